@@ -1,0 +1,13 @@
+// KestroAgent: loads the same packages and runs the task manager.
+#include "host/qxhost.h"
+#include "kestro/I_TAVREL.h"
+#include "kestro/ids.h"
+#include "platform/cmdline.h"
+
+int main(int argc, char** argv) {
+    kx::platform::SetCommandLine(argc, argv);
+    static const KXICONRES icon{"KESTROAGENT", "KestroAgent.png"};
+    return kx::host::RunHost(
+        kx::id::Tavrel,
+        [](I_QXUNKNOWN* mgr, HICON i) { static_cast<I_TAVREL*>(mgr)->Run(i); }, &icon, {});
+}

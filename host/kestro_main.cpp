@@ -1,0 +1,16 @@
+// Kestro: loads the packages of its folder and runs the capture application.
+#include "host/qxhost.h"
+#include "kestro/I_XEYE.h"
+#include "kestro/ids.h"
+#include "platform/cmdline.h"
+
+int main(int argc, char** argv) {
+    kx::platform::SetCommandLine(argc, argv);
+    static const KXICONRES icon{"MAINWINDOW", "Kestro.png"};
+    kx::host::LoaderOptions options;
+    options.initCom = true;
+    return kx::host::RunHost(
+        kx::id::XEye,
+        [](I_QXUNKNOWN* app, HICON i) { static_cast<I_XEYE*>(app)->RunWithIcon(i); }, &icon,
+        options);
+}

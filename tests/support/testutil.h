@@ -1,0 +1,40 @@
+// Small helpers for tests: temporary folders, running programs, reading files.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+// A fresh folder under the test program's temporary root, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // -1: did not exit normally
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with an argument vector (no shell), extra environment entries
+// "NAME=value", and a time limit in seconds.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env = {}, int timeoutSeconds = 60);
+
+std::string ReadFile(const std::string& path);
+std::vector<std::string> ReadLines(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+void CopyFile(const std::string& from, const std::string& to);
+bool CommandExists(const std::string& name);
+
+}  // namespace kx::test
