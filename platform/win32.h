@@ -1,0 +1,142 @@
+// Our stand-in for the Win32 calls Kestro makes: registry, INI profiles,
+// windows and messages (also across processes), named mutexes, modules, shell,
+// message boxes, clock and text conversion. One shared library per process.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestro/wintypes.h"
+
+namespace kx::win {
+
+// ---- errors -------------------------------------------------------------
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_ALREADY_EXISTS = 183;
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- registry (REGEDIT4 text files per hive under the user's config folder)
+using HKEY = uintptr_t;
+constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+LONG RegCreateKeyExA(HKEY parent, const char* subKey, HKEY* result, DWORD* disposition = nullptr);
+LONG RegOpenKeyExA(HKEY parent, const char* subKey, HKEY* result);
+// data may be null to ask for the size; *cbData in: buffer size, out: size needed.
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* cbData);
+LONG RegSetValueExA(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD cbData);
+LONG RegDeleteValueA(HKEY key, const char* name);
+LONG RegCloseKey(HKEY key);
+
+// ---- INI profile functions (Windows rules) -------------------------------
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                               char* out, DWORD size, const char* file);
+UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                           const char* file);
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* file);
+
+// ---- windows and messages --------------------------------------------------
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_COPYDATA = 0x004A;
+constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_USER = 0x0400;
+constexpr HWND HWND_BROADCAST = 0xFFFF;
+
+struct COPYDATASTRUCT {
+    uintptr_t dwData;
+    DWORD cbData;
+    void* lpData;
+};
+
+// A window procedure with the object it belongs to.
+using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// Enters a window in the table (seen by FindWindowA of every process of the
+// user, hidden ones too) and returns its handle.
+HWND CreateWindowHandle(const char* className, const char* title, WindowProc proc);
+void DestroyWindowHandle(HWND hwnd);
+void SetWindowTitle(HWND hwnd, const char* title);
+BOOL IsWindow(HWND hwnd);
+HWND FindWindowA(const char* className, const char* title);  // null: any
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// As SendMessageA, but gives up after timeoutMs (result 0, *ok false).
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                            bool* ok = nullptr);
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+UINT RegisterWindowMessageA(const char* name);
+
+// ---- named mutexes ----------------------------------------------------------
+HANDLE CreateMutexA(bool initialOwner, const char* name);  // GetLastError: ERROR_ALREADY_EXISTS
+HANDLE OpenMutexA(const char* name);                        // 0 when no such mutex exists
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL CloseHandle(HANDLE handle);
+
+// ---- modules ---------------------------------------------------------------
+HANDLE LoadLibraryA(const char* name);  // "x.DLL" maps to "x.so"
+void* GetProcAddress(HANDLE module, const char* name);
+BOOL FreeLibrary(HANDLE module);
+
+// ---- shell -----------------------------------------------------------------
+// Opens a URL, file or folder, or starts a program by full path; never
+// through a shell. Returns a value above 32 on success, as the original.
+intptr_t ShellExecuteA(HWND owner, const char* verb, const char* file, const char* params,
+                       const char* directory, int show);
+// Starts a program with an argument vector; false when it cannot be started.
+bool StartProgram(const std::string& path, const std::vector<std::string>& args);
+
+// ---- message boxes -----------------------------------------------------------
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TASKMODAL = 0x2000;
+constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+struct MessageBoxCall {
+    HWND owner;
+    std::string text;     // as given (code page 936)
+    std::string caption;  // as given (code page 936)
+    UINT flags;
+};
+using MessageBoxResponder = std::function<int(const MessageBoxCall&)>;
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT flags);
+// Process-wide; tests install one that records and answers. Empty: the real box.
+void SetMessageBoxResponder(MessageBoxResponder responder);
+
+// ---- clock, sleep, disk, volume ------------------------------------------
+DWORD GetTickCount();
+void Sleep(DWORD ms);                            // keeps serving messages on the UI thread
+void SetSleepHook(std::function<void(DWORD)> hook);  // tests run waits as 0
+BOOL GetDiskFreeSpaceExA(const char* path, uint64_t* freeToCaller, uint64_t* total,
+                         uint64_t* totalFree);
+UINT waveOutGetVolume(DWORD* volume);  // low word left, high word right
+UINT waveOutSetVolume(DWORD volume);
+
+// ---- text: the original's code page 936 <-> UTF-8 --------------------------
+std::string Cp936ToUtf8(std::string_view cp936);
+std::string Utf8ToCp936(std::string_view utf8);
+
+// ---- folders -----------------------------------------------------------------
+std::string ConfigFolder();   // $XDG_CONFIG_HOME/kestro (or ~/.config/kestro)
+std::string RuntimeFolder();  // $XDG_RUNTIME_DIR/kestro (user-private)
+
+}  // namespace kx::win
