@@ -193,7 +193,8 @@ TEST(SincScaler, EdgesClampToTheFirstAndLastPixels) {
 TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
     const int sizes[][4] = {{720, 576, 352, 288}, {1280, 720, 720, 576}, {1920, 1080, 960, 540},
                             {1920, 1080, 1280, 1000}, {720, 576, 720, 432}, {37, 21, 18, 10},
-                            {16, 8, 6, 4},           {8, 8, 2, 2},          {64, 64, 60, 30}};
+                            {16, 8, 6, 4},           {8, 8, 2, 2},          {64, 64, 60, 30},
+                            {352, 576, 720, 432}};  // enlarging across, reducing down
     for (auto [sw, sh, dw, dh] : sizes)
         for (int extra : {0, 3})
             for (int pattern : {0, 1}) {
