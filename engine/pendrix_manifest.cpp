@@ -1,6 +1,23 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
+#include "engine/converter/format_converter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
+
+// The records chain in the order they are defined here, which is the order
+// the host registers them. The package's records stand in this order:
+//   1 CMp2Encoder, 2 CAc3Encoder, 3 CProgramStreamMuxer, 4 CDvdIfoWriter,
+//   5 CEncodePipeline, 6 CFormatConverter, 7 CAviWriter, 8 CWmvWriter,
+//   9 CEncoderAvailability, 10 CSettingsStore, 11 CFilterSetup,
+//   12 CRealMediaWriter, 13 CSampleGrabber, 14 COutputSplitter,
+//   15 CMpegOutputJob.
+// Every record has the default priority. Records 1 to 5 go above the
+// converter's as they land, the others below it, each in its place.
+
+// 6: the format converter, shared; its init callback probes the processor.
+static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,
+                                                 &QxSharedFactory<kx::engine::CFormatConverter>,
+                                                 &kx::engine::FormatConverterInit,
+                                                 &kx::engine::FormatConverterExit);
 
 QX_DEFINE_CONNECT_DECORATED()

@@ -7,6 +7,7 @@ constexpr uint32_t MultiLang = 0x5794D7;           // CMultiLang
 constexpr uint32_t XCore = 0x50F5728;              // CXCore
 constexpr uint32_t VideoWindow = 0x553C234;        // CVideoWindow
 constexpr uint32_t EncodePipeline = 0x4FBC099;     // CEncodePipeline
+constexpr uint32_t FormatConverter = 0x4F62E8A;    // CFormatConverter
 constexpr uint32_t OutputSplitter = 0x55D5264;     // COutputSplitter
 constexpr uint32_t DvdIfoWriter = 0x376D18E;       // CDvdIfoWriter
 constexpr uint32_t SettingsStore = 0x2188ED;       // CSettingsStore
