@@ -1,0 +1,18 @@
+// CMp2Encoder: MPEG-1 Layer II through libavcodec; one object per query.
+#pragma once
+#include "audio_codec_context.h"
+#include "audio_encoder.h"
+
+namespace kx::engine {
+
+class CMp2Encoder : public QxPerQuery<I_AUDIOENCODER> {
+public:
+    bool Init() override;
+    int32_t Open(int32_t bitRate, int32_t sampleRate, int32_t channels) override;
+    int32_t Encode(const uint8_t* pcm, uint8_t* out) override;
+
+private:
+    AudioCodecContext codec_;
+};
+
+}  // namespace kx::engine
