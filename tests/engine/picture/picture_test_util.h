@@ -32,7 +32,9 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(data_, data_ + size_); }
-    void assign(const std::vector<uint8_t>& v) { std::memcpy(data_, v.data(), size_); }
+    void assign(const std::vector<uint8_t>& v) {
+        if (size_) std::memcpy(data_, v.data(), size_);
+    }
 
 private:
     size_t size_, mapped_;
