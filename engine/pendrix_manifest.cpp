@@ -1,6 +1,7 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
 
@@ -19,5 +20,9 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
                                                  &kx::engine::FormatConverterInit,
                                                  &kx::engine::FormatConverterExit);
+
+// 14: the output splitter, a new object per query.
+static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
+                                                &kx::engine::CreateOutputSplitter);
 
 QX_DEFINE_CONNECT_DECORATED()
