@@ -10,7 +10,10 @@ function(kx_add_package name)
     LIBRARY_OUTPUT_DIRECTORY ${KX_BIN_DIR}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN/lib" INSTALL_RPATH "$ORIGIN/lib")
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  # Only the connect function leaves the package, whatever templates the code instantiates.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/package.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/package.map)
   target_link_libraries(${name} PRIVATE kxglue ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY KX_PACKAGES ${name})
 endfunction()
