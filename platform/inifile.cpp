@@ -61,33 +61,29 @@ bool readProfile(const char* file, std::string& text) {
     return detail::ReadWholeFile(file, text);
 }
 
-// Copies a list of names, each ended by a zero, the list by one more.
+// Copies a list of names, each ended by a zero, the list by one more. When
+// they do not fit, the last one is cut, two zeros end it and the result is size - 2.
 DWORD copyList(const std::vector<std::string>& names, char* out, DWORD size) {
     if (!out || size == 0) return 0;
-    if (size < 2) {
-        out[0] = '\0';
-        return 0;
-    }
-    DWORD used = 0;
+    size_t left = size - 1;  // room before the list's final zero
+    char* p = out;
     for (const auto& n : names) {
-        if (used + n.size() + 1 > size - 1) {
-            // Cut as the original did: the part that fits, then two zeros; size - 2.
-            size_t fit = size - 1 - used;
-            if (fit > 0) {
-                std::memcpy(out + used, n.data(), std::min(fit, n.size()));
-                used += static_cast<DWORD>(std::min(fit, n.size()));
+        if (n.size() + 1 >= left) {
+            if (left > 0) {
+                std::memcpy(p, n.data(), std::min(n.size(), left - 1));
+                p += left - 1;
+                *p++ = '\0';
             }
-            used = std::min<DWORD>(used, size - 2);
-            out[used] = '\0';
-            out[size - 1] = '\0';
-            return size - 2;
+            *p = '\0';
+            return size >= 2 ? size - 2 : 0;
         }
-        std::memcpy(out + used, n.data(), n.size());
-        used += static_cast<DWORD>(n.size());
-        out[used++] = '\0';
+        std::memcpy(p, n.data(), n.size());
+        p += n.size();
+        *p++ = '\0';
+        left -= n.size() + 1;
     }
-    out[used] = '\0';
-    return used;
+    *p = '\0';
+    return static_cast<DWORD>(p - out);
 }
 
 DWORD copyValue(std::string_view value, char* out, DWORD size) {

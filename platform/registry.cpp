@@ -426,7 +426,26 @@ void updateAutostart(HKEY root, const std::string& valueName, const std::string*
         unlink(file.c_str());
         return;
     }
-    std::vector<std::string> args = detail::SplitCommandLine(*command);
+    std::vector<std::string> args;
+    std::string_view cmd = detail::Trim(*command);
+    if (!cmd.empty() && cmd.front() == '"') {
+        args = detail::SplitCommandLine(cmd);
+    } else if (!cmd.empty()) {
+        // Unquoted, as the Run key allows: the shortest prefix at a blank that
+        // names an existing file is the program; otherwise the whole text is.
+        args = {std::string(cmd)};
+        for (size_t sp = cmd.find(' '); sp != std::string_view::npos; sp = cmd.find(' ', sp + 1)) {
+            std::string head(cmd.substr(0, sp));
+            for (char& c : head)
+                if (c == '\\') c = '/';
+            struct stat st{};
+            if (stat(head.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                args = detail::SplitCommandLine(cmd.substr(sp + 1));
+                args.insert(args.begin(), std::string(cmd.substr(0, sp)));
+                break;
+            }
+        }
+    }
     if (args.empty()) {
         unlink(file.c_str());
         return;
