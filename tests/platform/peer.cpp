@@ -120,7 +120,9 @@ int mutexMode(char** argv) {
     say("created %d existed %d", h != 0, GetLastError() == static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "release") {
-            say("released %d closed %d", ReleaseMutex(h), CloseHandle(h));
+            BOOL released = ReleaseMutex(h);
+            BOOL closed = CloseHandle(h);
+            say("released %d closed %d", released, closed);
         }
     }
     return 0;
