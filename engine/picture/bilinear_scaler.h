@@ -1,5 +1,8 @@
 // Enlarging scaler for YV12 pictures: linear interpolation in 15-bit fixed
 // point, along the rows into a temporary picture, then down the columns.
+// Every output, the last column and row included, takes the pixel at its
+// position and the next one; on the last pixel (row) it takes that unchanged,
+// so equal sizes copy the picture and nothing past a row or frame is read.
 #pragma once
 #include <cstdint>
 #include <vector>

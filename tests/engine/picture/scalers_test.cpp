@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/cpu_level.h"
+#include "engine/picture/bilinear_scaler.h"
+#include "engine/picture/overlay.h"
+#include "engine/picture/sinc_scaler.h"
+#include "picture_test_util.h"
+
+namespace {
+using namespace kx::engine;
+using kx::test::GuardedBuffer;
+using kx::test::TestBytes;
+
+// A source frame with its own pitch, ending at an unreadable page.
+struct Source {
+    int w, h, pitch;
+    GuardedBuffer buf;
+    Source(int w_, int h_, int extra, uint32_t seed, int pattern = 0)
+        : w(w_), h(h_), pitch(w_ + extra), buf(PackedYv12Size(w_ + extra, h_)) {
+        buf.assign(TestBytes(buf.size(), seed, pattern));
+    }
+    Yv12ConstPlanes planes() const { return PackedYv12(buf.data(), pitch, h); }
+};
+
+struct Output {
+    int w, h;
+    std::vector<uint8_t> bytes;
+    Output(int w_, int h_) : w(w_), h(h_), bytes(PackedYv12Size(w_, h_), 0xCD) {}
+    Yv12Planes planes() { return PackedYv12(bytes.data(), w, h); }
+};
+
+// ------------------------------------------------------------------ bilinear
+
+TEST(BilinearScaler, StepsAndTables) {
+    EXPECT_EQ(BilinearScaler::Step(352, 720), 16019);
+    EXPECT_EQ(BilinearScaler::Step(240, 576), 13653);
+    EXPECT_EQ(BilinearScaler::Step(480, 576), 27306);
+    EXPECT_EQ(BilinearScaler::Step(720, 720), 32768);
+
+    BilinearScaler s;
+    ASSERT_TRUE(s.Init(352, 288, 720, 576, true));
+    const auto& rows = s.rowTables();
+    EXPECT_EQ(rows.positions[718], 351);
+    EXPECT_EQ(rows.positions[719], 351);
+    EXPECT_EQ(rows.moves[0], 0);
+    EXPECT_EQ(rows.weights[0], 0);
+    EXPECT_TRUE(s.usesFragments());
+
+    ASSERT_TRUE(s.Init(720, 480, 720, 576, true));
+    for (int i = 1; i < 720; ++i) ASSERT_EQ(s.rowTables().moves[i], 1);
+    for (int i = 0; i < 720; ++i) ASSERT_EQ(s.rowTables().weights[i], 0);
+    for (int g = 0; g < 180; ++g) ASSERT_EQ(s.rowTables().groupPatterns[g], 7);
+    EXPECT_EQ(s.columnTables().step, 27306);
+
+    EXPECT_TRUE(s.Init(176, 144, 704, 576, true));
+    EXPECT_FALSE(s.usesFragments()) << "four times the width takes the scalar rows";
+    EXPECT_TRUE(s.Init(352, 288, 720, 576, false));
+    EXPECT_FALSE(s.usesFragments());
+    EXPECT_FALSE(s.Init(720, 576, 352, 288, true)) << "reduction is not for this scaler";
+}
+
+TEST(BilinearScaler, GroupPatternsFollowTheMoves) {
+    BilinearScaler s;
+    ASSERT_TRUE(s.Init(352, 288, 720, 576, true));
+    const auto& t = s.rowTables();
+    for (size_t g = 0; g < t.groupPatterns.size(); ++g) {
+        const size_t c = 4 * g;
+        ASSERT_EQ(t.groupPatterns[g], 4 * t.moves[c + 1] + 2 * t.moves[c + 2] + t.moves[c + 3]) << g;
+        ASSERT_EQ(t.groupOffsets[g], t.positions[c]);
+    }
+}
+
+// The rule written out: position and weight of output i from i x step.
+std::vector<uint8_t> BilinearModel(const Yv12ConstPlanes& src, int sw, int sh, int dw, int dh) {
+    const int64_t rs = BilinearScaler::Step(sw, dw), cs = BilinearScaler::Step(sh, dh);
+    std::vector<uint8_t> out(PackedYv12Size(dw, dh));
+    auto plane = [&](const uint8_t* s, int pitch, int w, int h, uint8_t* o, int ow, int oh) {
+        std::vector<int> temp(static_cast<size_t>(h) * ow);
+        auto lerp = [](int a, int b, int wt) { return a + (((b - a) * wt) >> 15); };
+        for (int r = 0; r < h; ++r)
+            for (int i = 0; i < ow; ++i) {
+                const int p = static_cast<int>((i * rs) >> 15), wt = static_cast<int>((i * rs) & 32767);
+                const uint8_t* row = s + r * pitch;
+                temp[r * ow + i] = p + 1 >= w ? row[w - 1] : lerp(row[p], row[p + 1], wt);
+            }
+        for (int k = 0; k < oh; ++k) {
+            const int p = static_cast<int>((k * cs) >> 15), wt = static_cast<int>((k * cs) & 32767);
+            for (int i = 0; i < ow; ++i)
+                o[k * ow + i] = static_cast<uint8_t>(
+                    p + 1 >= h ? temp[(h - 1) * ow + i] : lerp(temp[p * ow + i], temp[(p + 1) * ow + i], wt));
+        }
+    };
+    auto o = PackedYv12(out.data(), dw, dh);
+    plane(src.y, src.yPitch, sw, sh, o.y, dw, dh);
+    plane(src.u, src.cPitch, sw / 2, sh / 2, o.u, dw / 2, dh / 2);
+    plane(src.v, src.cPitch, sw / 2, sh / 2, o.v, dw / 2, dh / 2);
+    return out;
+}
+
+TEST(BilinearScaler, EveryLevelMatchesTheRuleWithoutReadingPastTheSource) {
+    const int sizes[][4] = {{352, 288, 720, 576}, {352, 240, 720, 480}, {720, 480, 720, 576},
+                            {176, 144, 720, 576}, {64, 32, 64, 32},    {30, 10, 62, 26},
+                            {18, 6, 40, 8},       {16, 16, 32, 32},    {2, 2, 16, 4}};
+    for (auto [sw, sh, dw, dh] : sizes)
+        for (int extra : {0, 6, 13})
+            for (int pattern : {0, 1}) {
+                Source src(sw, sh, extra, sw * 7 + extra, pattern);
+                auto want = BilinearModel(src.planes(), sw, sh, dw, dh);
+                for (int level = 0; level <= 3; ++level) {
+                    ScopedCpuLevel forced(level);
+                    BilinearScaler s;
+                    ASSERT_TRUE(s.Init(sw, sh, dw, dh));
+                    EXPECT_EQ(s.usesFragments(), level >= 2 && dw < 4 * sw);
+                    Output out(dw, dh);
+                    s.Scale(src.planes(), out.planes());
+                    ASSERT_EQ(out.bytes, want) << sw << "x" << sh << "->" << dw << "x" << dh << " level " << level;
+                }
+            }
+}
+
+TEST(BilinearScaler, EqualSizesAreTheIdentity) {
+    Source src(48, 20, 0, 5);
+    for (bool fragments : {false, true}) {
+        BilinearScaler s;
+        ASSERT_TRUE(s.Init(48, 20, 48, 20, fragments));
+        Output out(48, 20);
+        s.Scale(src.planes(), out.planes());
+        ASSERT_EQ(out.bytes, src.buf.bytes());
+    }
+}
+
+// ------------------------------------------------------------------ sinc
+
+TEST(SincScaler, CoefficientsAndSteps) {
+    SincScaler::CoefficientTable c;
+    SincScaler::Coefficients(1.0, c);
+    EXPECT_EQ(c[0][0], 0);
+    EXPECT_EQ(c[0][1], 4096);
+    EXPECT_EQ(c[0][2], 0);
+    EXPECT_EQ(c[0][3], 0);
+    EXPECT_EQ(c[8][0], c[8][3]);
+    EXPECT_EQ(c[8][1], c[8][2]);
+    EXPECT_NEAR(c[8][0], -1024, 2);
+    EXPECT_NEAR(c[8][1], 3072, 2);
+    for (int p = 0; p < 16; ++p) EXPECT_NEAR(c[p][0] + c[p][1] + c[p][2] + c[p][3], 4096, 4) << p;
+
+    SincScaler::Coefficients(352.0 / 720.0, c);
+    EXPECT_NEAR(c[0][0], 1146, 2);
+    EXPECT_NEAR(c[0][1], 1762, 2);
+    EXPECT_NEAR(c[0][2], 1146, 2);
+    EXPECT_NEAR(c[0][3], 40, 2);
+    for (int j = 0; j < 4; ++j) EXPECT_GT(c[0][j], 0);
+
+    SincScaler s;
+    ASSERT_TRUE(s.Init(352, 288, 720, 576));
+    EXPECT_EQ(s.columnStep(), 134050);
+    EXPECT_EQ(s.rowStep(), (576 << 16) / 288);
+    EXPECT_EQ(s.firstInnerColumn(), 1);
+}
+
+TEST(SincScaler, RatioOneIsTheIdentity) {
+    Source src(64, 24, 5, 9);
+    SincScaler s;
+    ASSERT_TRUE(s.Init(64, 24, 64, 24));
+    for (StepPath path : {StepPath::Scalar, StepPath::Vector}) {
+        Output out(64, 24);
+        s.Scale(src.planes(), out.planes(), path);
+        auto sp = src.planes();
+        auto op = out.planes();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 64; ++x) ASSERT_EQ(op.y[y * 64 + x], sp.y[y * src.pitch + x]);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 32; ++x) {
+                ASSERT_EQ(op.u[y * 32 + x], sp.u[y * sp.cPitch + x]);
+                ASSERT_EQ(op.v[y * 32 + x], sp.v[y * sp.cPitch + x]);
+            }
+    }
+}
+
+TEST(SincScaler, EdgesClampToTheFirstAndLastPixels) {
+    // A flat picture stays flat (within the coefficient truncation) right to the edges.
+    Source src(100, 40, 0, 1, 2);
+    SincScaler s;
+    ASSERT_TRUE(s.Init(48, 16, 100, 40));
+    Output out(48, 16);
+    s.Scale(src.planes(), out.planes());
+    for (uint8_t b : out.bytes) ASSERT_GE(b, 250);
+}
+
+TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
+    const int sizes[][4] = {{720, 576, 352, 288}, {1280, 720, 720, 576}, {1920, 1080, 960, 540},
+                            {1920, 1080, 1280, 1000}, {720, 576, 720, 432}, {37, 21, 18, 10},
+                            {16, 8, 6, 4},           {8, 8, 2, 2},          {64, 64, 60, 30},
+                            {352, 576, 720, 432}};  // enlarging across, reducing down
+    for (auto [sw, sh, dw, dh] : sizes)
+        for (int extra : {0, 3})
+            for (int pattern : {0, 1}) {
+                Source src(sw, sh, extra, sw + dw + extra, pattern);
+                SincScaler s;
+                ASSERT_TRUE(s.Init(dw, dh, sw, sh));
+                Output a(dw, dh);
+                s.Scale(src.planes(), a.planes(), StepPath::Scalar);
+                for (int level = 0; level <= 3; ++level) {
+                    ScopedCpuLevel forced(level);
+                    Output b(dw, dh);
+                    s.Scale(src.planes(), b.planes());
+                    ASSERT_EQ(a.bytes, b.bytes) << sw << "x" << sh << "->" << dw << "x" << dh;
+                }
+            }
+}
+
+// ------------------------------------------------------------------ overlay
+
+std::vector<uint8_t> Bitmap(int w, int h, uint8_t b, uint8_t g, uint8_t r, int bits = 24, int compression = 0) {
+    const int rowBytes = (3 * w + 3) & ~3;
+    std::vector<uint8_t> v(40 + static_cast<size_t>(rowBytes) * std::max(h, 0), 0);
+    auto put32 = [&](int at, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, static_cast<uint32_t>(w));
+    put32(8, static_cast<uint32_t>(h));
+    v[12] = 1;
+    v[14] = static_cast<uint8_t>(bits);
+    put32(16, static_cast<uint32_t>(compression));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &v[40 + static_cast<size_t>(y) * rowBytes + 3 * x];
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    return v;
+}
+
+TEST(Overlay, HeaderChecks) {
+    OverlayImage o;
+    auto good = Bitmap(5, 3, 0, 0, 0);
+    EXPECT_TRUE(o.SetOverlay(good.data(), good.size()));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } bad[] = {
+        {"32 bits", Bitmap(5, 3, 0, 0, 0, 32)},
+        {"compressed", Bitmap(5, 3, 0, 0, 0, 24, 1)},
+        {"zero width", Bitmap(0, 3, 0, 0, 0)},
+        {"negative height", Bitmap(5, -3, 0, 0, 0)},
+        {"huge width", Bitmap(5000, 1, 0, 0, 0)},
+        {"short pixels", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+    };
+    for (auto& c : bad) {
+        EXPECT_FALSE(o.SetOverlay(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_FALSE(o.hasImage()) << c.what;
+    }
+    auto header = good;
+    header[0] = 39;
+    EXPECT_FALSE(o.SetOverlay(header.data(), header.size()));
+    header[0] = 200;  // header longer than the data
+    EXPECT_FALSE(o.SetOverlay(header.data(), header.size()));
+    EXPECT_FALSE(o.SetOverlay(nullptr, 0));
+}
+
+TEST(Overlay, OddImageCentredAndOredOnEveryPath) {
+    OverlayImage o;
+    auto white = Bitmap(21, 5, 255, 255, 255);  // odd sizes: every pixel converted
+    ASSERT_TRUE(o.SetOverlay(white.data(), white.size()));
+    ASSERT_EQ(o.width(), 21);
+    for (int i = 0; i < 21 * 5; ++i) ASSERT_EQ(o.luma()[i], 235) << i;
+    for (StepPath path : {StepPath::Scalar, StepPath::Vector}) {
+        std::vector<uint8_t> y(48 * 12, 0x02);
+        o.Apply(y.data(), 48, 48, 12, path);
+        for (int r = 0; r < 12; ++r)
+            for (int x = 0; x < 48; ++x) {
+                const bool inside = r >= 3 && r < 8 && x >= 13 && x < 34;
+                ASSERT_EQ(y[r * 48 + x], inside ? (235 | 2) : 2) << r << "," << x;
+            }
+    }
+}
+
+TEST(Overlay, LargerImageIsCutAndNoImageChangesNothing) {
+    OverlayImage o;
+    std::vector<uint8_t> y(16 * 4, 0);
+    o.Apply(y.data(), 16, 16, 4);
+    EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](uint8_t b) { return b == 0; }));
+    auto big = Bitmap(40, 9, 0, 0, 0);  // black: luma 16
+    ASSERT_TRUE(o.SetOverlay(big.data(), big.size()));
+    o.Apply(y.data(), 16, 16, 4);
+    EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](uint8_t b) { return b == 16; }));
+}
+
+}  // namespace
