@@ -2,6 +2,7 @@
 // conversion to 16 bits, channel mix to stereo and the rate change.
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,7 +51,7 @@ private:
     // job runs, so steady chunk sizes allocate nothing.
     template <class T>
     static T* Room(std::vector<T>& buffer, size_t count) {
-        if (buffer.size() < count) buffer.resize(count);
+        if (buffer.size() < count) buffer.resize(count + count / 2);
         return buffer.data();
     }
 

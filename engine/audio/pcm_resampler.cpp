@@ -117,8 +117,10 @@ int32_t PcmResampler::Resample(int16_t* out, const void* in, int32_t frames) {
     size_t need = static_cast<size_t>(frames);
     size_t needOut = static_cast<size_t>(MaxOutputFrames(frames));
     for (int32_t ch = 0; ch < channels; ++ch) {
-        if (in_[ch].size() < need) in_[ch].resize(need);
-        if (out_[ch].size() < needOut) out_[ch].resize(needOut);
+        // Half again as much as asked, so that chunks of slowly varying size
+        // settle on one allocation.
+        if (in_[ch].size() < need) in_[ch].resize(need + need / 2);
+        if (out_[ch].size() < needOut) out_[ch].resize(needOut + needOut / 2);
         int16_t* dst = in_[ch].data();
         size_t stride = static_cast<size_t>(inputChannels) * sizeof(int16_t);
         const uint8_t* p = bytes + ch * sizeof(int16_t);
