@@ -573,7 +573,14 @@ bool CaptureEngine::BuildGraph() {
         }
     }
     renderer_->SetVideoSize(mode.width, mode.height);
-    overlayRate_ = mode.FrameRate();
+    {
+        std::lock_guard o(overlayLock_);
+        overlayKind_ = videoDevices_[videoIndex_].kind;
+        tunerLabel_ = tuner_.Label();
+        overlayRate_ = mode.FrameRate();
+        overlayWidth_ = mode.width;
+        overlayHeight_ = mode.height;
+    }
 
     // READY opens the devices: a device that cannot be opened fails here.
     if (gst_element_set_state(graph_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
@@ -844,22 +851,29 @@ GstPadProbeReturn CaptureEngine::OnDrawProbe(GstPad*, GstPadProbeInfo* info, gpo
 }
 
 void CaptureEngine::DrawOverlay(GstBuffer* buffer) {
-    const VideoMode m = mode_;
+    Virtual kind;
+    std::string title, clock;
+    int32_t rate, width, height;
+    {
+        std::lock_guard o(overlayLock_);
+        kind = overlayKind_;
+        title = tunerLabel_;
+        rate = overlayRate_;
+        width = overlayWidth_;
+        height = overlayHeight_;
+    }
     GstVideoInfo info;
-    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, m.width, m.height)) return;
+    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height)) return;
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return;
     auto* y = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const int32_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const int32_t scale = std::max(1, m.height / 120);
+    const int32_t scale = std::max(1, height / 120);
     const int64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 100) : 0;
     const int32_t line = 10 * scale;
-    const Device& d = videoDevices_[videoIndex_];
-    std::string title, clock;
-    switch (d.kind) {
+    switch (kind) {
     case Virtual::Tuner:
-        title = tuner_.Label();
-        clock = TimeCode(pts, overlayRate_);
+        clock = TimeCode(pts, rate);
         break;
     case Virtual::Dv: {
         static const char* const modes[] = {"", "PLAY", "", "STOP", "FF", "REW"};
@@ -870,11 +884,11 @@ void CaptureEngine::DrawOverlay(GstBuffer* buffer) {
     }
     default:
         title = "KESTRO CAM";
-        clock = TimeCode(pts, overlayRate_);
+        clock = TimeCode(pts, rate);
         break;
     }
-    DrawLabel(y, stride, m.width, m.height, 2 * scale, 2 * scale, title, scale);
-    DrawLabel(y, stride, m.width, m.height, 2 * scale, 2 * scale + line, clock, scale);
+    DrawLabel(y, stride, width, height, 2 * scale, 2 * scale, title, scale);
+    DrawLabel(y, stride, width, height, 2 * scale, 2 * scale + line, clock, scale);
     gst_video_frame_unmap(&frame);
 }
 
@@ -925,6 +939,10 @@ int32_t CaptureEngine::GetInput() {
 }
 
 void CaptureEngine::ApplyTunerPicture() {
+    {
+        std::lock_guard o(overlayLock_);
+        tunerLabel_ = tuner_.Label();
+    }
     if (virtualSource_ && videoIndex_ >= 0 && videoDevices_[videoIndex_].kind == Virtual::Tuner)
         g_object_set(virtualSource_, "pattern", tuner_.Pattern(), nullptr);
 }

@@ -176,7 +176,12 @@ private:
     std::mutex snapshotLock_;
     std::vector<uint8_t> lastPicture_;  // BGRx of the last preview picture
     int32_t lastWidth_ = 0, lastHeight_ = 0, lastStride_ = 0;
-    std::atomic<int32_t> overlayRate_{25000};
+    // What the drawing probe reads on the streaming thread; a leaf lock.
+    std::mutex overlayLock_;
+    Virtual overlayKind_ = Virtual::Camera;
+    std::string tunerLabel_;
+    int32_t overlayRate_ = 25000;
+    int32_t overlayWidth_ = 0, overlayHeight_ = 0;
 };
 
 I_QXUNKNOWN* CreateCaptureEngine();
