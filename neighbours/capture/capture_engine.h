@@ -136,6 +136,7 @@ private:
     GstElement* MakeVideoSource(const VideoMode& mode);
     GstElement* MakeAudioSource();
     void ApplyTunerPicture();
+    bool ApplyVideoMode(int32_t index);
     void TearDownGraph();
     bool WaitForState(GstState state);
     int64_t RunningTimeNs();
@@ -159,6 +160,9 @@ private:
     GstElement* graph_ = nullptr;
     GstElement* virtualSource_ = nullptr;  // videotestsrc of a virtual device
     GstElement* drawPoint_ = nullptr;
+    GstElement* toneSource_ = nullptr;     // audiotestsrc of the virtual tone
+    int32_t cameraPattern_ = 18;           // the virtual camera's picture: a moving ball
+    double toneFrequency_ = 440.0;
     VideoMode mode_{};
     FrameLayout layout_{};
     bool haveAudio_ = false;

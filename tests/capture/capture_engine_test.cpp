@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "capture_host.h"
 #include "fake_pipeline.h"
 #include "host/qxhost.h"
 #include "kestro/I_SAMPLEGRABBER.h"
@@ -21,25 +22,10 @@ namespace {
 using kx::test::FakePipeline;
 using namespace std::chrono_literals;
 
-// The program's folder for these tests: the two packages and lib/ only.
-void LoadOnce() {
-    static bool loaded = [] {
-        setenv(kx::capture::kVirtualOnlyVariable, "1", 1);
-        // One plug-in registry for every test process.
-        setenv("GST_REGISTRY", KX_BUILD_DIR "/tests/capture-gst-registry.bin", 0);
-        static kx::test::TempDir folder;
-        for (const char* name : {"Pendrix.so", "KxCaptureEngine.so", "lib"})
-            std::filesystem::create_symlink(std::string(KX_BIN_DIR) + "/" + name, folder / name);
-        kx::host::SetHostFolderForTesting(folder.path());
-        return kx::host::LoadPackages();
-    }();
-    ASSERT_TRUE(loaded);
-}
-
 class CaptureEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LoadOnce();
+        ASSERT_TRUE(kx::test::LoadCapturePackages());
         engine.reset(QxCreate<I_XCAPTURE>(kx::id::CaptureEngine));
         ASSERT_TRUE(engine);
         const int32_t n = engine->GetVideoDeviceCount();
