@@ -2,7 +2,10 @@
 // that keep the streams together, format changes and the frame-rate estimate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/grabber/grabber_clock.h"
@@ -31,11 +34,21 @@ struct Delivered {
     int32_t bytes;
 };
 std::vector<Delivered> g_delivered;
+std::mutex g_deliveredLock;
 int g_formats = 0;
 int g_ends = 0;
+// Video frames delivered more than 2 s ahead of the sound delivered so far.
+std::atomic<int> g_videoAhead{0};
 
-void OnVideo(const uint8_t*, int64_t t) { g_delivered.push_back({true, t, 0}); }
-void OnAudio(const uint8_t*, int32_t bytes, int64_t t) { g_delivered.push_back({false, t, bytes}); }
+void OnVideo(const uint8_t*, int64_t t) {
+    if (t > GetGrabberMarks().audioTime + 20'000'000) ++g_videoAhead;
+    std::lock_guard lock(g_deliveredLock);
+    g_delivered.push_back({true, t, 0});
+}
+void OnAudio(const uint8_t*, int32_t bytes, int64_t t) {
+    std::lock_guard lock(g_deliveredLock);
+    g_delivered.push_back({false, t, bytes});
+}
 void OnEnd() { ++g_ends; }
 void OnFormat() { ++g_formats; }
 
@@ -289,6 +302,36 @@ TEST_F(Grabber, DisablingReleasesAWaitingFrameWithoutDeliveringIt) {
     PutVideo(3 * 10'000'000LL);
     EXPECT_EQ(clock.sleeps, 10);
     EXPECT_EQ(g_delivered.size(), before);
+}
+
+// Both streams on their own threads and the steady clock: the video, fed
+// as fast as it comes, is held back until the slower sound is within 2 s.
+TEST_F(Grabber, TwoStreamsOnTheirOwnThreadsStayTogether) {
+    SetGrabberClock(nullptr);
+    Connect();
+    g_videoAhead = 0;
+    std::thread video([&] {
+        for (int i = 0; i < 100; ++i) PutVideo(i * 400'000LL);
+    });
+    std::thread sound([&] {
+        for (int i = 0; i < 100; ++i) {
+            PutSound(i * 400'000LL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    video.join();
+    sound.join();
+    EXPECT_EQ(g_videoAhead, 0);
+    int64_t lastVideo = -1, lastSound = -1;
+    int videos = 0, sounds = 0;
+    for (const Delivered& d : g_delivered) {
+        int64_t& last = d.video ? lastVideo : lastSound;
+        EXPECT_GT(d.time, last);
+        last = d.time;
+        ++(d.video ? videos : sounds);
+    }
+    EXPECT_EQ(videos, 100);
+    EXPECT_EQ(sounds, 100);
 }
 
 TEST_F(Grabber, EndOfStreamCallsBackAndEndsTheWaits) {
