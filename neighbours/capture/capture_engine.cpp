@@ -554,24 +554,26 @@ bool CaptureEngine::BuildGraph() {
     // The grabber's filter, its pins connected with the formats the graph delivers.
     if (!grabber_) grabber_ = QxCreate<I_SAMPLEGRABBER>(kx::id::SampleGrabber);
     if (grabber_) {
-        filter_ = grabber_->CreateFilter(OnGrabbedVideo, OnGrabbedAudio, OnGrabberEnd, OnGrabberFormat, false);
-        if (filter_) {
-            filter_->AddRef();
+        I_GRABBERFILTER* filter =
+            grabber_->CreateFilter(OnGrabbedVideo, OnGrabbedAudio, OnGrabberEnd, OnGrabberFormat, false);
+        if (filter) {
+            filter->AddRef();
             GrabberMediaType vt;
             vt.subtype = GrabberSubtypeOf(mode.format);
             vt.width = mode.width;
             vt.height = mode.height;
             vt.stride = layout_.stride;
             vt.frameRate = mode.FrameRate();
-            filter_->GetPin(0)->Connect(vt);
+            filter->GetPin(0)->Connect(vt);
             if (haveAudio_) {
                 GrabberMediaType at;
                 at.subtype = GrabberSubtype::PCM;
                 at.sampleRate = kSampleRate;
                 at.channels = kChannels;
                 at.bitsPerSample = kBits;
-                filter_->GetPin(1)->Connect(at);
+                filter->GetPin(1)->Connect(at);
             }
+            filter_ = filter;
         }
     }
     renderer_->SetVideoSize(mode.width, mode.height);
@@ -602,11 +604,10 @@ void CaptureEngine::TearDownGraph() {
     if (drawPoint_) gst_object_unref(drawPoint_);
     if (toneSource_) gst_object_unref(toneSource_);
     virtualSource_ = drawPoint_ = toneSource_ = nullptr;
-    if (filter_) {
-        filter_->GetPin(0)->Disconnect();
-        filter_->GetPin(1)->Disconnect();
-        filter_->Release();
-        filter_ = nullptr;
+    if (I_GRABBERFILTER* filter = filter_.exchange(nullptr)) {
+        filter->GetPin(0)->Disconnect();
+        filter->GetPin(1)->Disconnect();
+        filter->Release();
     }
     if (videoCaps_) gst_caps_unref(videoCaps_);
     videoCaps_ = nullptr;

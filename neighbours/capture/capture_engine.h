@@ -169,7 +169,7 @@ private:
     bool previewing_ = false;
 
     I_SAMPLEGRABBER* grabber_ = nullptr;
-    I_GRABBERFILTER* filter_ = nullptr;
+    std::atomic<I_GRABBERFILTER*> filter_{nullptr};  // read by the streaming threads
     std::atomic<bool> capturing_{false};
     std::atomic<int64_t> captureBaseNs_{0};
     std::vector<uint8_t> videoBuffer_;  // capture thread only
