@@ -61,6 +61,17 @@ void OnGrabbedAudio(const uint8_t* data, int32_t bytes, int64_t time) {
     }
 }
 
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::fprintf(stderr, "capture engine: %s\n", error ? error->message : "device error");
+        if (error) g_error_free(error);
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
 void OnGrabberEnd() {}
 void OnGrabberFormat() {}
 
@@ -536,6 +547,13 @@ bool CaptureEngine::BuildGraph() {
     if (!link(MakeVideoSource(mode), "vin") || (haveAudio_ && !link(MakeAudioSource(), "ain"))) {
         TearDownGraph();
         return false;
+    }
+
+    // Errors of the devices (a camera unplugged, a format it refuses) are
+    // told on stderr; there is no message loop to carry them.
+    if (GstBus* bus = gst_element_get_bus(graph_)) {
+        gst_bus_set_sync_handler(bus, &OnBusMessage, nullptr, nullptr);
+        gst_object_unref(bus);
     }
 
     GstAppSinkCallbacks video{};
