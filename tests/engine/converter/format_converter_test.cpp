@@ -371,6 +371,10 @@ std::vector<Scenario> Scenarios() {
         {"webcam letterbox", Format(P::RGB24, 640, 480, 720, 576, 75), true},
         {"RGB32 turned enlarge", with(Format(P::RGB32, 320, 240, 720, 480, 100, 1312), [](auto& f) { f.overTurn = 1; }), false},
         {"VCD", Format(P::YV12, 720, 576, 352, 288), false},
+        {"tiny crop enlarged", with(Format(P::YV12, 720, 576, 352, 288), [](auto& f) { f.clipLeft = 100; f.clipTop = 50; f.clipRight = 102; f.clipBottom = 52; }), false},
+        {"tiny source", Format(P::YV12, 2, 2, 16, 4), false},
+        {"tiny RGB turned", with(Format(P::RGB24, 2, 2, 16, 4), [](auto& f) { f.overTurn = 1; f.blur = 1; }), false},
+        {"wide shrink", Format(P::YUY2, 1920, 1080, 720, 576, 100), false},
     };
 }
 
