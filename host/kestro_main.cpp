@@ -3,9 +3,23 @@
 #include "kestro/I_XEYE.h"
 #include "kestro/ids.h"
 #include "platform/cmdline.h"
+#include "platform/win32.h"
+
+#include <cstdio>
+
+namespace {
+// A failure that ends the host: on stderr always, and in a box when one can be shown.
+void ReportFatal(const char* text) {
+    std::fprintf(stderr, "Kestro: %s\n", text);
+    if (kx::win::MessageBoxAvailable())
+        kx::win::MessageBoxA(0, text, "Kestro", kx::win::MB_OK | kx::win::MB_ICONERROR | kx::win::MB_TASKMODAL);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     kx::platform::SetCommandLine(argc, argv);
+    kx::host::SetDebugSink({kx::win::FindDebugViewer, kx::win::SendDebugText});
+    kx::host::SetFatalReporter(ReportFatal);
     static const KXICONRES icon{"MAINWINDOW", "Kestro.png"};
     kx::host::LoaderOptions options;
     options.initCom = true;
