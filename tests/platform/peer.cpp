@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,11 +60,12 @@ HWND waitForWindow(const char* title, int ms) {
 }
 
 // window <class> <title> <reply> [registered message name]
+// With KX_PEER_EARLY set, the window is made before the application exists.
 int windowMode(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    quitOnStdinEnd(app);
     LRESULT reply = std::atol(argv[4]);
     UINT registered = argc > 5 ? RegisterWindowMessageA(argv[5]) : 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (!std::getenv("KX_PEER_EARLY")) app = std::make_unique<QCoreApplication>(argc, argv);
     HWND hwnd = CreateWindowHandle(argv[2], argv[3], [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         if (msg == WM_COPYDATA) {
             auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
@@ -85,6 +87,11 @@ int windowMode(int argc, char** argv) {
         }
         return 0;
     });
+    if (!app) {
+        PostMessageA(hwnd, WM_USER + 1, 1, 2);  // waits for the application's loop
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    quitOnStdinEnd(*app);
     say("ready %x %x", hwnd, registered);
     return RunMessageLoop();
 }

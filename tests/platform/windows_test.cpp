@@ -80,6 +80,18 @@ TEST(WindowsAcrossProcesses, FoundByTitleTakesCopiedDataAndAnswers) {
     EXPECT_EQ(FindWindowA(nullptr, "Peer Window A"), 0u);
 }
 
+TEST(WindowsAcrossProcesses, WindowMadeBeforeTheApplicationIsServedByItsLoop) {
+    setenv("KX_PEER_EARLY", "1", 1);
+    Child peer({PeerProgram(), "window", "KxEarly", "Early", "77"});
+    unsetenv("KX_PEER_EARLY");
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    EXPECT_EQ(peer.ReadLine().value_or("<nothing>"), "posted w=1 l=2");  // held until the loop ran
+    char data[] = "abc";
+    COPYDATASTRUCT cds{1, 3, data};
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 77);
+}
+
 TEST(WindowsAcrossProcesses, RegisteredBroadcastReachesTwoProcesses) {
     Child a({PeerProgram(), "window", "KxBroadcast", "Broadcast A", "0", "KxTest Ping"});
     Child b({PeerProgram(), "window", "KxBroadcast", "Broadcast B", "0", "kxtest ping"});
