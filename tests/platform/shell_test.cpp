@@ -167,4 +167,15 @@ TEST(Clock, SleepHookAndTicks) {
     EXPECT_FALSE(GetDiskFreeSpaceExA("/no/such/folder", &freeBytes, nullptr, nullptr));
 }
 
+TEST(Volume, KeptValueWithoutAMixer) {
+    setenv("KX_MIXER", "none", 1);  // never the machine's real volume in a test
+    DWORD v = 0;
+    EXPECT_EQ(waveOutGetVolume(&v), 0u);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(waveOutSetVolume(0x12344321u), 0u);
+    EXPECT_EQ(waveOutGetVolume(&v), 0u);
+    EXPECT_EQ(v, 0x12344321u);
+    EXPECT_NE(waveOutGetVolume(nullptr), 0u);
+}
+
 }  // namespace
