@@ -77,6 +77,10 @@ int windowMode(int argc, char** argv) {
             say("registered w=%lu l=%ld", static_cast<unsigned long>(w), static_cast<long>(l));
             return 7;
         }
+        if (msg == WM_USER + 2) {  // a handler that takes w ms
+            std::this_thread::sleep_for(std::chrono::milliseconds(w));
+            return 2;
+        }
         if (msg == WM_USER + 1) {
             say("posted w=%lu l=%ld", static_cast<unsigned long>(w), static_cast<long>(l));
             return 0;

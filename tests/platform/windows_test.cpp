@@ -209,6 +209,30 @@ TEST(WindowsInProcess, SendIsDirectPostWaitsForTheLoop) {
     EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 1, 0));
 }
 
+TEST(WindowsInProcess, WorkerSendIsServedWhileTheUiThreadWaitsForAnotherProcess) {
+    App();
+    Child peer({PeerProgram(), "window", "KxSlow", "Slow", "0"});
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    HWND local = CreateWindowHandle("KxLocal2", "Local2", [](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+        return static_cast<LRESULT>(w + 1);
+    });
+    std::atomic<bool> workerDone{false};
+    LRESULT workerResult = 0;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        workerResult = SendMessageA(local, WM_USER, 41, 0);
+        workerDone = true;
+    });
+    // The peer's handler takes 600 ms; the worker's send is served inside this wait.
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_USER + 2, 600, 0), 2);
+    bool doneDuringWait = workerDone;
+    worker.join();
+    EXPECT_TRUE(doneDuringWait);
+    EXPECT_EQ(workerResult, 42);
+    DestroyWindowHandle(local);
+}
+
 TEST(WindowsInProcess, TitleChangesAreSeenByOtherProcessesAndIdsAgree) {
     App();
     HWND hwnd = CreateWindowHandle("KxRetitled", "Before", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
