@@ -233,6 +233,23 @@ TEST(WindowsInProcess, WorkerSendIsServedWhileTheUiThreadWaitsForAnotherProcess)
     DestroyWindowHandle(local);
 }
 
+TEST(WindowsInProcess, SleepOnTheUiThreadKeepsServingOtherProcesses) {
+    App();
+    HWND mine = CreateWindowHandle("KxSleeper", "Sleeper", [](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        return msg == WM_USER + 5 ? static_cast<LRESULT>(w * 2) : 0;
+    });
+    kx::test::TempDir dir;
+    std::string go = dir / "go";
+    Child peer({PeerProgram(), "mutual", "Sleeper's peer", "Sleeper", go});
+    ASSERT_TRUE(peer.ReadUntil("ready"));
+    kx::test::WriteFile(go, "");
+    Sleep(700);  // the peer's send arrives during this wait
+    auto line = peer.ReadUntil("result", 100);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("result 42 ok 1 ", 0), 0u) << *line;
+    DestroyWindowHandle(mine);
+}
+
 TEST(WindowsInProcess, TitleChangesAreSeenByOtherProcessesAndIdsAgree) {
     App();
     HWND hwnd = CreateWindowHandle("KxRetitled", "Before", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
