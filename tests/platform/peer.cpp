@@ -216,9 +216,13 @@ int main(int argc, char** argv) {
     // Started under another name by the shell tests: record the arguments.
     const char* recordTo = std::getenv("KX_RECORD_ARGS");
     if (recordTo && *recordTo) {
-        std::ofstream out(recordTo, std::ios::trunc);
-        for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
-        return 0;
+        // Written aside and renamed, so the test never reads half a record.
+        std::string part = std::string(recordTo) + ".part";
+        {
+            std::ofstream out(part, std::ios::trunc);
+            for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+        }
+        return std::rename(part.c_str(), recordTo) == 0 ? 0 : 1;
     }
     if (mode == "window" && argc >= 5) return windowMode(argc, argv);
     if (mode == "mutual" && argc >= 5) return mutualMode(argc, argv);

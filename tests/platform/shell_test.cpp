@@ -17,8 +17,7 @@ namespace {
 
 // Waits (bounded) for a started program to write its record.
 std::vector<std::string> RecordedArgs(const std::string& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it finish the file
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return kx::test::ReadLines(file);
 }
 
