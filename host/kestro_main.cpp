@@ -5,15 +5,8 @@
 #include "platform/cmdline.h"
 #include "platform/win32.h"
 
-#include <cstdio>
-
 namespace {
-// A failure that ends the host: on stderr always, and in a box when one can be shown.
-void ReportFatal(const char* text) {
-    std::fprintf(stderr, "Kestro: %s\n", text);
-    if (kx::win::MessageBoxAvailable())
-        kx::win::MessageBoxA(0, text, "Kestro", kx::win::MB_OK | kx::win::MB_ICONERROR | kx::win::MB_TASKMODAL);
-}
+void ReportFatal(const char* text) { kx::win::ShowFatalError("Kestro", text); }
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -138,6 +138,22 @@ TEST(MessageBoxes, ResponderRecordsAndAnswers) {
     EXPECT_EQ(MessageBoxA(0, "Note", "I", MB_OK), IDOK);
 }
 
+TEST(MessageBoxes, FatalErrorGoesToStderrAndToABox) {
+    std::vector<MessageBoxCall> calls;
+    SetMessageBoxResponder([&](const MessageBoxCall& c) {
+        calls.push_back(c);
+        return IDOK;
+    });
+    testing::internal::CaptureStderr();
+    ShowFatalError("Kestro", "the engine failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestro: the engine failed\n");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "the engine failed");
+    EXPECT_EQ(calls[0].caption, "Kestro");
+    EXPECT_EQ(calls[0].flags, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    SetMessageBoxResponder(nullptr);
+}
+
 TEST(Text, Cp936AndUtf8) {
     EXPECT_EQ(Cp936ToUtf8("\xD6\xD0\xCE\xC4 ok"), "\xE4\xB8\xAD\xE6\x96\x87 ok");  // "中文 ok"
     EXPECT_EQ(Utf8ToCp936("\xE4\xB8\xAD\xE6\x96\x87 ok"), "\xD6\xD0\xCE\xC4 ok");
