@@ -56,9 +56,20 @@ std::string_view unquote(std::string_view v) {
     return v;
 }
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Drops a UTF-8 byte order mark (an editor may add one); true when there was one.
+bool dropBom(std::string& text) {
+    if (text.compare(0, kBom.size(), kBom) != 0) return false;
+    text.erase(0, kBom.size());
+    return true;
+}
+
 bool readProfile(const char* file, std::string& text) {
     if (!file || !*file) return false;  // no file: nothing to read
-    return detail::ReadWholeFile(file, text);
+    if (!detail::ReadWholeFile(file, text)) return false;
+    dropBom(text);
+    return true;
 }
 
 // Copies a list of names, each ended by a zero, the list by one more. When
@@ -204,7 +215,9 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    std::vector<std::string> lines = splitLines(f.content());
+    std::string body = f.content();
+    bool bom = dropBom(body);
+    std::vector<std::string> lines = splitLines(body);
     std::string_view wantSection = Trim(section);
     std::string_view wantKey = key ? Trim(key) : std::string_view();
 
@@ -253,7 +266,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         }
     }
     if (!changed && f.existed()) return 1;
-    std::string text;
+    std::string text = bom ? std::string(kBom) : std::string();  // kept as found
     for (const auto& line : lines) text += line + "\r\n";
     if (!f.Replace(text)) {
         SetLastError(ERROR_ACCESS_DENIED);

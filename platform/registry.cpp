@@ -254,32 +254,26 @@ Hive parse(HKEY root, const std::string& text) {
 // ---- hives in memory ------------------------------------------------------------------
 
 struct Cached {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
+    std::string text;
     Hive hive;
+    bool valid = false;
 };
 std::mutex g_mu;
 std::map<HKEY, Cached> g_cache;
 
-// The hive as the file holds it now; parsed again only when the file changed.
+// The hive as the file holds it now. The file is read every time (file
+// stamps can repeat within a clock tick); it is parsed again only when its
+// text changed.
 Hive readHive(HKEY root) {
-    std::string path = hivePath(root);
-    struct stat st{};
+    std::string text;
+    if (!detail::ReadWholeFile(hivePath(root), text)) return Hive{};
     std::lock_guard lock(g_mu);
     Cached& c = g_cache[root];
-    if (stat(path.c_str(), &st) != 0) return Hive{};
-    if (c.size == st.st_size && c.ino == st.st_ino && c.dev == st.st_dev &&
-        c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return c.hive;
-    std::string text;
-    if (!detail::ReadWholeFile(path, text)) return Hive{};
-    c.hive = parse(root, text);
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
+    if (!c.valid || c.text != text) {
+        c.hive = parse(root, text);
+        c.text = std::move(text);
+        c.valid = true;
+    }
     return c.hive;
 }
 

@@ -145,6 +145,9 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT flags);
 void SetMessageBoxResponder(MessageBoxResponder responder);
 // True when a box can be shown: a responder is installed or a QApplication runs.
 bool MessageBoxAvailable();
+// A failure that ends a program: "caption: text" on stderr always, and an error
+// box when one can be shown (the hosts' fatal reporter).
+void ShowFatalError(const char* caption, const char* text);
 
 // ---- clock, sleep, disk, volume ------------------------------------------
 DWORD GetTickCount();

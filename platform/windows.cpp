@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,6 +83,30 @@ std::mutex g_presenceMu;  // starting the listener and publishing the table
 std::atomic<int> g_listenFd{-1};
 int g_lockFd = -1;
 std::string g_procDir;
+
+// Sends from worker threads of this process wait here for the UI thread, which
+// runs them from its event loop or from inside a send of its own.
+std::mutex g_callsMu;
+std::deque<std::function<void()>> g_calls;
+int g_wakeFd = -1;  // an eventfd, readable while calls wait
+
+int wakeFd() {
+    std::lock_guard lock(g_callsMu);
+    if (g_wakeFd < 0) g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return g_wakeFd;
+}
+
+void runQueuedCalls() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard lock(g_callsMu);
+        calls.swap(g_calls);
+        uint64_t n;
+        if (g_wakeFd >= 0 && read(g_wakeFd, &n, sizeof n) < 0) {
+        }
+    }
+    for (auto& call : calls) call();
+}
 
 const QEvent::Type kPostedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -382,18 +407,20 @@ int msLeft(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// Waits until fd is ready; on the UI thread it serves incoming sends meanwhile.
+// Waits until fd is ready; on the UI thread it serves incoming sends meanwhile
+// (from other processes and from this process's worker threads).
 bool waitReady(int fd, short events, Clock::time_point deadline, bool serve) {
+    int callFd = serve ? wakeFd() : -1;
     for (;;) {
-        int listenFd = g_listenFd.load();
-        bool serving = serve && listenFd >= 0;
-        pollfd p[2] = {{fd, events, 0}, {listenFd, POLLIN, 0}};
+        int listenFd = serve ? g_listenFd.load() : -1;
+        pollfd p[3] = {{fd, events, 0}, {callFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         int left = msLeft(deadline);
-        int n = poll(p, serving ? 2 : 1, left);
+        int n = poll(p, serve ? 3 : 1, left);  // negative descriptors are skipped
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (p[0].revents) return true;
-        if (serving && (p[1].revents & POLLIN)) acceptPending();
+        if (serve && (p[1].revents & POLLIN)) runQueuedCalls();
+        if (serve && (p[2].revents & POLLIN)) acceptPending();
         if (n == 0 && left == 0) return false;
         if (Clock::now() >= deadline && !p[0].revents) {
             // One last look without waiting, then give up.
@@ -612,25 +639,31 @@ LRESULT marshalToUi(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT time
         LRESULT result = 0;
     };
     auto st = std::make_shared<State>();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [st, hwnd, msg, wParam, lParam] {
-            {
-                std::lock_guard lock(st->m);
-                if (st->stage == 2) return;
-                st->stage = 1;
-            }
-            LRESULT r = 0;
-            try {
-                r = callLocal(hwnd, msg, wParam, lParam, nullptr);
-            } catch (...) {
-            }
+    auto call = [st, hwnd, msg, wParam, lParam] {
+        {
             std::lock_guard lock(st->m);
-            st->result = r;
-            st->stage = 3;
-            st->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+            if (st->stage == 2) return;
+            st->stage = 1;
+        }
+        LRESULT r = 0;
+        try {
+            r = callLocal(hwnd, msg, wParam, lParam, nullptr);
+        } catch (...) {
+        }
+        std::lock_guard lock(st->m);
+        st->result = r;
+        st->stage = 3;
+        st->cv.notify_all();
+    };
+    int fd = wakeFd();
+    {
+        std::lock_guard lock(g_callsMu);
+        g_calls.push_back(call);
+    }
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { runQueuedCalls(); }, Qt::QueuedConnection);
     std::unique_lock lock(st->m);
     bool done = timeoutMs == 0xFFFFFFFFu
                     ? (st->cv.wait(lock, [&] { return st->stage == 3; }), true)
