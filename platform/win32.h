@@ -20,6 +20,9 @@ constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_ALREADY_EXISTS = 183;
+constexpr LONG ERROR_NOT_OWNER = 288;
+constexpr LONG ERROR_TIMEOUT = 1460;
+constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
@@ -81,6 +84,25 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 UINT RegisterWindowMessageA(const char* name);
 
+// The message pump is Qt's event loop: cross-process sends are served from it
+// (also inside modal loops) and posted messages are delivered by it. A process
+// without the VCL layer creates a QCoreApplication itself (see docs/platform.md).
+// Serves what is pending (sends from other processes, posted messages) and returns.
+void ProcessMessages();
+// Runs the application's event loop until PostQuitMessage; -1 without an application.
+int RunMessageLoop();
+// How long SendMessageA waits for another process (default 20,000 ms).
+void SetSendTimeout(UINT timeoutMs);
+UINT GetSendTimeout();
+
+// The debug viewer (class "TfmDebugViewMainWnd"), for the host's DebugPrint.
+constexpr const char* kDebugViewerClass = "TfmDebugViewMainWnd";
+constexpr const char* kDebugViewerTitle = "DebugView-F748B5F0-15D0-11CE-BF0D-00AA0044BB60";
+HWND FindDebugViewer();
+// Sends text (length + 1 bytes, terminator included) by WM_COPYDATA within a
+// short timeout; false when the viewer is gone or does not answer.
+bool SendDebugText(HWND viewer, const char* text, uint32_t length);
+
 // ---- named mutexes ----------------------------------------------------------
 HANDLE CreateMutexA(bool initialOwner, const char* name);  // GetLastError: ERROR_ALREADY_EXISTS
 HANDLE OpenMutexA(const char* name);                        // 0 when no such mutex exists
@@ -121,6 +143,8 @@ using MessageBoxResponder = std::function<int(const MessageBoxCall&)>;
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT flags);
 // Process-wide; tests install one that records and answers. Empty: the real box.
 void SetMessageBoxResponder(MessageBoxResponder responder);
+// True when a box can be shown: a responder is installed or a QApplication runs.
+bool MessageBoxAvailable();
 
 // ---- clock, sleep, disk, volume ------------------------------------------
 DWORD GetTickCount();

@@ -1,0 +1,74 @@
+// Named mutexes between processes: existence, "already existed", and the end
+// of the object with its last holder, also when that holder is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "child.h"
+#include "platform/win32.h"
+#include "testutil.h"
+
+using namespace kx::win;
+using kx::test::Child;
+using kx::test::PeerProgram;
+
+namespace {
+
+std::string OpenElsewhere(const char* name) {
+    return kx::test::RunProcess({PeerProgram(), "open-mutex", name}).out;
+}
+
+TEST(NamedMutex, CoreInitedIsSeenByOthersAndGoesWhenReleased) {
+    Child a({PeerProgram(), "mutex", "CORE_INITED"});
+    EXPECT_EQ(a.ReadLine().value_or("<nothing>"), "created 1 existed 0");
+    EXPECT_EQ(OpenElsewhere("CORE_INITED"), "open 1\n");
+    EXPECT_EQ(OpenElsewhere("core_inited"), "open 0\n");  // names keep their case
+
+    HANDLE mine = OpenMutexA("CORE_INITED");
+    EXPECT_NE(mine, 0u);
+    EXPECT_FALSE(ReleaseMutex(mine));  // opened, not owned
+    EXPECT_TRUE(CloseHandle(mine));
+    EXPECT_FALSE(CloseHandle(mine));
+
+    {
+        // A second creator gets a handle and is told the mutex already existed.
+        Child b({PeerProgram(), "mutex", "CORE_INITED"});
+        EXPECT_EQ(b.ReadLine().value_or("<nothing>"), "created 1 existed 1");
+    }
+    HANDLE second = CreateMutexA(true, "CORE_INITED");
+    EXPECT_NE(second, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(CloseHandle(second));
+
+    a.WriteLine("release");
+    EXPECT_EQ(a.ReadLine().value_or("<nothing>"), "released 1 closed 1");
+    EXPECT_EQ(OpenElsewhere("CORE_INITED"), "open 0\n");
+    EXPECT_EQ(OpenMutexA("CORE_INITED"), 0u);
+}
+
+TEST(NamedMutex, GoesWithAKilledHolder) {
+    Child a({PeerProgram(), "mutex", "CORE_INITED"});
+    EXPECT_EQ(a.ReadLine().value_or("<nothing>"), "created 1 existed 0");
+    EXPECT_EQ(OpenElsewhere("CORE_INITED"), "open 1\n");
+    a.Signal(SIGKILL);
+    a.Wait();
+    EXPECT_EQ(OpenElsewhere("CORE_INITED"), "open 0\n");
+    HANDLE h = CreateMutexA(true, "CORE_INITED");
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_TRUE(ReleaseMutex(h));
+    EXPECT_FALSE(ReleaseMutex(h));  // released once only
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NamedMutex, LastHandleInOneProcessEndsIt) {
+    HANDLE first = CreateMutexA(false, "Kestro Mute");
+    HANDLE second = OpenMutexA("Kestro Mute");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_EQ(OpenElsewhere("Kestro Mute"), "open 1\n");
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ(OpenElsewhere("Kestro Mute"), "open 0\n");
+}
+
+}  // namespace
