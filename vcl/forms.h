@@ -98,6 +98,7 @@ protected:
 private:
     void EnsureCreated();
     void ApplyWindowFlags();
+    void ApplySizeLimits();
     void CloseModal();
     void DoClose(TCloseAction& action);
     void Center();
