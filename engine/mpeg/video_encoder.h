@@ -104,6 +104,7 @@ private:
     void PutIntraBlock(const int16_t* block, int32_t component);
     void PutNonIntraBlock(const int16_t* block);
     void PutRunLevel(int32_t run, int32_t level);
+    int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
 
     bool open_ = false;
@@ -140,6 +141,12 @@ private:
     const VideoMotionKernels* kernels_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;
+    // A macroblock whose levels would overflow the MPEG-1 syntax is coded
+    // with a coarser quantiser of its own (macroblock_quant).
+    VideoQuantTables quantMb_;
+    const VideoQuantTables* mbQuant_ = &quant_;
+    int32_t sliceQuant_ = 0;  // the quantiser the decoder uses at this point of the slice
+    alignas(16) int16_t dctCopy_[6][64];
     // Macroblock state.
     alignas(16) int16_t blocks_[6][64];
     alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];

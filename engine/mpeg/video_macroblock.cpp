@@ -83,21 +83,31 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t vx, int32
 bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int32_t addressIncrement,
                                       int32_t x, int32_t y, uint32_t cost) {
     int32_t cbp = 0;
+    mbQuant_ = &quant_;
+    int32_t mbQ = qualityLevel_;
     if (flags & kMbIntra) {
         LoadIntraBlocks(x, y);
-        for (auto& b : blocks_) {
-            forwardDct_(b);
-            quantIntra_(b, quant_);
+        for (int b = 0; b < 6; ++b) {
+            forwardDct_(blocks_[b]);
+            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
+            quantIntra_(blocks_[b], quant_);
         }
         cbp = 63;
+        if (!mpeg2_) mbQ = AvoidLevelOverflow(true, &cbp);
     } else {
         PredictMacroblock(x, y, vx, vy, (flags & kMbForward) != 0, cost);
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
         for (int b = 0; b < 6; ++b) {
-            if (b < 4 && !lumaCoded) continue;
+            if (b < 4 && !lumaCoded) {
+                if (!mpeg2_) std::memset(dctCopy_[b], 0, sizeof(dctCopy_[b]));
+                continue;
+            }
             forwardDct_(blocks_[b]);
+            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
             if (quantNonIntra_(blocks_[b], quant_)) cbp |= 32 >> b;
         }
+        if (!mpeg2_ && cbp) mbQ = AvoidLevelOverflow(false, &cbp);
+        if (!cbp) mbQ = sliceQuant_;
         if (cbp) flags |= kMbPattern;
 
         // Skip: never the first or last macroblock of a slice.
@@ -118,12 +128,50 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int
             }
         }
     }
+    if (mbQ != sliceQuant_) {
+        // Only coded macroblocks use (and may set) the quantiser.
+        flags |= kMbQuant;
+        sliceQuant_ = mbQ;
+    }
     prevFlags_ = flags;
     prevVx_ = vx;
     prevVy_ = vy;
     WriteMacroblock(flags, addressIncrement, cbp, vx, vy);
     if (pictureType_ != 3) ReconstructMacroblock(flags, cbp, x, y);
     return false;
+}
+
+// MPEG-1 levels stop at 255: when one reaches the limit the macroblock is
+// quantised again, coarser, until none does. Answers the quantiser used.
+int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
+    auto clipped = [&]() {
+        for (int b = 0; b < 6; ++b)
+            for (int i = intra ? 1 : 0; i < 64; ++i)
+                if (blocks_[b][i] >= quant_.limit || blocks_[b][i] <= -quant_.limit) return true;
+        return false;
+    };
+    if (!clipped()) return qualityLevel_;
+    int32_t q = qualityLevel_;
+    for (;;) {
+        q = std::min(31, q + std::max(1, q / 2));
+        quantMb_.Set(q, mpeg2_);
+        bool over = false;
+        int32_t pattern = 0;
+        for (int b = 0; b < 6; ++b) {
+            std::memcpy(blocks_[b], dctCopy_[b], sizeof(dctCopy_[b]));
+            if (intra) {
+                quantIntra_(blocks_[b], quantMb_);
+            } else if (quantNonIntra_(blocks_[b], quantMb_)) {
+                pattern |= 32 >> b;
+            }
+            for (int i = intra ? 1 : 0; i < 64; ++i)
+                if (blocks_[b][i] >= quantMb_.limit || blocks_[b][i] <= -quantMb_.limit) over = true;
+        }
+        if (!intra) *cbp = pattern;
+        if (!over || q == 31) break;
+    }
+    mbQuant_ = &quantMb_;
+    return q;
 }
 
 void MpegVideoEncoder::PutMotionDelta(int32_t d) {
@@ -207,6 +255,7 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
     writer_.PutBits(ai.code, ai.len);
     const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
     writer_.PutBits(mt.code, mt.len);
+    if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
     if (flags & kMbForward) {
         PutMotionDelta(vx - pmv_[0][0]);
         PutMotionDelta(vy - pmv_[0][1]);
@@ -249,16 +298,18 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
         uint8_t* dst = planeAt(b, &stride);
         int16_t* blk = blocks_[b];
         if (flags & kMbIntra) {
-            DequantiseIntra(blk, quant_);
+            // The decoder's DC carries the 128 offset (predictor reset 128).
+            DequantiseIntra(blk, *mbQuant_);
+            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
             inverseDct_(blk);
             for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(blk[r * 8 + c] + 128);
+                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(blk[r * 8 + c]);
             continue;
         }
         const uint8_t* pr = predAt(b);
         const int32_t ps = b < 4 ? 16 : 8;
         if (cbp & (32 >> b)) {
-            DequantiseNonIntra(blk, quant_);
+            DequantiseNonIntra(blk, *mbQuant_);
             inverseDct_(blk);
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(pr[r * ps + c] + blk[r * 8 + c]);
