@@ -166,7 +166,7 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         pictureType_ = 1;
         displayIndex_ = anchorIndex_ = heldBCount_;
         gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;
-        if (bitRate_ != -1) rc_.StartGop();
+        if (bitRate_ != -1) rc_.StartGop(framesBeforeGop_ == 0);
     } else {
         ++displayIndex_;
         int32_t d = (displayIndex_ - anchorIndex_) % 3;

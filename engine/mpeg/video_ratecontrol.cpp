@@ -7,7 +7,10 @@ namespace kx::engine {
 
 void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLength, double vbvBits,
                              bool bySpeed, int32_t rows) {
+    // Aim a little below the nominal rate: the channel rate is a ceiling
+    // (VCD's 1,150 kbit/s, the SVCD and DVD peaks), not a target to touch.
     bitRate_ = bitRate;
+    budgetRate_ = bitRate * 0.96;
     frameRate_ = frameRate;
     rows_ = std::max(rows, 1);
     remaining_ = 0;
@@ -21,7 +24,7 @@ void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLengt
     bLeft_ = bCount_;
     bufferI_ = bufferP_ = reaction_ * 4.0 / 31.0;
     bufferB_ = reaction_ * 5.0 / 31.0;
-    gopBits_ = std::floor((pCount_ + bCount_ + 1) * bitRate_ / frameRate_ + 0.5);
+    gopBits_ = std::floor((pCount_ + bCount_ + 1) * budgetRate_ / frameRate_ + 0.5);
     minTarget_ = std::floor(bitRate_ / (frameRate_ * 8.0) + 0.5);
     minQuant_ = bySpeed ? 2 : 1;
     vbvSize_ = vbvBits;
@@ -29,13 +32,22 @@ void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLengt
     vbvFullness_ = vbvSize_ * 0.8;
 }
 
-void VideoRateControl::StartGop() {
+void VideoRateControl::StartGop(bool first) {
     // Unspent or overspent bits carry over, but never more than half a GOP,
     // so that one hard scene does not starve (or flood) the next ones.
     remaining_ = std::clamp(remaining_, -gopBits_ * 0.5, gopBits_ * 0.5);
-    remaining_ += gopBits_;
     pLeft_ = pCount_;
     bLeft_ = bCount_;
+    if (first) {
+        // The first GOP codes no B pictures for the end of the GOP before it:
+        // its budget leaves out those it does not code, so that the next
+        // GOP does not inherit them and burst over the channel rate.
+        const int32_t held = std::min(bLeft_, std::max(0, pCount_ + bCount_ - 3 * pCount_));
+        bLeft_ -= held;
+        remaining_ += std::floor((pCount_ + bLeft_ + 1) * budgetRate_ / frameRate_ + 0.5);
+    } else {
+        remaining_ += gopBits_;
+    }
     bufferP_ = reaction_ * 4.0 / 31.0;
     bufferB_ = reaction_ * 5.0 / 31.0;
 }

@@ -174,4 +174,50 @@ TEST(MpegVideoOutside, ReconstructionDoesNotDriftFromTheDecoder) {
     }
 }
 
+double JsonNumber(const std::string& json, const std::string& key) {
+    auto pos = json.find("\"" + key + "\":");
+    return pos == std::string::npos ? -1 : std::atof(json.c_str() + pos + key.size() + 3);
+}
+
+std::vector<double> JsonArray(const std::string& json, const std::string& key) {
+    std::vector<double> v;
+    auto pos = json.find("\"" + key + "\":[");
+    if (pos == std::string::npos) return v;
+    std::istringstream in(json.substr(pos + key.size() + 4, json.find(']', pos) - pos - key.size() - 4));
+    std::string item;
+    while (std::getline(in, item, ',')) v.push_back(std::atof(item.c_str()));
+    return v;
+}
+
+// Check 5 and the rate targets: VCD, SVCD and DVD settings keep their decoder
+// buffer, their channel rate, and spend each GOP's share of the bit rate.
+TEST(MpegVideoOutside, RateControlKeepsTheBufferAndTheBudget) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    kx::test::TempDir dir;
+    struct Rc {
+        const char* kind;
+        const char* size;
+        double bitRate;
+        double ceiling;  // bits per second over any second
+    };
+    const std::string checker = Harness().substr(0, Harness().rfind('/')) + "/kxvbvcheck";
+    for (const Rc& c : {Rc{"es-mpeg1", "352x288", 1152000, 1150000}, Rc{"es-mpeg2", "480x576", 2600000, 2700000},
+                        Rc{"es-mpeg2", "720x576", 9000000, 9800000}}) {
+        SCOPED_TRACE(c.size);
+        const std::string out = dir / "rc.mpv";
+        Encode({"--kind", c.kind, "--out", out, "--in", "noise", "--size", c.size, "--seconds", "4", "--bitrate",
+                std::to_string(static_cast<int>(c.bitRate))});
+        auto r = RunProcess({checker, out});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(JsonNumber(r.out, "underflows"), 0) << r.out;
+        EXPECT_LE(JsonNumber(r.out, "max_bits_per_second"), c.ceiling) << r.out;
+        auto gops = JsonArray(r.out, "gop_bits");
+        ASSERT_GE(gops.size(), 5u) << r.out;
+        const double target = 12 * c.bitRate / 25;
+        // The first GOP shows two pictures fewer; every later one its full share.
+        for (size_t g = 1; g < gops.size(); ++g) EXPECT_NEAR(gops[g], target, target * 0.1) << "GOP " << g;
+        EXPECT_EQ(DecodeMessages(out), "");
+    }
+}
+
 }  // namespace
