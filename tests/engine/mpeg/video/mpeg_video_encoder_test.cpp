@@ -355,8 +355,14 @@ TEST(MpegVideoRateControl, StartsAsTestModelFive) {
     EXPECT_NEAR(rc.bufferI(), 11891.677, 1e-2);
     EXPECT_NEAR(rc.bufferB(), 14864.596, 1e-2);
     EXPECT_EQ(rc.minTarget(), 5760);
+    // A GOP's budget is its share of the rate (552,960 bits) with a 4 % margin
+    // under the channel; the stream's first GOP leaves out the two B pictures
+    // it does not code.
+    VideoRateControl first = rc;
     rc.StartGop();
-    EXPECT_EQ(rc.remaining(), 552960);
+    EXPECT_EQ(rc.remaining(), 530842);
+    first.StartGop(true);
+    EXPECT_EQ(first.remaining(), 442368);
     rc.StartPicture(1, 0);
     for (int j = 0; j < 18; ++j) {
         int32_t q = rc.RowQuantiser(j, static_cast<uint32_t>(j * 100000));
