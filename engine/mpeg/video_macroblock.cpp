@@ -1,5 +1,7 @@
 // Macroblock coding: transform, quantisation, skipping, the variable-length
 // codes of the macroblock layer and the in-place reconstruction.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,34 @@ namespace kx::engine {
 namespace {
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Inverse zigzag: natural index -> scan position.
+struct ScanPositions {
+    uint8_t of[64];
+    ScanPositions() : of{} {
+        for (int i = 0; i < 64; ++i) of[kVideoZigzag[i]] = static_cast<uint8_t>(i);
+    }
+};
+const ScanPositions kScan;
+
+// The non-zero coefficients of a block as a mask in scan order.
+inline uint64_t ScanMask(const int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
+    }
+    uint64_t scan = 0;
+    while (natural) {
+        const int idx = __builtin_ctzll(natural);
+        natural &= natural - 1;
+        scan |= uint64_t{1} << kScan.of[idx];
+    }
+    return scan;
+}
 
 inline int32_t BitLength(int32_t v) {
     int32_t n = 0;
@@ -213,34 +243,35 @@ void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
     writer_.PutBits(sv.code, sv.len);
     if (size > 0) writer_.PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    int32_t run = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int32_t l = block[kVideoZigzag[i]];
-        if (l == 0) {
-            ++run;
-            continue;
-        }
-        PutRunLevel(run, l);
-        run = 0;
+    uint64_t mask = ScanMask(block) & ~uint64_t{1};
+    int32_t last = 0;
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
 void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
-    int32_t run = 0;
-    bool first = true;
-    for (int i = 0; i < 64; ++i) {
-        const int32_t l = block[kVideoZigzag[i]];
-        if (l == 0) {
-            ++run;
-            continue;
-        }
-        if (first && i == 0 && (l == 1 || l == -1))
+    uint64_t mask = ScanMask(block);
+    int32_t last = -1;
+    if (mask & 1) {
+        // The first coefficient: +1 or -1 at position 0 has the short code 1s.
+        const int32_t l = block[0];
+        if (l == 1 || l == -1)
             writer_.PutBits(l < 0 ? 3u : 2u, 2);
         else
-            PutRunLevel(run, l);
-        first = false;
-        run = 0;
+            PutRunLevel(0, l);
+        mask &= mask - 1;
+        last = 0;
+    }
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
