@@ -272,8 +272,31 @@ TEST(MpegVideoEncoder, RepeatedFramesCopyTheLastInput) {
     EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
     EncodeFrame(nullptr, Collect, true, nullptr);  // the same again
     EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
+    // A repeat of a frame held as B copies that frame as it was input.
+    auto f7 = Frame(64, 48, 7);
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // P (frame 6): coded, then its two B
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // held as the first B
+    EncodeFrame(nullptr, Collect, true, nullptr);     // second B: the same input
+    EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48),
+              std::vector<uint8_t>(f7.begin(), f7.begin() + 64 * 48));
     CloseVideoEncoder();
     g_pictures = nullptr;
+}
+
+TEST(MpegVideoEncoder, QualityLevelBySpeedMode) {
+    auto p = Params(64, 48);
+    p.quaty = 4;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 3);  // "By quality": one finer
+    p.bySpeed = 1;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);
+    SetQualityLevel(0);
+    SetQualityLevel(32);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);  // out of range: ignored
+    SetQualityLevel(31);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 31);
+    CloseVideoEncoder();
 }
 
 TEST(MpegVideoEncoder, StreamsAreByteIdenticalAtEveryLevel) {

@@ -97,6 +97,17 @@ TEST(MpegVideoOutside, StreamsReportTheirPropertiesAndDecodeCleanly) {
     }
 }
 
+TEST(MpegVideoOutside, InterlacedSourceReportsItsFieldOrder) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    kx::test::TempDir dir;
+    const std::string out = dir / "interlaced.mpv";
+    Encode({"--kind", "es-mpeg2", "--out", out, "--in", "interlaced", "--frames", "8"});
+    auto probe = RunProcess({Tool("ffprobe"), "-v", "error", "-show_entries", "stream=field_order", "-of",
+                             "default=nw=1", out});
+    EXPECT_NE(probe.out.find("field_order=tt"), std::string::npos) << probe.out;
+    EXPECT_EQ(DecodeMessages(out), "");
+}
+
 TEST(MpegVideoOutside, PictureOrderIsIbbp) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
     kx::test::TempDir dir;
