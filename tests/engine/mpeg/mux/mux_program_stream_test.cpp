@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "engine/engine_notifier.h"
@@ -414,4 +415,30 @@ TEST(EngineNotifier, DefaultLogsAndScopedNotifiersNest) {
     ASSERT_EQ(inner.notices.size(), 1u);
     ASSERT_EQ(outer.notices.size(), 1u);
     EXPECT_EQ(outer.notices[0].text, "z");
+}
+
+// The audio thread fills the ring while the video thread multiplexes; the
+// interleaving varies from run to run, the streams never do.
+TEST(ProgramStreamMuxer, AudioAndVideoThreadsRunTogether) {
+    TempDir dir;
+    auto pics = Gops(4, 12000, 4000, 1500);
+    std::string audioEs;
+    for (int f = 0; f < 300; ++f) audioEs += AudioFrame(f);
+    {
+        Muxer mux;
+        ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
+        const int slot = mux->AddStream(2, 224000);
+        std::thread audio([&] {
+            for (int f = 0; f < 300; ++f) {
+                ASSERT_TRUE(mux.Audio(slot, AudioFrame(f), 1 + kFrame + int64_t(f) * 705600));
+                if (f % 10 == 0) std::this_thread::yield();
+            }
+        });
+        for (const auto& p : pics) mux.Put(p);
+        audio.join();
+        mux->Flush();
+    }
+    PsReport rep = CheckProgramStreamFile(dir / "a.mpg", OptionsFor(4));
+    EXPECT_EQ(rep.streams[0xE0].es, V(Es(pics)));
+    EXPECT_EQ(rep.streams[0xC0].es, V(audioEs));
 }
