@@ -693,9 +693,10 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
     if (type == 1) {
         if (newFile && pendingOutput_) SwitchNow();
         if (IsMpeg2()) {
-            // Every group of pictures starts a pack of its own.
+            // Every group of pictures starts a pack of its own; a file
+            // begins with the system header.
             WriteVideoTail();
-            Schedule(pts, true, false);
+            if (packsInFile_ > 0) Schedule(pts, true, false);
             WriteMpeg2SystemPack();
         }
     }
