@@ -351,7 +351,7 @@ void CProgramStreamMuxer::Flush() {
         pendingOutput_ = nullptr;
         switchPending_ = switchMarked_ = false;
     }
-    if (output_) std::fflush(output_);
+    if (output_ && std::fflush(output_) != 0) WriteFailed();
 }
 
 void CProgramStreamMuxer::GetScr(int64_t* scr) {
@@ -384,15 +384,17 @@ PStdBuffer CProgramStreamMuxer::FirstPacketPStd(int slot) {
 
 void CProgramStreamMuxer::WritePack() {
     const uint8_t* data = pack_.Finish();
-    if (output_ && !writeFailed_) {
-        if (std::fwrite(data, 1, packSize_, output_) != packSize_) {
-            writeFailed_ = true;
-            NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
-        }
-    }
+    if (output_ && !writeFailed_ && std::fwrite(data, 1, packSize_, output_) != packSize_) WriteFailed();
     ++packsInFile_;
     ++sector_;
     scr_ += scrStep_;
+}
+
+void CProgramStreamMuxer::WriteFailed() {
+    // Reported once per file; what is already written stays as it is.
+    if (writeFailed_) return;
+    writeFailed_ = true;
+    NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
 }
 
 void CProgramStreamMuxer::WritePaddingPack() {
@@ -623,7 +625,7 @@ void CProgramStreamMuxer::SwitchNow() {
     DrainAudio(true);
     WriteEndPack();
     ReportLateness();
-    if (output_) std::fclose(output_);
+    if (output_ && std::fclose(output_) != 0) WriteFailed();
     output_ = pendingOutput_;
     outputPath_ = pendingPath_;
     pendingOutput_ = nullptr;

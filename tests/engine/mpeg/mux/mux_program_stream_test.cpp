@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -441,4 +443,17 @@ TEST(ProgramStreamMuxer, AudioAndVideoThreadsRunTogether) {
     PsReport rep = CheckProgramStreamFile(dir / "a.mpg", OptionsFor(4));
     EXPECT_EQ(rep.streams[0xE0].es, V(Es(pics)));
     EXPECT_EQ(rep.streams[0xC0].es, V(audioEs));
+}
+
+TEST(ProgramStreamMuxer, AFullDiskIsReportedOnce) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Recorder rec;
+    ScopedEngineNotifier scoped(&rec);
+    Muxer mux;
+    ASSERT_TRUE(mux->Open("/dev/full", 4));
+    for (const auto& p : Gops(2, 30000, 9000, 3000)) mux.Put(p);
+    mux->Flush();
+    ASSERT_EQ(rec.notices.size(), 1u);
+    EXPECT_EQ(rec.notices[0].level, NoticeLevel::Stop);
+    EXPECT_EQ(rec.notices[0].caption, "STOP");
 }
