@@ -328,8 +328,23 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
     }
 }
 
+// The first group of pictures of a new file cannot show its leading B
+// pictures when it is open: their forward reference stayed in the old file.
+// Mark the link as broken so decoders skip them instead of showing garbage.
+static void MarkBrokenLink(uint8_t* data, uint32_t size) {
+    for (uint32_t i = 0; i + 8 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        if (data[i + 3] == 0x00) return;  // the picture begins: no GOP header
+        if (data[i + 3] == 0xB8) {
+            if ((data[i + 7] & 0x40) == 0) data[i + 7] |= 0x20;  // open GOP: broken_link
+            return;
+        }
+    }
+}
+
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
+    if (q.newFile && pendingOutput_) MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
     MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
