@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -115,6 +116,31 @@ struct PostedEvent : QEvent {
     Posted posted;
 };
 
+std::mutex g_handlerMu;
+std::function<void(std::exception_ptr)> g_procExceptionHandler;
+
+void reportProcException(std::exception_ptr e) {
+    std::function<void(std::exception_ptr)> handler;
+    {
+        std::lock_guard lock(g_handlerMu);
+        handler = g_procExceptionHandler;
+    }
+    try {
+        if (handler) {
+            handler(e);
+            return;
+        }
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "kxplatform: window procedure failed: %s\n", ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "kxplatform: window procedure failed\n");
+    }
+}
+
+// A call from the loop: nothing thrown may leave it.
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
+
 void acceptPending();
 LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
 
@@ -130,7 +156,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == kPostedEvent) {
             const Posted& p = static_cast<PostedEvent*>(e)->posted;
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
             return true;
         }
         return QObject::event(e);
@@ -185,7 +211,7 @@ void drainPendingPosts() {
         if (b)
             QCoreApplication::postEvent(b, new PostedEvent(p));
         else
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
     }
 }
 
@@ -487,6 +513,15 @@ LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found
     return (*proc)(hwnd, msg, wParam, lParam);
 }
 
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found) {
+    try {
+        return callLocal(hwnd, msg, wParam, lParam, found);
+    } catch (...) {
+        reportProcException(std::current_exception());
+        return 0;
+    }
+}
+
 void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
     std::vector<HWND> handles;
     {
@@ -494,6 +529,15 @@ void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
         for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
     }
     for (HWND h : handles) callLocal(h, msg, wParam, lParam, nullptr);
+}
+
+void broadcastGuarded(UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::vector<HWND> handles;
+    {
+        std::lock_guard lock(g_mu);
+        for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+    }
+    for (HWND h : handles) callGuarded(h, msg, wParam, lParam, nullptr);
 }
 
 // Takes one request from a connection and answers it (UI thread).
@@ -539,14 +583,11 @@ void serveConnection(int fd) {
     }
     bool found = true;
     LRESULT result = 0;
-    try {
-        if (h.hwnd == HWND_BROADCAST)
-            broadcastLocal(h.msg, static_cast<WPARAM>(h.wParam), lParam);
-        else
-            result = callLocal(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
-    } catch (...) {
-        result = 0;  // an exception never travels to another process
-    }
+    // An exception never travels to another process.
+    if (h.hwnd == HWND_BROADCAST)
+        broadcastGuarded(h.msg, static_cast<WPARAM>(h.wParam), lParam);
+    else
+        result = callGuarded(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
     FrameHeader reply{};
     reply.magic = kMagic;
     reply.kind = kKindReply;
@@ -645,11 +686,7 @@ LRESULT marshalToUi(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT time
             if (st->stage == 2) return;
             st->stage = 1;
         }
-        LRESULT r = 0;
-        try {
-            r = callLocal(hwnd, msg, wParam, lParam, nullptr);
-        } catch (...) {
-        }
+        LRESULT r = callGuarded(hwnd, msg, wParam, lParam, nullptr);
         std::lock_guard lock(st->m);
         st->result = r;
         st->stage = 3;
@@ -913,6 +950,11 @@ int RunMessageLoop() {
     bridge();
     drainPendingPosts();
     return QCoreApplication::exec();
+}
+
+void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    std::lock_guard lock(g_handlerMu);
+    g_procExceptionHandler = std::move(handler);
 }
 
 void SetSendTimeout(UINT timeoutMs) { g_sendTimeout.store(timeoutMs); }
