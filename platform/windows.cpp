@@ -522,22 +522,19 @@ LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* fou
     }
 }
 
-void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
+std::vector<HWND> localHandles() {
     std::vector<HWND> handles;
-    {
-        std::lock_guard lock(g_mu);
-        for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
-    }
-    for (HWND h : handles) callLocal(h, msg, wParam, lParam, nullptr);
+    std::lock_guard lock(g_mu);
+    for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+    return handles;
+}
+
+void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (HWND h : localHandles()) callLocal(h, msg, wParam, lParam, nullptr);
 }
 
 void broadcastGuarded(UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::vector<HWND> handles;
-    {
-        std::lock_guard lock(g_mu);
-        for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
-    }
-    for (HWND h : handles) callGuarded(h, msg, wParam, lParam, nullptr);
+    for (HWND h : localHandles()) callGuarded(h, msg, wParam, lParam, nullptr);
 }
 
 // Takes one request from a connection and answers it (UI thread).
@@ -561,12 +558,7 @@ void serveConnection(int fd) {
     if (h.kind == kKindPost) {
         close(fd);
         if (h.hwnd == HWND_BROADCAST) {
-            std::vector<HWND> handles;
-            {
-                std::lock_guard lock(g_mu);
-                for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
-            }
-            for (HWND hw : handles) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
+            for (HWND hw : localHandles()) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         } else {
             postToBridge({h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         }
@@ -730,13 +722,7 @@ LRESULT sendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT remoteT
         if (isUiThread() || !QCoreApplication::instance())
             broadcastLocal(msg, wParam, lParam);
         else
-            for (HWND h : [] {
-                     std::vector<HWND> v;
-                     std::lock_guard lock(g_mu);
-                     for (const auto& [hw, w] : g_windows) v.push_back(hw);
-                     return v;
-                 }())
-                marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
+            for (HWND h : localHandles()) marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, false, remoteTimeout, &ignored);
@@ -862,12 +848,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (hwnd == HWND_BROADCAST) {
-        std::vector<HWND> handles;
-        {
-            std::lock_guard lock(g_mu);
-            for (const auto& [hw, w] : g_windows) handles.push_back(hw);
-        }
-        for (HWND h : handles) postToBridge({h, msg, wParam, lParam});
+        for (HWND h : localHandles()) postToBridge({h, msg, wParam, lParam});
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, true, kPostTimeoutMs, &ignored);
