@@ -447,12 +447,7 @@ bool waitReady(int fd, short events, Clock::time_point deadline, bool serve) {
         if (p[0].revents) return true;
         if (serve && (p[1].revents & POLLIN)) runQueuedCalls();
         if (serve && (p[2].revents & POLLIN)) acceptPending();
-        if (n == 0 && left == 0) return false;
-        if (Clock::now() >= deadline && !p[0].revents) {
-            // One last look without waiting, then give up.
-            pollfd last{fd, events, 0};
-            return poll(&last, 1, 0) > 0;
-        }
+        if (left == 0) return false;
     }
 }
 
