@@ -133,7 +133,7 @@ bool parseHex(std::string_view s, std::string& out) {
     return true;
 }
 
-// Joins key paths: components split at '\\', empty ones dropped.
+// Joins key paths: components split at backslashes, empty ones dropped.
 std::string joinPath(const std::string& base, const char* sub) {
     std::string out = base;
     std::string part;
