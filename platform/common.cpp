@@ -53,7 +53,7 @@ std::string RuntimeFolder() {
         chmod(base.c_str(), 0700);
     }
     std::string folder = base + "/kestro";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder;
+    mkdir(folder.c_str(), 0700);  // exists already, or the callers' opens fail and say so
     return folder;
 }
 

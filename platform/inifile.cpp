@@ -29,6 +29,21 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The lines of a text as views (without their CR), for reading without copies.
+std::vector<std::string_view> viewLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
 // A section header's name, or false when the line is none.
 bool sectionName(std::string_view line, std::string_view& name) {
     line = Trim(line);
@@ -111,7 +126,7 @@ bool hasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::str
 std::string lookup(const std::string& text, const char* section, const char* key, bool& found) {
     found = false;
     bool inSection = false;
-    for (const std::string& line : splitLines(text)) {
+    for (std::string_view line : viewLines(text)) {
         std::string_view name, k, v;
         if (sectionName(line, name)) {
             if (inSection) return std::string();  // only the first section of the name counts
@@ -135,7 +150,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     if (!section) {
         std::vector<std::string> names;
         if (haveFile)
-            for (const std::string& line : splitLines(text)) {
+            for (std::string_view line : viewLines(text)) {
                 std::string_view name;
                 if (sectionName(line, name)) names.emplace_back(name);
             }
@@ -145,7 +160,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
         std::vector<std::string> names;
         bool inSection = false;
         if (haveFile)
-            for (const std::string& line : splitLines(text)) {
+            for (std::string_view line : viewLines(text)) {
                 std::string_view name, k, v;
                 if (sectionName(line, name)) {
                     if (inSection) break;

@@ -133,6 +133,26 @@ bool parseHex(std::string_view s, std::string& out) {
     return true;
 }
 
+// Joins key paths: components split at backslashes, empty ones dropped.
+std::string joinPath(const std::string& base, const char* sub) {
+    std::string out = base;
+    std::string part;
+    auto flush = [&] {
+        if (part.empty()) return;
+        if (!out.empty()) out += '\\';
+        out += part;
+        part.clear();
+    };
+    for (const char* p = sub ? sub : ""; *p; ++p) {
+        if (*p == '\\')
+            flush();
+        else
+            part += *p;
+    }
+    flush();
+    return out;
+}
+
 Hive parse(HKEY root, const std::string& text) {
     Hive hive;
     std::vector<std::string> lines;
@@ -181,7 +201,8 @@ Hive parse(HKEY root, const std::string& text) {
                 hive.damaged = true;
                 continue;
             }
-            std::string path(name.size() > prefix.size() ? name.substr(prefix.size() + 1) : "");
+            std::string rest(name.size() > prefix.size() ? name.substr(prefix.size() + 1) : "");
+            std::string path = joinPath(std::string(), rest.c_str());  // stray separators go
             for (Key& k : hive.keys)
                 if (IEquals(k.path, path)) current = &k;
             if (!current) current = &hive.keys.emplace_back(Key{path, {}});
@@ -354,25 +375,6 @@ bool resolve(HKEY key, OpenKey& out) {
     if (it == g_keys.end()) return false;
     out = it->second;
     return true;
-}
-
-std::string joinPath(const std::string& base, const char* sub) {
-    std::string out = base;
-    std::string part;
-    auto flush = [&] {
-        if (part.empty()) return;
-        if (!out.empty()) out += '\\';
-        out += part;
-        part.clear();
-    };
-    for (const char* p = sub ? sub : ""; *p; ++p) {
-        if (*p == '\\')
-            flush();
-        else
-            part += *p;
-    }
-    flush();
-    return out;
 }
 
 HKEY newHandle(HKEY root, const std::string& path) {

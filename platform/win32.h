@@ -3,6 +3,7 @@
 // message boxes, clock and text conversion. One shared library per process.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ UINT RegisterWindowMessageA(const char* name);
 void ProcessMessages();
 // Runs the application's event loop until PostQuitMessage; -1 without an application.
 int RunMessageLoop();
+// An exception that leaves a window procedure called from the loop (a posted
+// message, a send from another process or thread) goes to this handler and the
+// loop goes on; the sender gets 0. Default: the text on stderr. A direct
+// in-process send lets it reach the caller.
+void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handler);
 // How long SendMessageA waits for another process (default 20,000 ms).
 void SetSendTimeout(UINT timeoutMs);
 UINT GetSendTimeout();

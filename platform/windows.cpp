@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -115,6 +116,31 @@ struct PostedEvent : QEvent {
     Posted posted;
 };
 
+std::mutex g_handlerMu;
+std::function<void(std::exception_ptr)> g_procExceptionHandler;
+
+void reportProcException(std::exception_ptr e) {
+    std::function<void(std::exception_ptr)> handler;
+    {
+        std::lock_guard lock(g_handlerMu);
+        handler = g_procExceptionHandler;
+    }
+    try {
+        if (handler) {
+            handler(e);
+            return;
+        }
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "kxplatform: window procedure failed: %s\n", ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "kxplatform: window procedure failed\n");
+    }
+}
+
+// A call from the loop: nothing thrown may leave it.
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
+
 void acceptPending();
 LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
 
@@ -130,7 +156,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == kPostedEvent) {
             const Posted& p = static_cast<PostedEvent*>(e)->posted;
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
             return true;
         }
         return QObject::event(e);
@@ -185,7 +211,7 @@ void drainPendingPosts() {
         if (b)
             QCoreApplication::postEvent(b, new PostedEvent(p));
         else
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
     }
 }
 
@@ -421,12 +447,7 @@ bool waitReady(int fd, short events, Clock::time_point deadline, bool serve) {
         if (p[0].revents) return true;
         if (serve && (p[1].revents & POLLIN)) runQueuedCalls();
         if (serve && (p[2].revents & POLLIN)) acceptPending();
-        if (n == 0 && left == 0) return false;
-        if (Clock::now() >= deadline && !p[0].revents) {
-            // One last look without waiting, then give up.
-            pollfd last{fd, events, 0};
-            return poll(&last, 1, 0) > 0;
-        }
+        if (left == 0) return false;
     }
 }
 
@@ -487,13 +508,28 @@ LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found
     return (*proc)(hwnd, msg, wParam, lParam);
 }
 
-void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::vector<HWND> handles;
-    {
-        std::lock_guard lock(g_mu);
-        for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found) {
+    try {
+        return callLocal(hwnd, msg, wParam, lParam, found);
+    } catch (...) {
+        reportProcException(std::current_exception());
+        return 0;
     }
-    for (HWND h : handles) callLocal(h, msg, wParam, lParam, nullptr);
+}
+
+std::vector<HWND> localHandles() {
+    std::vector<HWND> handles;
+    std::lock_guard lock(g_mu);
+    for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+    return handles;
+}
+
+void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (HWND h : localHandles()) callLocal(h, msg, wParam, lParam, nullptr);
+}
+
+void broadcastGuarded(UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (HWND h : localHandles()) callGuarded(h, msg, wParam, lParam, nullptr);
 }
 
 // Takes one request from a connection and answers it (UI thread).
@@ -517,12 +553,7 @@ void serveConnection(int fd) {
     if (h.kind == kKindPost) {
         close(fd);
         if (h.hwnd == HWND_BROADCAST) {
-            std::vector<HWND> handles;
-            {
-                std::lock_guard lock(g_mu);
-                for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
-            }
-            for (HWND hw : handles) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
+            for (HWND hw : localHandles()) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         } else {
             postToBridge({h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         }
@@ -539,14 +570,11 @@ void serveConnection(int fd) {
     }
     bool found = true;
     LRESULT result = 0;
-    try {
-        if (h.hwnd == HWND_BROADCAST)
-            broadcastLocal(h.msg, static_cast<WPARAM>(h.wParam), lParam);
-        else
-            result = callLocal(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
-    } catch (...) {
-        result = 0;  // an exception never travels to another process
-    }
+    // An exception never travels to another process.
+    if (h.hwnd == HWND_BROADCAST)
+        broadcastGuarded(h.msg, static_cast<WPARAM>(h.wParam), lParam);
+    else
+        result = callGuarded(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
     FrameHeader reply{};
     reply.magic = kMagic;
     reply.kind = kKindReply;
@@ -645,11 +673,7 @@ LRESULT marshalToUi(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT time
             if (st->stage == 2) return;
             st->stage = 1;
         }
-        LRESULT r = 0;
-        try {
-            r = callLocal(hwnd, msg, wParam, lParam, nullptr);
-        } catch (...) {
-        }
+        LRESULT r = callGuarded(hwnd, msg, wParam, lParam, nullptr);
         std::lock_guard lock(st->m);
         st->result = r;
         st->stage = 3;
@@ -693,13 +717,7 @@ LRESULT sendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT remoteT
         if (isUiThread() || !QCoreApplication::instance())
             broadcastLocal(msg, wParam, lParam);
         else
-            for (HWND h : [] {
-                     std::vector<HWND> v;
-                     std::lock_guard lock(g_mu);
-                     for (const auto& [hw, w] : g_windows) v.push_back(hw);
-                     return v;
-                 }())
-                marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
+            for (HWND h : localHandles()) marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, false, remoteTimeout, &ignored);
@@ -825,12 +843,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (hwnd == HWND_BROADCAST) {
-        std::vector<HWND> handles;
-        {
-            std::lock_guard lock(g_mu);
-            for (const auto& [hw, w] : g_windows) handles.push_back(hw);
-        }
-        for (HWND h : handles) postToBridge({h, msg, wParam, lParam});
+        for (HWND h : localHandles()) postToBridge({h, msg, wParam, lParam});
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, true, kPostTimeoutMs, &ignored);
@@ -913,6 +926,11 @@ int RunMessageLoop() {
     bridge();
     drainPendingPosts();
     return QCoreApplication::exec();
+}
+
+void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    std::lock_guard lock(g_handlerMu);
+    g_procExceptionHandler = std::move(handler);
 }
 
 void SetSendTimeout(UINT timeoutMs) { g_sendTimeout.store(timeoutMs); }

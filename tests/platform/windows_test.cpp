@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <thread>
 
@@ -207,6 +208,32 @@ TEST(WindowsInProcess, SendIsDirectPostWaitsForTheLoop) {
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(SendMessageA(hwnd, WM_USER, 1, 0), 0);
     EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 1, 0));
+}
+
+TEST(WindowsInProcess, ExceptionFromAPostedMessageGoesToTheHandler) {
+    App();
+    std::vector<std::string> caught;
+    SetWindowProcExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            caught.push_back(ex.what());
+        }
+    });
+    int after = 0;
+    HWND hwnd = CreateWindowHandle("KxThrows", "Throws", [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 3) throw std::runtime_error("boom");
+        ++after;
+        return 0;
+    });
+    PostMessageA(hwnd, WM_USER + 3, 0, 0);
+    PostMessageA(hwnd, WM_USER + 4, 0, 0);
+    ProcessMessages();
+    EXPECT_EQ(caught, std::vector<std::string>{"boom"});
+    EXPECT_EQ(after, 1);  // the loop went on
+    EXPECT_THROW(SendMessageA(hwnd, WM_USER + 3, 0, 0), std::runtime_error);  // a direct send reaches the caller
+    SetWindowProcExceptionHandler(nullptr);
+    DestroyWindowHandle(hwnd);
 }
 
 TEST(WindowsInProcess, WorkerSendIsServedWhileTheUiThreadWaitsForAnotherProcess) {
