@@ -1,6 +1,8 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/mpeg/audio_encoder.h"
+#include "engine/mpeg/mux_program_stream.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -14,6 +16,19 @@
 //   15 CMpegOutputJob.
 // Every record has the default priority. Records 1 to 5 go above the
 // converter's as they land, the others below it, each in its place.
+
+namespace {
+bool initTrue() { return true; }
+}  // namespace
+
+// 1: MP2 encoder, a new object per query; 2: AC-3 encoder, shared;
+// 3: the program-stream multiplexer, shared.
+static __QXCOMPONENTINFO g_mp2EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kMp2EncoderId,
+                                            &kx::engine::CreateMp2Encoder, &initTrue);
+static __QXCOMPONENTINFO g_ac3EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kAc3EncoderId,
+                                            &kx::engine::CreateAc3Encoder, &initTrue);
+static __QXCOMPONENTINFO g_muxerRecord(QX_DEFAULT_PRIORITY, kx::engine::kProgramStreamMuxerId,
+                                       &kx::engine::CreateProgramStreamMuxer, &initTrue);
 
 // 6: the format converter, shared; its init callback probes the processor.
 static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,
