@@ -183,6 +183,7 @@ void TControl::ApplyFont() {
     p.setColor(QPalette::ButtonText, c);
     p.setColor(QPalette::Text, c);
     widget_->setPalette(p);
+    if (autoSize_) AdjustSize();
 }
 
 void TControl::SetColor(TColor c) {

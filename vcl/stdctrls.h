@@ -20,6 +20,7 @@ class TCustomLabel : public TGraphicControl {
     VCL_CLASS(TCustomLabel, TGraphicControl)
 public:
     using TGraphicControl::TGraphicControl;
+    bool PaintsItself() const override { return false; }  // QLabel draws the text
 };
 
 class TLabel : public TQtControl<QLabel, TCustomLabel> {
