@@ -415,3 +415,16 @@ TEST_F(ControlsTest, AlignLaysOutChildrenInVclOrder) {
     right->Hide();
     EXPECT_EQ(client->Width(), 400);
 }
+
+TEST_F(ControlsTest, TextsStayInTheSystemCodePageAndShowAsUnicode) {
+    const std::string wenjian = "\xCE\xC4\xBC\xFE";  // "文件" in code page 936
+    auto* b = Place<TButton>();
+    b->SetCaption(wenjian);
+    EXPECT_EQ(b->text(), QString::fromUtf8("文件"));
+    EXPECT_EQ(b->Caption(), wenjian);
+    form->SetCaption(wenjian);
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("文件"));
+    auto* ed = Place<TEdit>();
+    ed->setText(QString::fromUtf8("文件"));  // as typed by the user
+    EXPECT_EQ(ed->Text(), wenjian);
+}
