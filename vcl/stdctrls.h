@@ -149,8 +149,10 @@ protected:
 
 private:
     void Sync(char what, int index);
+    void WatchEditor();
     TStrings items_;
     TComboBoxStyle style_ = csDropDown;
+    QLineEdit* watched_ = nullptr;
 };
 
 class TCustomCheckBox : public TButtonControl {

@@ -57,6 +57,8 @@ TEST_F(ControlsTest, ComboBoxChangesOnlyForTheUser) {
     EXPECT_EQ(changes, 1);
 
     auto* editable = Place<TComboBox>();
+    editable->SetStyle(csDropDown);
+    editable->SetStyle(csDropDown);
     int edits = 0;
     editable->OnChange = [&](TObject*) { ++edits; };
     editable->SetCaption("code");
