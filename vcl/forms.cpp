@@ -21,7 +21,11 @@ TApplication* const Application = new TApplication;
 TScreen* const Screen = new TScreen;
 
 void EnsureApplication() {
-    if (qApp) return;
+    if (auto* existing = QCoreApplication::instance()) {
+        if (!existing->inherits("QApplication"))
+            throw EInvalidOperation("The process made a QCoreApplication before the first window");
+        return;
+    }
     // Qt keeps pointers into argv for the life of the application.
     static std::vector<std::string> args = kx::platform::CommandLine();
     if (args.empty()) args.push_back("kestro");
@@ -319,7 +323,11 @@ int TCustomForm::ShowModal() {
     try {
         Show();
         for (;;) {
-            if (modalResult_ == mrNone && !Application->Terminated()) loop.exec();
+            if (modalResult_ == mrNone && !Application->Terminated()) {
+                loop.exec();
+                // Ended from outside without a result: the quit message (PostQuitMessage).
+                if (self && modalResult_ == mrNone) Application->QuitReceived();
+            }
             if (!self) break;
             if (Application->Terminated()) modalResult_ = mrCancel;
             if (modalResult_ != mrNone) {
@@ -454,7 +462,9 @@ void TApplication::SetIcon(HICON icon) {
 void TApplication::Run() {
     EnsureApplication();
     if (mainForm_) mainForm_->Show();
-    while (!terminated_ && mainForm_) QApplication::exec();
+    // The loop ends with Terminate or with the quit message (PostQuitMessage).
+    if (!terminated_ && mainForm_) QApplication::exec();
+    terminated_ = true;
 }
 
 void TApplication::Terminate() {

@@ -196,6 +196,21 @@ TEST_F(FormsTest, ExceptionInAClickHandlerGivesOneBoxAndTheLoopGoesOn) {
     EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
+TEST_F(FormsTest, QuitMessageEndsTheRunAndAModalDialog) {
+    auto* main = Create<TForm>(nullptr);
+    Application->SetMainForm(main);
+    auto* dlg = Create<TForm>(main);
+    int modal = -1;
+    Later([&] {
+        Later([] { win::PostQuitMessage(0); });
+        modal = dlg->ShowModal();
+    });
+    Application->Run();
+    EXPECT_EQ(modal, mrCancel);
+    EXPECT_TRUE(Application->Terminated());
+    main->Free();
+}
+
 TEST_F(FormsTest, AbortIsSilent) {
     Boxes boxes;
     SafeCall([] { Abort(); });
