@@ -3,6 +3,8 @@
 #include "engine/converter/format_converter.h"
 #include "engine/mpeg/audio_encoder.h"
 #include "engine/mpeg/mux_program_stream.h"
+#include "engine/grabber/filter_setup.h"
+#include "engine/grabber/sample_grabber.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -35,6 +37,14 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
                                                  &kx::engine::FormatConverterInit,
                                                  &kx::engine::FormatConverterExit);
+
+// 11: the filter setup, a new object per query.
+static __QXCOMPONENTINFO g_filterSetupRecord(QX_DEFAULT_PRIORITY, kx::id::FilterSetup,
+                                             &kx::engine::CreateFilterSetup);
+
+// 13: the sample grabber, shared.
+static __QXCOMPONENTINFO g_sampleGrabberRecord(QX_DEFAULT_PRIORITY, kx::id::SampleGrabber,
+                                               &QxSharedFactory<kx::engine::CSampleGrabber>);
 
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
