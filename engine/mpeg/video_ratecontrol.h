@@ -41,6 +41,11 @@ private:
     int32_t minQuant_ = 1;
     // Decoder buffer model: fullness just before the next picture is removed.
     double vbvSize_ = 0, vbvFullness_ = 0;
+    // Sizes of the last pictures (one second's worth): no second of pictures
+    // may carry more than the channel rate.
+    static constexpr int32_t kWindow = 64;
+    double recent_[kWindow] = {};
+    int32_t recentCount_ = 0, recentPos_ = 0, perSecond_ = 25;
 };
 
 // Frame pacing: decides for each captured frame whether it is on time,
