@@ -168,6 +168,8 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
                 skip = flags == prevFlags_ && fwd.x == prevFwd_.x && fwd.y == prevFwd_.y && bwd.x == prevBwd_.x &&
                        bwd.y == prevBwd_.y;
             if (skip) {
+                // A skipped macroblock resets the decoder's DC predictors.
+                dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
                 if (pictureType_ == 2) {
                     pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
                     prevFwd_ = prevBwd_ = VideoVector{};

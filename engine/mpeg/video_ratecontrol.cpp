@@ -75,6 +75,7 @@ void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
     const double fill = std::min(vbvFullness_ + perPicture, vbvSize_);
     t = std::min(t, std::max(fill - vbvSize_ * 0.15, minTarget_));
     t = std::max(t, fill - vbvSize_ * 0.95);
+    pictureLimit_ = fill - vbvSize_ * 0.05;
     // The second of pictures that ends with this one stays under the rate.
     double window = 0;
     for (int32_t i = 0; i < std::min(recentCount_, perSecond_ - 1); ++i)
@@ -88,6 +89,8 @@ void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
 int32_t VideoRateControl::RowQuantiser(int32_t j, uint32_t bitCount) {
     double spent = static_cast<double>(bitCount - startBits_);
     double q = std::floor((spent + buffer_ - j * target_ / rows_) * 31.0 / reaction_ + 0.5);
+    // A picture about to empty the decoder's buffer is finished as coarsely as possible.
+    if (j > 0 && spent * rows_ / j > pictureLimit_) q = 31;
     int32_t qi = static_cast<int32_t>(std::clamp(q, static_cast<double>(minQuant_), 31.0));
     quantSum_ += qi;
     return qi;

@@ -35,6 +35,7 @@ private:
     double complexityI_ = 0, complexityP_ = 0, complexityB_ = 0;
     double bufferI_ = 0, bufferP_ = 0, bufferB_ = 0, buffer_ = 0;
     double target_ = 0;
+    double pictureLimit_ = 0;  // bits after which the buffer would run dry
     uint32_t startBits_ = 0;
     int32_t quantSum_ = 0;
     int32_t pictureType_ = 1;
