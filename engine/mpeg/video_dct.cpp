@@ -58,48 +58,42 @@ inline int16_t Sat16(int32_t v) {
     return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
 }
 
-// Matrix entry for a pass: the forward transform multiplies by the basis,
-// the inverse by its transpose.
-inline int32_t Coef(bool inverse, int out, int in) {
-    return inverse ? kBasis[in][out] : kBasis[out][in];
-}
 
 // One pass over the columns (vertical): out[k][c] = sum_n M[k][n] in[n][c].
 // The sum wraps like the vector adds do.
-void PassVerticalScalar(const int16_t* in, int16_t* out, bool inverse, int shift) {
+void PassVerticalScalar(const int16_t* in, int16_t* out, int shift) {
     const int32_t round = 1 << (shift - 1);
     for (int k = 0; k < 8; ++k)
         for (int c = 0; c < 8; ++c) {
             int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += Coef(inverse, k, n) * in[n * 8 + c];
+            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[n * 8 + c];
             int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
             out[k * 8 + c] = Sat16(w >> shift);
         }
 }
 
 // One pass over the rows (horizontal): out[r][k] = sum_n M[k][n] in[r][n].
-void PassHorizontalScalar(const int16_t* in, int16_t* out, bool inverse, int shift) {
+void PassHorizontalScalar(const int16_t* in, int16_t* out, int shift) {
     const int32_t round = 1 << (shift - 1);
     for (int r = 0; r < 8; ++r)
         for (int k = 0; k < 8; ++k) {
             int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += Coef(inverse, k, n) * in[r * 8 + n];
+            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[r * 8 + n];
             int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
             out[r * 8 + k] = Sat16(w >> shift);
         }
 }
 
-// Pair constants for pmaddwd: [inverse][k][j] holds (M[k][2j], M[k][2j+1]) x 4.
+// Pair constants for pmaddwd: [k][j] holds (basis[k][2j], basis[k][2j+1]) x 4.
 struct alignas(16) PairTable {
-    int16_t v[2][8][4][8];
+    int16_t v[8][4][8];
     PairTable() : v{} {
-        for (int inv = 0; inv < 2; ++inv)
-            for (int k = 0; k < 8; ++k)
-                for (int j = 0; j < 4; ++j)
-                    for (int l = 0; l < 4; ++l) {
-                        v[inv][k][j][2 * l] = static_cast<int16_t>(Coef(inv != 0, k, 2 * j));
-                        v[inv][k][j][2 * l + 1] = static_cast<int16_t>(Coef(inv != 0, k, 2 * j + 1));
-                    }
+        for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < 4; ++j)
+                for (int l = 0; l < 4; ++l) {
+                    v[k][j][2 * l] = kBasis[k][2 * j];
+                    v[k][j][2 * l + 1] = kBasis[k][2 * j + 1];
+                }
     }
 };
 const PairTable kPairs;
@@ -132,7 +126,7 @@ inline void Transpose8x8(__m128i* r) {
 }
 
 // The vertical pass on eight rows held in registers.
-inline void PassVerticalSse2(__m128i* r, int inv, int shift) {
+inline void PassVerticalSse2(__m128i* r, int shift) {
     __m128i lo[4], hi[4];
     for (int j = 0; j < 4; ++j) {
         lo[j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
@@ -142,7 +136,7 @@ inline void PassVerticalSse2(__m128i* r, int inv, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     __m128i out[8];
     for (int k = 0; k < 8; ++k) {
-        const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[inv][k]);
+        const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[k]);
         __m128i sl = _mm_madd_epi16(lo[0], m[0]);
         __m128i sh = _mm_madd_epi16(hi[0], m[0]);
         for (int j = 1; j < 4; ++j) {
@@ -206,8 +200,8 @@ inline void Store(int16_t* b, const __m128i* r) {
 void ForwardDctScalar(int16_t* block) {
     int16_t scaled[64], mid[64];
     for (int i = 0; i < 64; ++i) scaled[i] = static_cast<int16_t>(block[i] * 8);
-    PassVerticalScalar(scaled, mid, false, kFwdShift1);
-    PassHorizontalScalar(mid, block, false, kFwdShift2);
+    PassVerticalScalar(scaled, mid, kFwdShift1);
+    PassHorizontalScalar(mid, block, kFwdShift2);
 }
 
 void InverseDctScalar(int16_t* block) {
@@ -227,9 +221,9 @@ void ForwardDctSse2(int16_t* block) {
     __m128i r[8];
     Load(block, r);
     for (auto& v : r) v = _mm_slli_epi16(v, 3);
-    PassVerticalSse2(r, 0, kFwdShift1);
+    PassVerticalSse2(r, kFwdShift1);
     Transpose8x8(r);
-    PassVerticalSse2(r, 0, kFwdShift2);
+    PassVerticalSse2(r, kFwdShift2);
     Transpose8x8(r);
     Store(block, r);
 }
