@@ -105,8 +105,12 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     }
 
     if (bitRate_ != -1) {
-        rc_.Start(bitRate_, VideoFrameRateOf(frameRateCode_) * 0.001, p.gopLength & 0xFF,
-                  mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
+        // Under 3:2 pulldown the pictures actually coded are 12 per GOP at
+        // 23.976 a second: the budget per GOP is the same as 15 at 29.97,
+        // but the counts of P and B pictures are those of the coded GOP.
+        const bool pulldown = mpeg2_ && frameRateCode_ == 4 && p.frameRate == 24000;
+        rc_.Start(bitRate_, pulldown ? 24000.0 / 1001 : VideoFrameRateOf(frameRateCode_) * 0.001,
+                  pulldown ? 12 : p.gopLength & 0xFF, mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
     }
 
     framesBeforeGop_ = 0;
