@@ -195,6 +195,11 @@ TEST(MpegVideoKernels, MotionKernelsAgreeAndInterpolateAsTheStandard) {
             v.predict8[k](ref.data() + 5, stride, b, 8, 8);
             ASSERT_EQ(0, std::memcmp(a, b, 64));
         }
+        uint8_t pa[384], pb[384];
+        s.average(cur.data(), ref.data(), pa, 384);
+        v.average(cur.data(), ref.data(), pb, 384);
+        ASSERT_EQ(0, std::memcmp(pa, pb, 384));
+        ASSERT_EQ(s.sadPred(cur.data(), stride, pa), v.sadPred(cur.data(), stride, pa));
         ASSERT_EQ(s.pixelSum(cur.data(), stride), v.pixelSum(cur.data(), stride));
         ASSERT_EQ(s.squareSum(cur.data(), stride), v.squareSum(cur.data(), stride));
         ASSERT_EQ(s.squaredError(cur.data(), ref.data(), stride), v.squaredError(cur.data(), ref.data(), stride));
