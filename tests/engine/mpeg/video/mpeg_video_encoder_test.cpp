@@ -184,6 +184,37 @@ TEST(MpegVideoEncoder, GopTimeCodeAndBrokenLink) {
     EXPECT_EQ(gops[3], std::make_tuple(1u, 11u, 0u));
 }
 
+TEST(MpegVideoEncoder, ANewTitleBreaksTheLinkOfItsFirstGop) {
+    auto p = Params(64, 48);
+    std::vector<Picture> out;
+    g_pictures = &out;
+    ASSERT_TRUE(InitVideoEncoder(&p));
+    for (int n = 0; n < 36; ++n) {
+        if (n == 20) VideoEncoder().MarkNewTitle();  // the GOP starting at frame 24
+        auto f = Frame(64, 48, n);
+        EncodeFrame(f.data(), Collect, false, nullptr);
+    }
+    std::vector<uint32_t> links;
+    for (auto& pic : out) {
+        if (pic.type != 1) continue;
+        BitReader r(pic.bytes.data(), pic.bytes.size());
+        ASSERT_TRUE(r.Seek(0xB8));
+        r.Get(1 + 5 + 6 + 1 + 6 + 6 + 1);
+        links.push_back(r.Get(1));
+    }
+    EXPECT_EQ(links, (std::vector<uint32_t>{1, 0, 1}));
+
+    // The stream ends with sequence_end_code (after an empty user_data start
+    // code that closes the last slice for readers that scan to the end).
+    VideoEncoder().ResetBitWriter();
+    EndVideoSequence();
+    const MpegVideoEncoder& e = VideoEncoder();
+    std::vector<uint8_t> tail(e.bitstreamBuffer(), e.bitstreamBuffer() + (e.bitCount() + 7) / 8);
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 1, 0xB2, 0, 0, 1, 0xB7}));
+    CloseVideoEncoder();
+    g_pictures = nullptr;
+}
+
 TEST(MpegVideoEncoder, FCodesByPictureType) {
     auto pics = Encode(Params(64, 48), 4);
     ASSERT_EQ(pics.size(), 4u);
