@@ -113,6 +113,8 @@ double CpuSeconds() {
 }
 
 int EncodeElementary(const Options& o) {
+    const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced";
+    if (!builtIn && (o.width == 0 || o.fps <= 0)) return Usage("a raw I420 source needs --size WxH and --fps");
     const bool mpeg2 = o.kind == "es-mpeg2";
     const bool ntsc = o.standard == "ntsc";
     const int width = o.width ? o.width : 720;
