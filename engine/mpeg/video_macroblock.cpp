@@ -285,14 +285,18 @@ void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
+void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
+    while (increment > 33) {
+        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        increment -= 33;
+    }
+    const VideoVlc& ai = kVideoAddressIncrement[increment];
+    writer_.PutBits(ai.code, ai.len);
+}
+
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
-    while (addressIncrement > 33) {
-        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
-        addressIncrement -= 33;
-    }
-    const VideoVlc& ai = kVideoAddressIncrement[addressIncrement];
-    writer_.PutBits(ai.code, ai.len);
+    PutAddressIncrement(addressIncrement);
     const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
     writer_.PutBits(mt.code, mt.len);
     if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);

@@ -402,6 +402,40 @@ TEST(MpegVideoEncoder, VlcTablesMatchTheStandard) {
         }
 }
 
+// The bits one primitive writes, as a string of 0 and 1.
+template <typename F>
+std::string Written(bool mpeg2, F write) {
+    auto p = Params(64, 48, mpeg2);
+    EXPECT_TRUE(VideoEncoder().Init(p));
+    MpegVideoEncoder& e = VideoEncoder();
+    e.ResetBitWriter();
+    write(e);
+    const uint32_t n = e.bitCount();
+    e.writer().Flush();
+    std::string bits;
+    for (uint32_t i = 0; i < n; ++i) bits += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+    CloseVideoEncoder();
+    return bits;
+}
+
+TEST(MpegVideoEncoder, EscapesAndWrapsAsTheSyntaxWants) {
+    // Address increments beyond 33 use the escape.
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutAddressIncrement(34); }), "00000001000" "1");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutAddressIncrement(67); }), "00000001000" "00000001000" "1");
+    // Vector differences wrap into -64..63 (f_code 3).
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(64); }), "0000001100" "1" "11");   // -64
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(-65); }), "0000001100" "0" "10");  // 63
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(0); }), "1");
+    // Levels outside the table: escape, run, then the level by syntax.
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(3, 200); }),
+              "000001" "000011" "00000000" "11001000");
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(3, -200); }),
+              "000001" "000011" "10000000" "00111000");
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(0, -100); }), "000001" "000000" "10011100");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(3, -200); }), "000001" "000011" "111100111000");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(1, -3); }), "001001011");  // table: 0010 0101 s
+}
+
 TEST(MpegVideoRateControl, StartsAsTestModelFive) {
     VideoRateControl rc;
     rc.Start(1152000, 25.0, 12, 20 * 16384.0, false, 18);
