@@ -246,6 +246,19 @@ TEST(MpegVideoEncoder, PulldownFlagsKeepParityAcrossGops) {
     }
     EXPECT_GT(checked, 30u);
     EXPECT_EQ(VideoEncoder().gopLength(), 12);
+    // The time code counts 24 pictures a second: the third GOP starts at 00:00:01 and 0.
+    std::vector<std::pair<uint32_t, uint32_t>> codes;
+    for (auto& pic : pics) {
+        if (pic.type != 1) continue;
+        BitReader g(pic.bytes.data(), pic.bytes.size());
+        ASSERT_TRUE(g.Seek(0xB8));
+        g.Get(1 + 5 + 6 + 1);
+        uint32_t sec = g.Get(6);
+        codes.emplace_back(sec, g.Get(6));
+    }
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[1], std::make_pair(0u, 12u));
+    EXPECT_EQ(codes[2], std::make_pair(1u, 0u));
     BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
     r.Seek(0xB5);
     r.Get(4 + 8);
