@@ -79,6 +79,10 @@ public:
     void WritePictureHeader(int32_t temporalReference, uint32_t displayNumber);
     void WriteSliceHeader(int32_t row);
     VideoBitWriter& writer() { return writer_; }
+    // Coding primitives of the macroblock layer (also used by tests).
+    void PutAddressIncrement(int32_t increment);
+    void PutMotionDelta(int32_t delta);
+    void PutRunLevel(int32_t run, int32_t level);
 
     // The MPEG-2 profile_and_level_indication this encode writes.
     uint8_t ProfileAndLevel() const;
@@ -94,16 +98,16 @@ private:
     bool AllocatePictures();
     void FreePictures();
     void CodePicture(int32_t temporalReference);
-    bool CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int32_t addressIncrement, int32_t x,
-                        int32_t y, uint32_t cost);
+    bool CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
+                        int32_t x, int32_t y, uint32_t cost);
     void LoadIntraBlocks(int32_t x, int32_t y);
-    void PredictMacroblock(int32_t x, int32_t y, int32_t vx, int32_t vy, bool forward, uint32_t cost);
-    void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, int32_t vx, int32_t vy);
+    void BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward);
+    void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
+    uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
+    void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
-    void PutMotionDelta(int32_t delta);
     void PutIntraBlock(const int16_t* block, int32_t component);
     void PutNonIntraBlock(const int16_t* block);
-    void PutRunLevel(int32_t run, int32_t level);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
 
@@ -150,9 +154,11 @@ private:
     // Macroblock state.
     alignas(16) int16_t blocks_[6][64];
     alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];
+    alignas(16) uint8_t pred2_[16 * 16 + 2 * 8 * 8];  // the backward half of an interpolated prediction
     int32_t dcPred_[3] = {0, 0, 0};
     int32_t pmv_[2][2] = {{0, 0}, {0, 0}};  // [forward, backward][x, y]
-    int32_t prevFlags_ = 0, prevVx_ = 0, prevVy_ = 0;
+    int32_t prevFlags_ = 0;
+    VideoVector prevFwd_, prevBwd_;
     // Rate control and pacing.
     VideoRateControl rc_;
     VideoFramePacer pacer_;

@@ -13,8 +13,6 @@ namespace kx::engine {
 
 namespace {
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 // Inverse zigzag: natural index -> scan position.
 struct ScanPositions {
     uint8_t of[64];
@@ -54,39 +52,55 @@ inline int32_t BitLength(int32_t v) {
 
 }  // namespace
 
+namespace {
+// Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
+alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+alignas(16) const uint8_t kZero[16] = {};
+}  // namespace
+
 void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
     const uint8_t* py = current_->plane[0] + y * ys + x;
-    for (int b = 0; b < 4; ++b) {
-        const uint8_t* src = py + (b >> 1) * 8 * ys + (b & 1) * 8;
-        int16_t* dst = blocks_[b];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * ys + c] - 128);
-    }
-    for (int p = 1; p <= 2; ++p) {
-        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
-        int16_t* dst = blocks_[3 + p];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - 128);
-    }
+    for (int b = 0; b < 4; ++b) kernels_->diff8(py + (b >> 1) * 8 * ys + (b & 1) * 8, ys, kMid, 0, blocks_[b]);
+    for (int p = 1; p <= 2; ++p)
+        kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
 }
 
-void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t vx, int32_t vy, bool forward,
-                                         uint32_t cost) {
+void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward) {
     const Picture* ref = forward ? pastReference_ : futureReference_;
     const int32_t ys = width_, cs = width_ / 2;
-    uint8_t* predY = pred_;
-    uint8_t* predU = pred_ + 256;
-    uint8_t* predV = pred_ + 320;
+    const int32_t vx = v.x, vy = v.y;
     // Luma: arithmetic shifts round toward minus infinity, as the decoder does.
     kernels_->predict16[(vx & 1) | ((vy & 1) << 1)](
-        ref->plane[0] + (y + (vy >> 1)) * ys + x + (vx >> 1), ys, predY, 16, 16);
+        ref->plane[0] + (y + (vy >> 1)) * ys + x + (vx >> 1), ys, dst, 16, 16);
     // Chroma: half the vector, truncated toward zero.
     const int32_t cvx = vx / 2, cvy = vy / 2;
     const int32_t kind = (cvx & 1) | ((cvy & 1) << 1);
     const int32_t off = (y / 2 + (cvy >> 1)) * cs + x / 2 + (cvx >> 1);
-    kernels_->predict8[kind](ref->plane[1] + off, cs, predU, 8, 8);
-    kernels_->predict8[kind](ref->plane[2] + off, cs, predV, 8, 8);
+    kernels_->predict8[kind](ref->plane[1] + off, cs, dst + 256, 8, 8);
+    kernels_->predict8[kind](ref->plane[2] + off, cs, dst + 320, 8, 8);
+}
+
+uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
+    BuildPrediction(pred_, x, y, fwd, true);
+    BuildPrediction(pred2_, x, y, bwd, false);
+    kernels_->average(pred_, pred2_, pred_, 256);
+    return kernels_->sadPred(current_->plane[0] + y * width_ + x, width_, pred_);
+}
+
+void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
+                                         uint32_t cost) {
+    const int32_t ys = width_, cs = width_ / 2;
+    if ((flags & kMbForward) && (flags & kMbBackward)) {
+        BuildPrediction(pred_, x, y, fwd, true);
+        BuildPrediction(pred2_, x, y, bwd, false);
+        kernels_->average(pred_, pred2_, pred_, sizeof(pred_));
+    } else {
+        BuildPrediction(pred_, x, y, (flags & kMbForward) ? fwd : bwd, (flags & kMbForward) != 0);
+    }
+    const uint8_t* predY = pred_;
+    const uint8_t* predU = pred_ + 256;
+    const uint8_t* predV = pred_ + 320;
 
     // Residual.
     if (cost <= static_cast<uint32_t>(32 * qualityLevel_)) {
@@ -95,22 +109,14 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t vx, int32
         const uint8_t* cy = current_->plane[0] + y * ys + x;
         for (int b = 0; b < 4; ++b) {
             const int32_t bo = (b >> 1) * 8, bx = (b & 1) * 8;
-            int16_t* dst = blocks_[b];
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    dst[r * 8 + c] = static_cast<int16_t>(cy[(bo + r) * ys + bx + c] - predY[(bo + r) * 16 + bx + c]);
+            kernels_->diff8(cy + bo * ys + bx, ys, predY + bo * 16 + bx, 16, blocks_[b]);
         }
     }
-    for (int p = 1; p <= 2; ++p) {
-        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
-        const uint8_t* pr = p == 1 ? predU : predV;
-        int16_t* dst = blocks_[3 + p];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - pr[r * 8 + c]);
-    }
+    kernels_->diff8(current_->plane[1] + (y / 2) * cs + x / 2, cs, predU, 8, blocks_[4]);
+    kernels_->diff8(current_->plane[2] + (y / 2) * cs + x / 2, cs, predV, 8, blocks_[5]);
 }
 
-bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int32_t addressIncrement,
+bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
                                       int32_t x, int32_t y, uint32_t cost) {
     int32_t cbp = 0;
     mbQuant_ = &quant_;
@@ -125,7 +131,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int
         cbp = 63;
         if (!mpeg2_) mbQ = AvoidLevelOverflow(true, &cbp);
     } else {
-        PredictMacroblock(x, y, vx, vy, (flags & kMbForward) != 0, cost);
+        PredictMacroblock(x, y, flags, fwd, bwd, cost);
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
         for (int b = 0; b < 6; ++b) {
             if (b < 4 && !lumaCoded) {
@@ -144,13 +150,16 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int
         if (cbp == 0 && x != 0 && x != width_ - 16) {
             bool skip;
             if (pictureType_ == 2)
-                skip = vx == 0 && vy == 0;
+                skip = fwd.x == 0 && fwd.y == 0;
             else
-                skip = flags == prevFlags_ && vx == prevVx_ && vy == prevVy_;
+                skip = flags == prevFlags_ && fwd.x == prevFwd_.x && fwd.y == prevFwd_.y && bwd.x == prevBwd_.x &&
+                       bwd.y == prevBwd_.y;
             if (skip) {
+                // A skipped macroblock resets the decoder's DC predictors.
+                dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
                 if (pictureType_ == 2) {
                     pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
-                    prevVx_ = prevVy_ = 0;
+                    prevFwd_ = prevBwd_ = VideoVector{};
                     prevFlags_ = flags;
                     ReconstructMacroblock(flags, 0, x, y);
                 }
@@ -164,9 +173,9 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int
         sliceQuant_ = mbQ;
     }
     prevFlags_ = flags;
-    prevVx_ = vx;
-    prevVy_ = vy;
-    WriteMacroblock(flags, addressIncrement, cbp, vx, vy);
+    prevFwd_ = fwd;
+    prevBwd_ = bwd;
+    WriteMacroblock(flags, addressIncrement, cbp, fwd, bwd);
     if (pictureType_ != 3) ReconstructMacroblock(flags, cbp, x, y);
     return false;
 }
@@ -276,28 +285,32 @@ void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
-void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, int32_t vx,
-                                       int32_t vy) {
-    while (addressIncrement > 33) {
+void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
+    while (increment > 33) {
         writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
-        addressIncrement -= 33;
+        increment -= 33;
     }
-    const VideoVlc& ai = kVideoAddressIncrement[addressIncrement];
+    const VideoVlc& ai = kVideoAddressIncrement[increment];
     writer_.PutBits(ai.code, ai.len);
+}
+
+void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
+                                       VideoVector bwd) {
+    PutAddressIncrement(addressIncrement);
     const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
     writer_.PutBits(mt.code, mt.len);
     if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
     if (flags & kMbForward) {
-        PutMotionDelta(vx - pmv_[0][0]);
-        PutMotionDelta(vy - pmv_[0][1]);
-        pmv_[0][0] = vx;
-        pmv_[0][1] = vy;
+        PutMotionDelta(fwd.x - pmv_[0][0]);
+        PutMotionDelta(fwd.y - pmv_[0][1]);
+        pmv_[0][0] = fwd.x;
+        pmv_[0][1] = fwd.y;
     }
     if (flags & kMbBackward) {
-        PutMotionDelta(vx - pmv_[1][0]);
-        PutMotionDelta(vy - pmv_[1][1]);
-        pmv_[1][0] = vx;
-        pmv_[1][1] = vy;
+        PutMotionDelta(bwd.x - pmv_[1][0]);
+        PutMotionDelta(bwd.y - pmv_[1][1]);
+        pmv_[1][0] = bwd.x;
+        pmv_[1][1] = bwd.y;
     }
     if (flags & kMbPattern) writer_.PutBits(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
     if (flags & kMbIntra) {
@@ -333,8 +346,7 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
             DequantiseIntra(blk, *mbQuant_);
             blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
             inverseDct_(blk);
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(blk[r * 8 + c]);
+            kernels_->addClamp8(kZero, 0, blk, dst, stride);
             continue;
         }
         const uint8_t* pr = predAt(b);
@@ -342,8 +354,7 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
         if (cbp & (32 >> b)) {
             DequantiseNonIntra(blk, *mbQuant_);
             inverseDct_(blk);
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(pr[r * ps + c] + blk[r * 8 + c]);
+            kernels_->addClamp8(pr, ps, blk, dst, stride);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);
         }

@@ -16,6 +16,17 @@ using PredictFunction = void (*)(const uint8_t* r, int32_t rStride, uint8_t* dst
 // Half-pel kinds: bit 0 horizontal half, bit 1 vertical half.
 enum VideoHalfPel : int32_t { kHalfNone = 0, kHalfH = 1, kHalfV = 2, kHalfHV = 3 };
 
+// Rounded average (a + b + 1) >> 1 of n bytes (n a multiple of 16).
+using AverageFunction = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+// SAD of a 16x16 block (stride) against a contiguous 16x16 prediction.
+using SadPredFunction = uint32_t (*)(const uint8_t* c, int32_t stride, const uint8_t* pred);
+
+// 8x8 residual: out = a - b (b's stride may be 0 for a constant row).
+using DiffFunction = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out);
+// 8x8 reconstruction: dst = clamp(pred + res, 0, 255).
+using AddClampFunction = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
+                                  int32_t dstStride);
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -23,6 +34,10 @@ struct VideoMotionKernels {
     SadFunction squaredError;    // sum of squared differences
     PredictFunction predict16[4];
     PredictFunction predict8[4];
+    AverageFunction average;
+    SadPredFunction sadPred;
+    DiffFunction diff8;
+    AddClampFunction addClamp8;
 };
 
 // Scalar references (the standard's interpolation: (a + b + 1) >> 1 and

@@ -28,6 +28,8 @@ void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLengt
     minTarget_ = std::floor(bitRate_ / (frameRate_ * 8.0) + 0.5);
     minQuant_ = bySpeed ? 2 : 1;
     vbvSize_ = vbvBits;
+    perSecond_ = std::clamp(static_cast<int32_t>(frameRate_ + 0.5), 1, kWindow);
+    recentCount_ = recentPos_ = 0;
     // A decoder starts once its buffer is most of the way full.
     vbvFullness_ = vbvSize_ * 0.8;
 }
@@ -73,6 +75,12 @@ void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
     const double fill = std::min(vbvFullness_ + perPicture, vbvSize_);
     t = std::min(t, std::max(fill - vbvSize_ * 0.15, minTarget_));
     t = std::max(t, fill - vbvSize_ * 0.95);
+    pictureLimit_ = fill - vbvSize_ * 0.05;
+    // The second of pictures that ends with this one stays under the rate.
+    double window = 0;
+    for (int32_t i = 0; i < std::min(recentCount_, perSecond_ - 1); ++i)
+        window += recent_[(recentPos_ - 1 - i + kWindow) % kWindow];
+    t = std::min(t, std::max(bitRate_ * perSecond_ / frameRate_ * 0.97 - window, minTarget_));
     target_ = t;
     quantSum_ = 0;
     startBits_ = bitCount;
@@ -81,6 +89,8 @@ void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
 int32_t VideoRateControl::RowQuantiser(int32_t j, uint32_t bitCount) {
     double spent = static_cast<double>(bitCount - startBits_);
     double q = std::floor((spent + buffer_ - j * target_ / rows_) * 31.0 / reaction_ + 0.5);
+    // A picture about to empty the decoder's buffer is finished as coarsely as possible.
+    if (j > 0 && spent * rows_ / j > pictureLimit_) q = 31;
     int32_t qi = static_cast<int32_t>(std::clamp(q, static_cast<double>(minQuant_), 31.0));
     quantSum_ += qi;
     return qi;
@@ -91,6 +101,9 @@ void VideoRateControl::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) 
     // Decoder buffer: the whole picture leaves, one picture period arrives.
     const double perPicture = bitRate_ / frameRate_;
     vbvFullness_ = std::min(vbvFullness_ + perPicture, vbvSize_) - static_cast<double>(bitCount - pictureStartBits);
+    recent_[recentPos_] = static_cast<double>(bitCount - pictureStartBits);
+    recentPos_ = (recentPos_ + 1) % kWindow;
+    recentCount_ = std::min(recentCount_ + 1, kWindow);
     if (s < target_ * 0.5) s = target_ * 0.5;
     remaining_ -= s;
     const double x = quantSum_ * s * 0.5 / rows_ + 0.5;

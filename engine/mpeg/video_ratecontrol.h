@@ -35,12 +35,18 @@ private:
     double complexityI_ = 0, complexityP_ = 0, complexityB_ = 0;
     double bufferI_ = 0, bufferP_ = 0, bufferB_ = 0, buffer_ = 0;
     double target_ = 0;
+    double pictureLimit_ = 0;  // bits after which the buffer would run dry
     uint32_t startBits_ = 0;
     int32_t quantSum_ = 0;
     int32_t pictureType_ = 1;
     int32_t minQuant_ = 1;
     // Decoder buffer model: fullness just before the next picture is removed.
     double vbvSize_ = 0, vbvFullness_ = 0;
+    // Sizes of the last pictures (one second's worth): no second of pictures
+    // may carry more than the channel rate.
+    static constexpr int32_t kWindow = 64;
+    double recent_[kWindow] = {};
+    int32_t recentCount_ = 0, recentPos_ = 0, perSecond_ = 25;
 };
 
 // Frame pacing: decides for each captured frame whether it is on time,
