@@ -1,6 +1,7 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/settings/settings_store.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -20,6 +21,10 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
                                                  &kx::engine::FormatConverterInit,
                                                  &kx::engine::FormatConverterExit);
+
+// 10: the settings store, a new object per query.
+static __QXCOMPONENTINFO g_settingsStoreRecord(QX_DEFAULT_PRIORITY, kx::id::SettingsStore,
+                                              &kx::engine::CreateSettingsStore);
 
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
