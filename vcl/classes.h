@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vcl/sysutils.h"
+
 namespace vcl {
 
 // A VCL class as the translator sees it: its name, its parent class and the

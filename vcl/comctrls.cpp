@@ -323,7 +323,10 @@ void TTabSheet::SetTabVisible(bool v) {
     tabVisible_ = v;
     if (pageControl_) {
         int i = pageControl_->indexOf(this);
+        // The page control may move to another page; that is no user's choice.
+        pageControl_->silent_ = true;
         if (i >= 0) pageControl_->setTabVisible(i, v);
+        pageControl_->silent_ = false;
     }
 }
 

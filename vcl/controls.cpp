@@ -12,6 +12,8 @@
 namespace vcl {
 
 namespace detail {
+QPoint lastPressGlobal;
+
 QWidget* PrepareParent(TComponent* owner) {
     EnsureApplication();
     if (auto* w = dynamic_cast<TWinControl*>(owner)) return w->Widget();

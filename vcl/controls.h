@@ -241,6 +241,9 @@ QWidget* PrepareParent(TComponent* owner);  // also makes the QApplication
 TShiftState Shift(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 TMouseButton Button(Qt::MouseButton b);
 Qt::CursorShape CursorShape(TCursor c);
+// Where the last mouse button went down, in screen coordinates (a manual
+// window move starts from there).
+extern QPoint lastPressGlobal;
 }  // namespace detail
 
 // The widget side of a control: forwards Qt's events to the VCL part.
@@ -265,6 +268,7 @@ protected:
         QW::mousePressEvent(e);
         e->accept();
         if (e->button() == Qt::LeftButton) this->pressedInside_ = true;
+        detail::lastPressGlobal = e->globalPosition().toPoint();
         auto p = e->position().toPoint();
         SafeCall([&] {
             this->MouseDown(detail::Button(e->button()), detail::Shift(e->modifiers(), e->buttons()), p.x(), p.y());

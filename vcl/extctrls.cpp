@@ -116,6 +116,7 @@ void TImage::Paint() {
 TTimer::TTimer(TComponent* owner) : TComponent(owner) {
     EnsureApplication();
     timer_ = new QTimer();
+    timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_, &QTimer::timeout, [this] {
         SafeCall([this] {
             if (OnTimer) OnTimer(this);

@@ -79,6 +79,7 @@ public:
     unsigned Interval() const { return interval_; }
     void SetInterval(unsigned ms);
     bool Running() const { return timer_->isActive(); }
+    int RemainingTime() const { return timer_->remainingTime(); }  // ms to the next OnTimer, -1 stopped
     TNotifyEvent OnTimer;
 
 private:

@@ -21,7 +21,11 @@ TApplication* const Application = new TApplication;
 TScreen* const Screen = new TScreen;
 
 void EnsureApplication() {
-    if (qApp) return;
+    if (auto* existing = QCoreApplication::instance()) {
+        if (!existing->inherits("QApplication"))
+            throw EInvalidOperation("The process made a QCoreApplication before the first window");
+        return;
+    }
     // Qt keeps pointers into argv for the life of the application.
     static std::vector<std::string> args = kx::platform::CommandLine();
     if (args.empty()) args.push_back("kestro");
@@ -56,26 +60,35 @@ void SafeCall(const std::function<void()>& handler) {
 namespace {
 class WindowMover : public QObject {
 public:
-    WindowMover(QWidget* window) : window_(window), start_(QCursor::pos()), origin_(window->pos()) {
+    WindowMover(QWidget* window, QPoint start) : window_(window), start_(start), origin_(window->pos()) {
         qApp->installEventFilter(this);
     }
-    ~WindowMover() override { qApp->removeEventFilter(this); }
+    ~WindowMover() override {
+        if (!done_) qApp->removeEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
+        if (done_) return false;
         if (e->type() == QEvent::MouseMove) {
             auto* me = static_cast<QMouseEvent*>(e);
-            if (window_) window_->move(origin_ + me->globalPosition().toPoint() - start_);
-            if (!(me->buttons() & Qt::LeftButton)) deleteLater();
+            if (!(me->buttons() & Qt::LeftButton)) Finish();
+            else if (window_) window_->move(origin_ + me->globalPosition().toPoint() - start_);
         } else if (e->type() == QEvent::MouseButtonRelease) {
-            deleteLater();
+            Finish();
         }
         return false;
+    }
+    void Finish() {
+        done_ = true;
+        qApp->removeEventFilter(this);
+        deleteLater();
     }
 
 private:
     QPointer<QWidget> window_;
     QPoint start_, origin_;
+    bool done_ = false;
 };
 }  // namespace
 
@@ -180,7 +193,10 @@ void TCustomForm::ApplyWindowFlags() {
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
     borderStyle_ = v;
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     ApplyWindowFlags();
+    ApplySizeLimits();
 }
 void TCustomForm::SetBorderIcons(TBorderIcons v) {
     borderIcons_ = v;
@@ -192,10 +208,15 @@ void TCustomForm::SetFormStyle(TFormStyle v) {
 }
 
 void TCustomForm::SetBounds(int l, int t, int w, int h) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     TControl::SetBounds(l, t, w, h);
+    ApplySizeLimits();
+}
+
+void TCustomForm::ApplySizeLimits() {
     // Fixed borders: the user cannot resize; the program still can.
     if (borderStyle_ != bsSizeable && borderStyle_ != bsSizeToolWin) setFixedSize(Width(), Height());
-    else setMinimumSize(0, 0), setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void TCustomForm::SetClientWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
@@ -302,7 +323,11 @@ int TCustomForm::ShowModal() {
     try {
         Show();
         for (;;) {
-            if (modalResult_ == mrNone && !Application->Terminated()) loop.exec();
+            if (modalResult_ == mrNone && !Application->Terminated()) {
+                loop.exec();
+                // Ended from outside without a result: the quit message (PostQuitMessage).
+                if (self && modalResult_ == mrNone) Application->QuitReceived();
+            }
             if (!self) break;
             if (Application->Terminated()) modalResult_ = mrCancel;
             if (modalResult_ != mrNone) {
@@ -353,10 +378,7 @@ void TCustomForm::WndProc(TMessage& m) {
     }
 }
 
-void TCustomForm::BeginMove() {
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
-    new WindowMover(this);
-}
+void TCustomForm::BeginMove() { new WindowMover(this, detail::lastPressGlobal); }
 
 void TCustomForm::Paint() {
     canvas_.Brush.Color = color_;
@@ -440,7 +462,9 @@ void TApplication::SetIcon(HICON icon) {
 void TApplication::Run() {
     EnsureApplication();
     if (mainForm_) mainForm_->Show();
-    while (!terminated_ && mainForm_) QApplication::exec();
+    // The loop ends with Terminate or with the quit message (PostQuitMessage).
+    if (!terminated_ && mainForm_) QApplication::exec();
+    terminated_ = true;
 }
 
 void TApplication::Terminate() {

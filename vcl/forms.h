@@ -98,6 +98,7 @@ protected:
 private:
     void EnsureCreated();
     void ApplyWindowFlags();
+    void ApplySizeLimits();
     void CloseModal();
     void DoClose(TCloseAction& action);
     void Center();
@@ -146,6 +147,7 @@ public:
     void Terminate();
     bool Terminated() const { return terminated_; }
     void ResetTerminated() { terminated_ = false; }  // a new run in the same process
+    void QuitReceived() { terminated_ = true; }      // the loop met the quit message
     void ProcessMessages();
     void Minimize();
     void Restore();

@@ -1,4 +1,4 @@
-// The few calls of the Win32 stand-in that the VCL layer makes, in one place.
+// The calls of the Win32 stand-in that the VCL layer makes, in one place.
 #pragma once
 #include <QString>
 #include <string>
