@@ -1,10 +1,14 @@
 // The settings store on a temporary INI folder and the test's own registry.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/settings/settings_store.h"
+#include "kestro/ids.h"
 #include "platform/win32.h"
 #include "testutil.h"
 
@@ -196,6 +200,42 @@ TEST(SettingsStoreRegistry, SectionsAreIgnoredAndAMissingKeyReadsNothing) {
     none->Open(true, "");
     EXPECT_NE(none->SetString("x", "y"), ERROR_SUCCESS);
     EXPECT_NE(none->SetInt("x", 1), ERROR_SUCCESS);
+}
+
+// The engine package registers the store in its place among its records.
+std::vector<__QXCOMPONENTINFO*> g_registered;
+
+TEST(SettingsStoreRecord, ThePackageRegistersItBetweenConverterAndSplitter) {
+    void* module = dlopen(KX_BIN_DIR "/Pendrix.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto connect = reinterpret_cast<void (*)(QXHOSTSERVICES*)>(dlsym(module, "_QX_ConnectPackage_4"));
+    ASSERT_NE(connect, nullptr);
+    QXHOSTSERVICES services{
+        [](__QXCOMPONENTINFO* r) { g_registered.push_back(r); },
+        [](uint32_t) -> I_QXUNKNOWN* { return nullptr; },
+        [](const char*, va_list) { return 0; },
+        [] { return "."; },
+        [](QXMULTILANG*) {},
+        [](QXMULTILANG** head) { return head; },
+    };
+    connect(&services);
+    std::vector<uint32_t> ids;
+    for (auto* r : g_registered) ids.push_back(r->id);
+    auto at = [&](uint32_t id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    ASSERT_LT(at(kx::id::SettingsStore), static_cast<long>(ids.size()));
+    EXPECT_LT(at(kx::id::FormatConverter), at(kx::id::SettingsStore));
+    EXPECT_LT(at(kx::id::SettingsStore), at(kx::id::OutputSplitter));
+    __QXCOMPONENTINFO* record = g_registered[static_cast<size_t>(at(kx::id::SettingsStore))];
+    EXPECT_EQ(record->priority, QX_DEFAULT_PRIORITY);
+    // A new object per query, answering Init and usable after Open.
+    I_QXUNKNOWN* a = record->factory();
+    I_QXUNKNOWN* b = record->factory();
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    a->AddRef();
+    a->Release();  // destroyed: AddRef counts nothing
+    b->Release();
+    dlclose(module);
 }
 
 }  // namespace
