@@ -151,7 +151,11 @@ void TControl::SetCaption(const std::string& text) {
 
 void TControl::SetHint(const std::string& text) {
     hint_ = text;
-    widget_->setToolTip(sys::ToQ(text));
+    // The VCL's "short|long" hint: the short part as tool tip, the long one in a status bar.
+    QString t = sys::ToQ(text);
+    int bar = t.indexOf('|');
+    widget_->setToolTip(bar < 0 ? t : t.left(bar));
+    widget_->setStatusTip(bar < 0 ? t : t.mid(bar + 1));
 }
 
 void TControl::SetShowHint(bool v) {
@@ -183,6 +187,7 @@ void TControl::ApplyFont() {
     p.setColor(QPalette::ButtonText, c);
     p.setColor(QPalette::Text, c);
     widget_->setPalette(p);
+    if (autoSize_) AdjustSize();
 }
 
 void TControl::SetColor(TColor c) {

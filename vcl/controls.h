@@ -222,10 +222,13 @@ private:
     bool tabStop_ = true;
 };
 
+// A control without a window of its own that draws itself: override Paint
+// and use Canvas.
 class TGraphicControl : public TControl {
     VCL_CLASS(TGraphicControl, TControl)
 public:
     using TControl::TControl;
+    bool PaintsItself() const override { return true; }
 };
 
 // A windowed control that draws itself: override Paint and use Canvas.

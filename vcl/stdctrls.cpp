@@ -157,10 +157,16 @@ TComboBox::TComboBox(TComponent* owner) : TQtControl(owner) {
     QObject::connect(this, qOverload<int>(&QComboBox::activated), [this](int) {
         SafeCall([this] { if (OnChange) OnChange(this); });
     });
-    if (lineEdit())
-        QObject::connect(lineEdit(), &QLineEdit::textEdited, [this](const QString&) {
-            SafeCall([this] { if (OnChange) OnChange(this); });
-        });
+    WatchEditor();
+}
+
+void TComboBox::WatchEditor() {
+    // Qt makes a new line edit whenever the box becomes editable again.
+    if (!lineEdit() || lineEdit() == watched_) return;
+    watched_ = lineEdit();
+    QObject::connect(watched_, &QLineEdit::textEdited, [this](const QString&) {
+        SafeCall([this] { if (OnChange) OnChange(this); });
+    });
 }
 
 void TComboBox::Sync(char what, int index) {
@@ -185,10 +191,7 @@ void TComboBox::SetStyle(TComboBoxStyle v) {
     style_ = v;
     QSignalBlocker block(this);
     setEditable(v != csDropDownList);
-    if (lineEdit())
-        QObject::connect(lineEdit(), &QLineEdit::textEdited, [this](const QString&) {
-            SafeCall([this] { if (OnChange) OnChange(this); });
-        });
+    WatchEditor();
 }
 
 std::string TComboBox::Caption() const { return sys::FromQ(currentText()); }

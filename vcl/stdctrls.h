@@ -20,6 +20,7 @@ class TCustomLabel : public TGraphicControl {
     VCL_CLASS(TCustomLabel, TGraphicControl)
 public:
     using TGraphicControl::TGraphicControl;
+    bool PaintsItself() const override { return false; }  // QLabel draws the text
 };
 
 class TLabel : public TQtControl<QLabel, TCustomLabel> {
@@ -148,8 +149,10 @@ protected:
 
 private:
     void Sync(char what, int index);
+    void WatchEditor();
     TStrings items_;
     TComboBoxStyle style_ = csDropDown;
+    QLineEdit* watched_ = nullptr;
 };
 
 class TCustomCheckBox : public TButtonControl {

@@ -57,6 +57,8 @@ TEST_F(ControlsTest, ComboBoxChangesOnlyForTheUser) {
     EXPECT_EQ(changes, 1);
 
     auto* editable = Place<TComboBox>();
+    editable->SetStyle(csDropDown);
+    editable->SetStyle(csDropDown);
     int edits = 0;
     editable->OnChange = [&](TObject*) { ++edits; };
     editable->SetCaption("code");
@@ -414,4 +416,17 @@ TEST_F(ControlsTest, AlignLaysOutChildrenInVclOrder) {
     EXPECT_EQ(client->Width(), 350);
     right->Hide();
     EXPECT_EQ(client->Width(), 400);
+}
+
+TEST_F(ControlsTest, TextsStayInTheSystemCodePageAndShowAsUnicode) {
+    const std::string wenjian = "\xCE\xC4\xBC\xFE";  // "文件" in code page 936
+    auto* b = Place<TButton>();
+    b->SetCaption(wenjian);
+    EXPECT_EQ(b->text(), QString::fromUtf8("文件"));
+    EXPECT_EQ(b->Caption(), wenjian);
+    form->SetCaption(wenjian);
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("文件"));
+    auto* ed = Place<TEdit>();
+    ed->setText(QString::fromUtf8("文件"));  // as typed by the user
+    EXPECT_EQ(ed->Text(), wenjian);
 }

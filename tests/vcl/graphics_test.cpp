@@ -130,3 +130,32 @@ TEST(Graphics, ImageCanvasMakesABlackBitmapOfTheControlSize) {
     EXPECT_EQ(c->Pixels(0, 0), clWhite);
     form->Free();
 }
+
+TEST(Graphics, ImageAutoSizeCentreAndTransparency) {
+    kx::test::TempDir dir;
+    QImage img(30, 20, QImage::Format_RGB32);
+    img.fill(qRgb(0, 0, 255));
+    img.setPixel(0, 19, qRgb(255, 0, 255));
+    ASSERT_TRUE(img.save(QString::fromStdString(dir / "icon.bmp"), "BMP"));
+    TForm* form = Create<TForm>(nullptr);
+    auto* image = new TImage(form);
+    image->SetParent(form);
+    image->SetTransparent(true);
+    image->SetAutoSize(true);
+    image->Picture()->LoadFromFile(dir / "icon.bmp");
+    EXPECT_EQ(image->Width(), 30);
+    EXPECT_EQ(image->Height(), 20);
+    ASSERT_NE(image->Picture()->Graphic(), nullptr);
+    EXPECT_TRUE(image->Picture()->Graphic()->Transparent());
+    EXPECT_EQ(image->Picture()->Graphic()->TransparentColor(), clFuchsia);
+    // Drawn centred in a larger control, magenta left out.
+    image->SetAutoSize(false);
+    image->SetBounds(0, 0, 50, 40);
+    image->SetCenter(true);
+    image->SetColor(clWhite);
+    QImage shot = image->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(25, 20)), QColor(0, 0, 255));
+    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(255, 255, 255));
+    EXPECT_EQ(QColor(shot.pixel(10, 29)), QColor(255, 255, 255));  // the transparent corner pixel
+    form->Free();
+}
