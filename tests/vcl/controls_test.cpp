@@ -430,3 +430,18 @@ TEST_F(ControlsTest, TextsStayInTheSystemCodePageAndShowAsUnicode) {
     ed->setText(QString::fromUtf8("文件"));  // as typed by the user
     EXPECT_EQ(ed->Text(), wenjian);
 }
+
+TEST_F(ControlsTest, TrackBarChangesOnEveryPositionChange) {
+    auto* tb = Place<TTrackBar>();
+    std::vector<int> seen;
+    tb->OnChange = [&](TObject*) { seen.push_back(tb->Position()); };
+    tb->SetMax(100);
+    tb->SetPosition(100);
+    tb->SetPosition(100);
+    tb->SetMin(1);
+    tb->SetMax(99);  // the range narrows: the position follows
+    tb->setValue(40);  // the user
+    tb->SetPosition(500);
+    EXPECT_EQ(seen, (std::vector<int>{100, 99, 40, 99}));
+    EXPECT_EQ(tb->value(), 99);
+}
