@@ -445,3 +445,22 @@ TEST_F(ControlsTest, TrackBarChangesOnEveryPositionChange) {
     EXPECT_EQ(seen, (std::vector<int>{100, 99, 40, 99}));
     EXPECT_EQ(tb->value(), 99);
 }
+
+TEST_F(ControlsTest, ReturnAndEscapeClickTheDefaultAndCancelButtons) {
+    auto* ed = Place<TEdit>();
+    auto* ok = Place<TButton>();
+    auto* cancel = Place<TButton>();
+    auto* box = Place<TGroupBox>();
+    box->SetCaption("Storage directory");
+    EXPECT_EQ(box->title(), "Storage directory");
+    ok->SetDefault(true);
+    cancel->SetCancel(true);
+    std::string log;
+    ok->OnClick = [&](TObject*) { log += "ok "; };
+    cancel->OnClick = [&](TObject*) { log += "cancel "; };
+    Key(ed, Qt::Key_Return, "\r");  // the edit lets it go; the form clicks the default button
+    Key(ed, Qt::Key_Escape, QString(QChar(27)));
+    ok->SetEnabled(false);
+    Key(ed, Qt::Key_Return, "\r");  // a disabled default button is not clicked
+    EXPECT_EQ(log, "ok cancel ");
+}
