@@ -80,7 +80,6 @@ void TUpDown::SetAssociate(TWinControl* control) {
     WriteAssociate();
 }
 
-void TUpDown::SetBounds(int l, int t, int w, int h) { TControl::SetBounds(l, t, w, h); }
 
 void TUpDown::Step(TUDBtnType direction) {
     if (!enabled_) return;

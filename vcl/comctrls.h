@@ -44,7 +44,6 @@ public:
     void SetAssociate(TWinControl* edit);
     void Step(TUDBtnType direction);  // as a click on an arrow
     TUDClickEvent OnClick;
-    void SetBounds(int left, int top, int width, int height) override;
 
 private:
     void WriteAssociate();
