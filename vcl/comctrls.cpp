@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "vcl/buttons.h"
 #include "vcl/stdctrls.h"
 #include "vcl/sysutils.h"
 #include "vcl/winseam.h"
@@ -79,7 +80,6 @@ void TUpDown::SetAssociate(TWinControl* control) {
     WriteAssociate();
 }
 
-void TUpDown::SetBounds(int l, int t, int w, int h) { TControl::SetBounds(l, t, w, h); }
 
 void TUpDown::Step(TUDBtnType direction) {
     if (!enabled_) return;
@@ -125,6 +125,49 @@ void TProgressBar::StepIt() {
 }
 void TProgressBar::StepBy(int delta) { SetPosition(position_ + delta); }
 
+// ---- TTrackBar ---------------------------------------------------------------------
+TTrackBar::TTrackBar(TComponent* owner) : TQtControl(owner) {
+    resize(150, 45);
+    setOrientation(Qt::Horizontal);
+    setTickPosition(QSlider::TicksBelow);
+    setRange(min_, max_);
+    setTickInterval(frequency_);
+    QObject::connect(this, &QSlider::valueChanged, [this](int v) {
+        if (updating_) return;
+        position_ = v;
+        SafeCall([this] { if (OnChange) OnChange(this); });
+    });
+}
+
+void TTrackBar::Apply(int position) {
+    updating_ = true;
+    setRange(min_, std::max(min_, max_));
+    int p = std::clamp(position, min_, std::max(min_, max_));
+    bool changed = p != position_;
+    position_ = p;
+    setValue(p);
+    updating_ = false;
+    if (changed && OnChange) OnChange(this);
+}
+
+void TTrackBar::SetMin(int v) {
+    min_ = v;
+    Apply(position_);
+}
+void TTrackBar::SetMax(int v) {
+    max_ = v;
+    Apply(position_);
+}
+void TTrackBar::SetPosition(int v) { Apply(v); }
+void TTrackBar::SetFrequency(int v) {
+    frequency_ = v;
+    setTickInterval(v);
+}
+void TTrackBar::SetOrientation(TTrackBarOrientation v) {
+    orientation_ = v;
+    setOrientation(v == trVertical ? Qt::Vertical : Qt::Horizontal);
+}
+
 // ---- list view ------------------------------------------------------------------------
 std::string TListColumn::Caption() const { return caption_; }
 void TListColumn::SetCaption(const std::string& text) {
@@ -169,6 +212,11 @@ void TListItem::SetCaption(const std::string& text) {
 void TListItem::SyncSubItems() {
     for (int c = 1; c < std::max(node_->columnCount(), subItems_.Count() + 1); ++c)
         node_->setText(c, c - 1 < subItems_.Count() ? sys::ToQ(subItems_[c - 1]) : QString());
+}
+
+void TListItem::SetImageIndex(int v) {
+    imageIndex_ = v;
+    node_->setIcon(0, view_->SmallImages() ? view_->SmallImages()->Icon(v) : QIcon());
 }
 
 bool TListItem::Selected() const { return node_->isSelected(); }
@@ -260,6 +308,11 @@ void TListView::SelectionChanged() {
 void TListView::SetGridLines(bool v) {
     gridLines_ = v;
     setStyleSheet(v ? "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }" : "");
+}
+
+void TListView::SetSmallImages(TImageList* list) {
+    smallImages_ = list;
+    for (const auto& i : items_.items_) i->SetImageIndex(i->ImageIndex());
 }
 
 void TListView::SetMultiSelect(bool v) {

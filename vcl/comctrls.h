@@ -2,6 +2,7 @@
 // sheets, progress bar.
 #pragma once
 #include <QProgressBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -43,7 +44,6 @@ public:
     void SetAssociate(TWinControl* edit);
     void Step(TUDBtnType direction);  // as a click on an arrow
     TUDClickEvent OnClick;
-    void SetBounds(int left, int top, int width, int height) override;
 
 private:
     void WriteAssociate();
@@ -75,6 +75,35 @@ private:
     void Apply();
     int min_ = 0, max_ = 100, position_ = 0, step_ = 10;
 };
+
+enum TTrackBarOrientation { trHorizontal, trVertical };
+
+// OnChange on every change of Position, by the user or in code (a narrowed
+// range that moves the position too).
+class TTrackBar : public TQtControl<QSlider, TWinControl> {
+    VCL_CLASS(TTrackBar, TWinControl, "Hint", "Min", "Max", "Position", "Frequency", "Orientation")
+public:
+    explicit TTrackBar(TComponent* owner);
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    void SetMin(int v);
+    void SetMax(int v);
+    int Position() const { return position_; }
+    void SetPosition(int v);
+    int Frequency() const { return frequency_; }
+    void SetFrequency(int v);
+    TTrackBarOrientation Orientation() const { return orientation_; }
+    void SetOrientation(TTrackBarOrientation v);
+    TNotifyEvent OnChange;
+
+private:
+    void Apply(int position);
+    int min_ = 0, max_ = 10, position_ = 0, frequency_ = 1;
+    TTrackBarOrientation orientation_ = trHorizontal;
+    bool updating_ = false;
+};
+
+class TImageList;
 
 // ---- list view ----------------------------------------------------------------
 class TListView;
@@ -119,7 +148,7 @@ public:
     void SetCaption(const std::string& text);
     TStrings* SubItems() { return &subItems_; }
     int ImageIndex() const { return imageIndex_; }
-    void SetImageIndex(int v) { imageIndex_ = v; }
+    void SetImageIndex(int v);
     bool Selected() const;
     void SetSelected(bool v);
     void* Data() const { return data_; }
@@ -188,6 +217,9 @@ public:
     void SetMultiSelect(bool v);
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool v) { readOnly_ = v; }
+    // Pictures of the items' ImageIndex, in the first column.
+    TImageList* SmallImages() const { return smallImages_; }
+    void SetSmallImages(TImageList* list);
     TListItem* Selected() const;  // the first selected item
     void SetSelected(TListItem* item);
     int SelCount() const { return int(selectedItems().size()); }
@@ -208,6 +240,7 @@ private:
     TListItems items_;
     TViewStyle viewStyle_ = vsReport;
     bool gridLines_ = false, rowSelect_ = false, readOnly_ = false;
+    TImageList* smallImages_ = nullptr;
     std::vector<TListItem*> lastSelected_;
     bool silent_ = false;
 };

@@ -7,6 +7,16 @@
 
 namespace vcl {
 
+// Message dialogs over the message box service: the VCL's captions
+// ("Warning", "Error", "Information", "Confirm"), buttons as MessageBoxA's
+// sets; the result is the pressed button's modal result (mrYes is IDYES...).
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+using TMsgDlgButtons = unsigned;
+constexpr TMsgDlgButtons mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8;
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext = 0);
+// An OK box captioned with the application's title.
+void ShowMessage(const std::string& text);
+
 using TOpenOptions = unsigned;
 constexpr TOpenOptions ofAllowMultiSelect = 1, ofFileMustExist = 2, ofPathMustExist = 4;
 

@@ -247,7 +247,7 @@ void TCustomForm::Center() {
 void TCustomForm::SetVisible(bool v) {
     if (v) EnsureCreated();
     if (v == visible_) {
-        if (v) raise();
+        if (v) BringWindowUp();
         return;
     }
     visible_ = v;
@@ -256,11 +256,16 @@ void TCustomForm::SetVisible(bool v) {
         if (OnShow) OnShow(this);
         if (!visible_) return;  // OnShow hid it again
         show();
-        raise();
+        BringWindowUp();
     } else {
         if (OnHide) OnHide(this);
         hide();
     }
+}
+
+void TCustomForm::BringWindowUp() {
+    // The offscreen platform has no stacking order to change.
+    if (QGuiApplication::platformName() != "offscreen") raise();
 }
 
 bool TCustomForm::CloseQuery() {
@@ -436,7 +441,7 @@ bool SetForegroundWindow(HWND handle) {
     TCustomForm* f = Screen->FindForm(handle);
     if (!f) return false;
     if (f->isMinimized()) f->showNormal();
-    f->raise();
+    f->BringWindowUp();
     f->activateWindow();
     return true;
 }

@@ -89,6 +89,7 @@ public:
     // Dragging the window by hand (WM_NCLBUTTONDOWN with HTCAPTION): the
     // window follows the mouse until the button is released.
     void BeginMove();
+    void BringWindowUp();  // raises the window (where the platform stacks windows)
 
 protected:
     void ApplyCaption() override;

@@ -132,6 +132,21 @@ bool SelectDirectory(const std::string& title, std::string& folder, HWND owner) 
 
 void Sleep(DWORD ms) { Services().sleep(ms); }
 
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int) {
+    static const char* const kCaptions[] = {"Warning", "Error", "Information", "Confirm"};
+    static const UINT kIcons[] = {kx::win::MB_ICONWARNING, kx::win::MB_ICONERROR,
+                                  kx::win::MB_ICONINFORMATION, kx::win::MB_ICONQUESTION};
+    UINT flags = kx::win::MB_OK;
+    if ((buttons & (mbYes | mbNo)) && (buttons & mbCancel)) flags = 0x3;  // MB_YESNOCANCEL
+    else if (buttons & (mbYes | mbNo)) flags = kx::win::MB_YESNO;
+    else if (buttons & mbCancel) flags = kx::win::MB_OKCANCEL;
+    std::string caption = type == mtCustom ? Application->Title() : kCaptions[type];
+    if (type != mtCustom) flags |= kIcons[type];
+    return Application->MessageBox(text, caption, flags);
+}
+
+void ShowMessage(const std::string& text) { Application->MessageBox(text, Application->Title(), kx::win::MB_OK); }
+
 bool TOpenDialog::Execute() {
     auto files = Services().chooseFiles(title_, filter_, options_ & ofAllowMultiSelect);
     if (files.empty()) return false;

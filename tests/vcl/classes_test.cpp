@@ -113,3 +113,96 @@ TEST(Classes, ControlsListGraphicControlsFirstThenWindowedInPlacementOrder) {
     EXPECT_EQ(b1->Parent(), nullptr);
     form->Free();
 }
+
+namespace {
+// The walk a form translator makes, written only against the VCL layer's API:
+// it collects the keys it would look up, with the current values.
+struct KeyWalk {
+    std::vector<std::pair<std::string, std::string>> keys;
+    void Menu(TMenuItem* item, const std::string& prefix, bool root) {
+        std::string key = root ? prefix : prefix + "." + item->Name();
+        for (int i = 0; i < item->Count(); ++i) Menu(item->Items(i), key, false);
+        if (!root && !item->IsLine()) {
+            keys.emplace_back(key, item->Caption());
+            keys.emplace_back(key + ".Hint", item->Hint());
+        }
+    }
+    void Children(TWinControl* w) {
+        for (int i = 0; i < w->ControlCount(); ++i) {
+            TControl* c = w->Controls(i);
+            if (auto* cw = dynamic_cast<TWinControl*>(c)) Children(cw);
+            Component(c);
+        }
+    }
+    void Component(TComponent* c) {
+        auto* control = dynamic_cast<TControl*>(c);
+        if (auto* lv = dynamic_cast<TListView*>(c))
+            for (int i = 0; i < lv->Columns()->Count(); ++i)
+                keys.emplace_back(c->Name() + ".Columns.Items[" + std::to_string(i) + "].Caption",
+                                  lv->Columns()->Items(i)->Caption());
+        if (control && c->Publishes("Hint")) keys.emplace_back(c->Name() + ".Hint", control->Hint());
+        if (control && c->Publishes("Caption") && !c->Name().empty())
+            keys.emplace_back(c->Name() + ".Caption", control->Caption());
+    }
+    void Form(TForm* f) {
+        for (int i = 0; i < f->ComponentCount(); ++i) {
+            TComponent* c = f->Components(i);
+            if (auto* m = dynamic_cast<TMenu*>(c)) {
+                Menu(m->Items(), m->Name(), true);
+                continue;
+            }
+            if (auto* w = dynamic_cast<TWinControl*>(c)) Children(w);
+            Component(c);
+        }
+        Component(f);
+    }
+};
+}  // namespace
+
+TEST(Classes, TheApiCarriesAFormTranslatorsWalk) {
+    TForm* form = Create<TForm>(nullptr);
+    form->SetName("Burn");
+    form->SetCaption("Burn disc");
+    auto* ok = new TButton(form);
+    ok->SetName("OkBtn");
+    ok->SetCaption("OK");
+    ok->SetParent(form);
+    auto* lv = new TListView(form);
+    lv->SetName("LV1");
+    lv->SetParent(form);
+    for (const char* c : {"A", "B"}) lv->Columns()->Add()->SetCaption(c);
+    auto* menu = new TPopupMenu(form);
+    menu->SetName("MainMenu1");
+    auto* file = new TMenuItem(form);
+    file->SetName("File1");
+    file->SetCaption("File");
+    menu->Items()->Add(file);
+    auto* line = new TMenuItem(form);
+    line->SetName("N1");
+    line->SetCaption("-");
+    file->Add(line);
+    auto* exit = new TMenuItem(form);
+    exit->SetName("Exit1");
+    exit->SetCaption("Exit");
+    file->Add(exit);
+    auto* timer = new TTimer(form);
+    timer->SetName("Timer1");
+
+    KeyWalk walk;
+    walk.Form(form);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"OkBtn.Hint", ""},
+        {"OkBtn.Caption", "OK"},
+        {"LV1.Columns.Items[0].Caption", "A"},
+        {"LV1.Columns.Items[1].Caption", "B"},
+        {"LV1.Hint", ""},
+        {"MainMenu1.File1.Exit1", "Exit"},
+        {"MainMenu1.File1.Exit1.Hint", ""},
+        {"MainMenu1.File1", "File"},
+        {"MainMenu1.File1.Hint", ""},
+        {"Burn.Hint", ""},
+        {"Burn.Caption", "Burn disc"},
+    };
+    EXPECT_EQ(walk.keys, want);
+    form->Free();
+}

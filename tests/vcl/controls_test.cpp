@@ -430,3 +430,37 @@ TEST_F(ControlsTest, TextsStayInTheSystemCodePageAndShowAsUnicode) {
     ed->setText(QString::fromUtf8("文件"));  // as typed by the user
     EXPECT_EQ(ed->Text(), wenjian);
 }
+
+TEST_F(ControlsTest, TrackBarChangesOnEveryPositionChange) {
+    auto* tb = Place<TTrackBar>();
+    std::vector<int> seen;
+    tb->OnChange = [&](TObject*) { seen.push_back(tb->Position()); };
+    tb->SetMax(100);
+    tb->SetPosition(100);
+    tb->SetPosition(100);
+    tb->SetMin(1);
+    tb->SetMax(99);  // the range narrows: the position follows
+    tb->setValue(40);  // the user
+    tb->SetPosition(500);
+    EXPECT_EQ(seen, (std::vector<int>{100, 99, 40, 99}));
+    EXPECT_EQ(tb->value(), 99);
+}
+
+TEST_F(ControlsTest, ReturnAndEscapeClickTheDefaultAndCancelButtons) {
+    auto* ed = Place<TEdit>();
+    auto* ok = Place<TButton>();
+    auto* cancel = Place<TButton>();
+    auto* box = Place<TGroupBox>();
+    box->SetCaption("Storage directory");
+    EXPECT_EQ(box->title(), "Storage directory");
+    ok->SetDefault(true);
+    cancel->SetCancel(true);
+    std::string log;
+    ok->OnClick = [&](TObject*) { log += "ok "; };
+    cancel->OnClick = [&](TObject*) { log += "cancel "; };
+    Key(ed, Qt::Key_Return, "\r");  // the edit lets it go; the form clicks the default button
+    Key(ed, Qt::Key_Escape, QString(QChar(27)));
+    ok->SetEnabled(false);
+    Key(ed, Qt::Key_Return, "\r");  // a disabled default button is not clicked
+    EXPECT_EQ(log, "ok cancel ");
+}

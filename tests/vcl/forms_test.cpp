@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 #include "testutil.h"
+#include "vcl/extctrls.h"
 #include "vcl/forms.h"
 #include "vcl/stdctrls.h"
 
@@ -208,6 +209,39 @@ TEST_F(FormsTest, QuitMessageEndsTheRunAndAModalDialog) {
     Application->Run();
     EXPECT_EQ(modal, mrCancel);
     EXPECT_TRUE(Application->Terminated());
+    main->Free();
+}
+
+TEST_F(FormsTest, TimerExceptionIsShownAndTheTimerGoesOn) {
+    Boxes boxes;
+    auto* f = Create<TForm>(nullptr);
+    auto* t = new TTimer(f);
+    t->SetInterval(1);
+    int ticks = 0;
+    t->OnTimer = [&](TObject*) {
+        if (++ticks == 2) {
+            t->SetEnabled(false);
+            QCoreApplication::exit(0);
+        }
+        throw Exception("tick");
+    };
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(boxes.calls.size(), 2u);
+    f->Free();
+}
+
+TEST_F(FormsTest, MinimizeAndRestoreTheMainForm) {
+    auto* main = Create<TForm>(nullptr);
+    Application->SetMainForm(main);
+    main->Show();
+    Application->Minimize();
+    EXPECT_EQ(main->WindowState(), wsMinimized);
+    Application->Restore();
+    EXPECT_EQ(main->WindowState(), wsNormal);
+    EXPECT_TRUE(SetForegroundWindow(main->Handle()));
+    EXPECT_FALSE(SetForegroundWindow(0));
     main->Free();
 }
 

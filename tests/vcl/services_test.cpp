@@ -65,3 +65,21 @@ TEST(Services, TrayIconIsHarmlessWithoutANotificationArea) {
     icon.ShowBalloonHint("a", "b");
     icon.SetVisible(false);
 }
+
+TEST(Services, MessageDlgMapsTypesAndButtons) {
+    std::vector<std::pair<std::string, UINT>> boxes;
+    int answer = 6;
+    Services().messageBox = [&](HWND, const std::string&, const std::string& caption, UINT flags) {
+        boxes.emplace_back(caption, flags);
+        return answer;
+    };
+    EXPECT_EQ(MessageDlg("Stop?", mtConfirmation, mbYes | mbNo | mbCancel), mrYes);
+    answer = 1;
+    EXPECT_EQ(MessageDlg("Done", mtInformation, mbOK), mrOk);
+    MessageDlg("Stopped", mtWarning, mbOK);
+    Application->SetTitle("Dravik");
+    ShowMessage("hello");
+    ResetServices();
+    EXPECT_EQ(boxes, (std::vector<std::pair<std::string, UINT>>{
+                         {"Confirm", 0x3 | 0x20}, {"Information", 0x40}, {"Warning", 0x30}, {"Dravik", 0}}));
+}
