@@ -1,6 +1,9 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/encode_pipeline.h"
+#include "engine/pipeline/engine_components.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -15,6 +18,10 @@
 // Every record has the default priority. Records 1 to 5 go above the
 // converter's as they land, the others below it, each in its place.
 
+// 5: the encode pipeline, shared.
+static __QXCOMPONENTINFO g_encodePipelineRecord(QX_DEFAULT_PRIORITY, kx::id::EncodePipeline,
+                                                &kx::engine::CreateEncodePipeline);
+
 // 6: the format converter, shared; its init callback probes the processor.
 static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
@@ -24,5 +31,9 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
                                                 &kx::engine::CreateOutputSplitter);
+
+// 15: the MPEG output job, shared.
+static __QXCOMPONENTINFO g_mpegOutputJobRecord(QX_DEFAULT_PRIORITY, kx::engine::kMpegOutputJobId,
+                                               &kx::engine::CreateMpegOutputJob);
 
 QX_DEFINE_CONNECT_DECORATED()
