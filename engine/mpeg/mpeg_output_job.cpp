@@ -1,5 +1,6 @@
 #include "engine/mpeg/mpeg_output_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -98,6 +99,7 @@ void CMpegOutputJob::ClearFields() {
     audioOriginStart_ = -1;
     audioPos_ = 0;
     ac3NextPts_ = 0;
+    timeBase_ = kMpegStartOffset;
     isAc3_ = false;
     heldBytes_ = 0;
     if (holdBuffer_) std::memset(holdBuffer_, 0, kHoldBytes);
@@ -156,6 +158,9 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     totalFrames_ = mux->totalFrames;
     videoBusy_.store(false);
     audioBusy_.store(false);
+    // The multiplexer adds its own buffering delay; together the first
+    // picture is shown about the start offset after the first clock reference.
+    timeBase_ = std::max<int64_t>(kMpegStartOffset - muxer_->StartDelay(), 2 * static_cast<int64_t>(frameDuration_));
     muxer_->SetNavInfo(2, enc.frameRateCode(), enc.gopLength(), enc.pulldown(), enc.aspectCode());
     return true;
 }
@@ -256,8 +261,8 @@ int32_t CMpegOutputJob::OnPicture(int32_t displayIndex) {
     // shown (the reorder delay of the B pictures), so B pictures are decoded
     // when shown and anchors three slots earlier.
     const int64_t fd = frameDuration_;
-    const int64_t pts = kMpegStartOffset + (gopGridBase_ + displayIndex) * fd;
-    const int64_t dts = kMpegStartOffset + (codedCount_ - 1) * fd;
+    const int64_t pts = timeBase_ + (gopGridBase_ + displayIndex) * fd;
+    const int64_t dts = timeBase_ + (codedCount_ - 1) * fd;
     const int32_t bytes = static_cast<int32_t>((enc.bitCount() + 7) / 8);
     {
         std::lock_guard<std::mutex> lock(muxLock_);
@@ -282,7 +287,7 @@ void CMpegOutputJob::EncodeHeldPcm(int32_t, int64_t) {
     int32_t p = 0;
     while (heldBytes_ - p >= audioFrameBytes_) {
         // Sound stamps follow the sample count from the first sample taken.
-        const int64_t pts = kMpegStartOffset + audioPos_ * kTicksPerSecond / audioSampleRate_;
+        const int64_t pts = timeBase_ + audioPos_ * kTicksPerSecond / audioSampleRate_;
         const int32_t n = encoder->Encode(holdBuffer_ + p, codedAudio_);
         CommitAudioFrame(codedAudio_, n, pts);
         audioPos_ += audioFrameSamples_;
@@ -394,7 +399,7 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
         audioBusy_.store(false);
         return 0;
     }
-    const int64_t timePts = kMpegStartOffset + (time - start) * 27 / 10;
+    const int64_t timePts = timeBase_ + (time - start) * 27 / 10;
     if (!audioOriginSet_) {
         // Count the frames before the first one that begins in the new bytes;
         // that one carries this block's time.
@@ -435,7 +440,7 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
         }
         ac3NextPts_ = pts + kAc3FrameTicks;
         // Frames from before the first picture are not kept.
-        if (pts >= kMpegStartOffset) CommitAudioFrame(holdBuffer_ + s1, s2 - s1, pts);
+        if (pts >= timeBase_) CommitAudioFrame(holdBuffer_ + s1, s2 - s1, pts);
         cursor = s2;
     }
     heldBytes_ -= cursor;

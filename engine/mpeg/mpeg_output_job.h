@@ -15,8 +15,9 @@
 namespace kx::engine {
 
 // Time stamps of the output: the first picture and the first audio sample
-// are shown this long after the stream's first clock reference, so that every
-// picture can be in the decoder before its decoding time (27 MHz ticks, 0.5 s).
+// are shown about this long after the stream's first clock reference, so that
+// every picture can be in the decoder before its decoding time (27 MHz
+// ticks, 0.5 s; the multiplexer's own delay counts towards it).
 constexpr int64_t kMpegStartOffset = 13500000;
 
 class CMpegOutputJob : public QxShared<I_MPEGOUTPUTJOB, CMpegOutputJob> {
@@ -49,6 +50,7 @@ public:
     int32_t FramesAccepted() const { return videoFrameCount_; }
     int64_t PicturesCoded() const { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
+    int64_t TimeBase() const { return timeBase_; }
 
 private:
     friend int32_t JobPictureOutput(int32_t displayIndex);
@@ -75,6 +77,7 @@ private:
     int64_t gridCount_ = 0;   // frames handed to the encoder, repeats included
     int64_t gopGridBase_ = 0; // grid slot of display index 0 of the current GOP
     int64_t codedCount_ = 0;  // pictures delivered by the encoder
+    int64_t timeBase_ = kMpegStartOffset;  // stamp of grid slot 0 and of the first sample
     uint32_t diskUnits_ = 1;
     int32_t totalFrames_ = 0;
     bool constSize_ = false;

@@ -25,6 +25,9 @@ public:
     virtual int64_t GetPackCount() = 0;
     virtual void SetNavInfo(int32_t channels, int32_t frameRateCode, int32_t gopLength,
                             int32_t pulldown, int32_t aspectCode) = 0;
+    // How far (27 MHz ticks) the multiplexer itself moves the stamps it is
+    // handed, so that its decoder buffers fill before the first picture is due.
+    virtual int64_t StartDelay() { return 0; }
 };
 
 // Makes the multiplexer of one job; null when none is available.

@@ -6,6 +6,7 @@
 #include "engine/converter/format_converter.h"
 #include "engine/mpeg/audio_encoder.h"
 #include "engine/mpeg/mpeg_output_job.h"
+#include "engine/mpeg/mux_program_stream.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
@@ -50,6 +51,7 @@ I_QXUNKNOWN* CreateEngineComponent(uint32_t id) {
         case kx::id::OutputSplitter: return CreateOutputSplitter();
         case kx::id::EncodePipeline: return CreateEncodePipeline();
         case kMpegOutputJobId: return CreateMpegOutputJob();
+        case kStreamMuxerId: return CreateProgramStreamMuxer();
         default: return nullptr;  // components of later work, and the outside preview
     }
 }
