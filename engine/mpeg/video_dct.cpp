@@ -22,9 +22,37 @@ constexpr int16_t kBasis[8][8] = {
 };
 
 // Scales of the passes: the forward transform works on samples x 8 and keeps
-// three fraction bits between its passes; the inverse keeps three as well.
+// three fraction bits between its passes.
 constexpr int kFwdShift1 = 15, kFwdShift2 = 18;
-constexpr int kInvShift1 = 12, kInvShift2 = 18;
+
+// The inverse transform is the separable integer IDCT that common software
+// decoders use (constants 16384 x sqrt(2) x cos(k pi / 16), 16383 for k = 4;
+// rows rounded and shifted by 11, columns by 20, a row with only a DC term
+// taken as DC x 8). Reconstructing exactly as the decoder does keeps P
+// pictures from drifting away from what players show.
+constexpr int32_t W1 = 22725, W2 = 21407, W3 = 19266, W4 = 16383, W5 = 12873, W6 = 8867, W7 = 4520;
+constexpr int kRowShift = 11, kColShift = 20;
+constexpr int32_t kRowRound = 1 << (kRowShift - 1);
+constexpr int32_t kColRound = W4 * ((1 << (kColShift - 1)) / W4);
+// kInverse[n][k]: weight of input k in output n.
+constexpr int16_t kInverse[8][8] = {
+    {W4, W1, W2, W3, W4, W5, W6, W7},
+    {W4, W3, W6, -W7, -W4, -W1, -W2, -W5},
+    {W4, W5, -W6, -W1, -W4, W7, W2, W3},
+    {W4, W7, -W2, -W5, W4, W3, -W6, -W1},
+    {W4, -W7, -W2, W5, W4, -W3, -W6, W1},
+    {W4, -W5, -W6, W1, -W4, -W7, W2, -W3},
+    {W4, -W3, W6, W7, -W4, W1, -W2, W5},
+    {W4, -W1, W2, -W3, W4, -W5, W6, -W7},
+};
+
+// One output of a pass; the sum wraps like the vector adds, the result is
+// kept to 16 bits as the decoder stores it.
+inline int16_t InverseOutput(const int16_t* in, int inStep, int n, int32_t round, int shift) {
+    uint32_t s = static_cast<uint32_t>(round);
+    for (int k = 0; k < 8; ++k) s += static_cast<uint32_t>(kInverse[n][k] * in[k * inStep]);
+    return static_cast<int16_t>(static_cast<int32_t>(s) >> shift);
+}
 
 inline int16_t Sat16(int32_t v) {
     return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
@@ -128,6 +156,44 @@ inline void PassVerticalSse2(__m128i* r, int inv, int shift) {
     for (int k = 0; k < 8; ++k) r[k] = out[k];
 }
 
+struct alignas(16) InversePairTable {
+    int16_t v[8][4][8];
+    InversePairTable() : v{} {
+        for (int n = 0; n < 8; ++n)
+            for (int j = 0; j < 4; ++j)
+                for (int l = 0; l < 4; ++l) {
+                    v[n][j][2 * l] = kInverse[n][2 * j];
+                    v[n][j][2 * l + 1] = kInverse[n][2 * j + 1];
+                }
+    }
+};
+const InversePairTable kInversePairs;
+
+// out[n] = (sum_k kInverse[n][k] x in[k] + round) >> shift, lane by lane,
+// kept to the low 16 bits.
+inline void InversePassSse2(__m128i* r, int32_t round32, int shift) {
+    __m128i lo[4], hi[4];
+    for (int j = 0; j < 4; ++j) {
+        lo[j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
+        hi[j] = _mm_unpackhi_epi16(r[2 * j], r[2 * j + 1]);
+    }
+    const __m128i round = _mm_set1_epi32(round32);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int n = 0; n < 8; ++n) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kInversePairs.v[n]);
+        __m128i sl = _mm_add_epi32(round, _mm_madd_epi16(lo[0], m[0]));
+        __m128i sh = _mm_add_epi32(round, _mm_madd_epi16(hi[0], m[0]));
+        for (int j = 1; j < 4; ++j) {
+            sl = _mm_add_epi32(sl, _mm_madd_epi16(lo[j], m[j]));
+            sh = _mm_add_epi32(sh, _mm_madd_epi16(hi[j], m[j]));
+        }
+        // Keep the low 16 bits (sign-extended) so the pack does not saturate.
+        sl = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sl, count), 16), 16);
+        sh = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sh, count), 16), 16);
+        r[n] = _mm_packs_epi32(sl, sh);
+    }
+}
+
 inline void Load(const int16_t* b, __m128i* r) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
 }
@@ -146,8 +212,15 @@ void ForwardDctScalar(int16_t* block) {
 
 void InverseDctScalar(int16_t* block) {
     int16_t mid[64];
-    PassVerticalScalar(block, mid, true, kInvShift1);
-    PassHorizontalScalar(mid, block, true, kInvShift2);
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* row = block + 8 * r;
+        bool acZero = true;
+        for (int k = 1; k < 8; ++k) acZero = acZero && row[k] == 0;
+        for (int n = 0; n < 8; ++n)
+            mid[8 * r + n] = acZero ? static_cast<int16_t>(row[0] * 8) : InverseOutput(row, 1, n, kRowRound, kRowShift);
+    }
+    for (int c = 0; c < 8; ++c)
+        for (int n = 0; n < 8; ++n) block[8 * n + c] = InverseOutput(mid + c, 8, n, kColRound, kColShift);
 }
 
 void ForwardDctSse2(int16_t* block) {
@@ -164,10 +237,16 @@ void ForwardDctSse2(int16_t* block) {
 void InverseDctSse2(int16_t* block) {
     __m128i r[8];
     Load(block, r);
-    PassVerticalSse2(r, 1, kInvShift1);
-    Transpose8x8(r);
-    PassVerticalSse2(r, 1, kInvShift2);
-    Transpose8x8(r);
+    Transpose8x8(r);  // r[k] = input k of every row
+    // Rows holding only a DC term.
+    __m128i ac = r[1];
+    for (int k = 2; k < 8; ++k) ac = _mm_or_si128(ac, r[k]);
+    const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
+    const __m128i dc = _mm_slli_epi16(r[0], 3);
+    InversePassSse2(r, kRowRound, kRowShift);  // r[n] = output n of every row
+    for (int n = 0; n < 8; ++n) r[n] = _mm_or_si128(_mm_and_si128(dcOnly, dc), _mm_andnot_si128(dcOnly, r[n]));
+    Transpose8x8(r);  // rows again
+    InversePassSse2(r, kColRound, kColShift);
     Store(block, r);
 }
 

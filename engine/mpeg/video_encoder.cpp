@@ -115,7 +115,8 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     firstBFlag_ = false;
     pictureType_ = 1;
     brokenLinkPending_ = true;
-    prevFlags_ = prevVx_ = prevVy_ = 0;
+    prevFlags_ = 0;
+    prevFwd_ = prevBwd_ = VideoVector{};
 
     if (mpeg2_ && frameRateCode_ == 4 && p.frameRate == 24000) {
         gopLength_ = 12;
@@ -166,7 +167,7 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         pictureType_ = 1;
         displayIndex_ = anchorIndex_ = heldBCount_;
         gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;
-        if (bitRate_ != -1) rc_.StartGop();
+        if (bitRate_ != -1) rc_.StartGop(framesBeforeGop_ == 0);
     } else {
         ++displayIndex_;
         int32_t d = (displayIndex_ - anchorIndex_) % 3;
@@ -261,28 +262,39 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
                 increment = 1;
             }
             int32_t flags = kMbIntra;
-            VideoVector v;
+            VideoVector fwd, bwd;
             uint32_t cost = 0;
             if (pictureType_ != 1) {
                 const bool backwardFirst = pictureType_ == 3 && !firstBFlag_;
                 const Picture* ref = backwardFirst ? futureReference_ : pastReference_;
+                VideoVector v;
                 cost = search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
                                       columns_, rows_, &v);
                 flags = backwardFirst ? kMbBackward : kMbForward;
+                (backwardFirst ? bwd : fwd) = v;
                 if (pictureType_ == 3 && !bySpeed_) {
                     VideoVector v2;
                     const Picture* other = backwardFirst ? pastReference_ : futureReference_;
                     uint32_t cost2 = search_.Search(c, r, current_->plane[0], other->plane[0],
                                                     backwardFirst ? 0 : 1, columns_, rows_, &v2);
-                    if (cost2 < cost) {
+                    (backwardFirst ? fwd : bwd) = v2;
+                    // Both directions found a match: their average may predict better.
+                    uint32_t both = kIntraVerdict;
+                    if (cost != kIntraVerdict && cost2 != kIntraVerdict)
+                        both = InterpolatedCost(c * 16, r * 16, fwd, bwd);
+                    if (both < cost && both < cost2) {
+                        cost = both;
+                        flags = kMbForward | kMbBackward;
+                    } else if (cost2 < cost) {
                         cost = cost2;
-                        v = v2;
                         flags = backwardFirst ? kMbForward : kMbBackward;
                     }
                 }
                 if (cost == kIntraVerdict) flags = kMbIntra;
+                if (!(flags & kMbForward)) fwd = VideoVector{};
+                if (!(flags & kMbBackward)) bwd = VideoVector{};
             }
-            bool skipped = CodeMacroblock(flags, v.x, v.y, increment, c * 16, r * 16, cost);
+            bool skipped = CodeMacroblock(flags, fwd, bwd, increment, c * 16, r * 16, cost);
             increment = skipped ? increment + 1 : 1;
         }
         if (bitRate_ != -1 && r + 1 < rows_) {

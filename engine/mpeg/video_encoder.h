@@ -94,16 +94,19 @@ private:
     bool AllocatePictures();
     void FreePictures();
     void CodePicture(int32_t temporalReference);
-    bool CodeMacroblock(int32_t flags, int32_t vx, int32_t vy, int32_t addressIncrement, int32_t x,
-                        int32_t y, uint32_t cost);
+    bool CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
+                        int32_t x, int32_t y, uint32_t cost);
     void LoadIntraBlocks(int32_t x, int32_t y);
-    void PredictMacroblock(int32_t x, int32_t y, int32_t vx, int32_t vy, bool forward, uint32_t cost);
-    void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, int32_t vx, int32_t vy);
+    void BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward);
+    void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
+    uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
+    void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
     void PutMotionDelta(int32_t delta);
     void PutIntraBlock(const int16_t* block, int32_t component);
     void PutNonIntraBlock(const int16_t* block);
     void PutRunLevel(int32_t run, int32_t level);
+    int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
 
     bool open_ = false;
@@ -140,12 +143,20 @@ private:
     const VideoMotionKernels* kernels_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;
+    // A macroblock whose levels would overflow the MPEG-1 syntax is coded
+    // with a coarser quantiser of its own (macroblock_quant).
+    VideoQuantTables quantMb_;
+    const VideoQuantTables* mbQuant_ = &quant_;
+    int32_t sliceQuant_ = 0;  // the quantiser the decoder uses at this point of the slice
+    alignas(16) int16_t dctCopy_[6][64];
     // Macroblock state.
     alignas(16) int16_t blocks_[6][64];
     alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];
+    alignas(16) uint8_t pred2_[16 * 16 + 2 * 8 * 8];  // the backward half of an interpolated prediction
     int32_t dcPred_[3] = {0, 0, 0};
     int32_t pmv_[2][2] = {{0, 0}, {0, 0}};  // [forward, backward][x, y]
-    int32_t prevFlags_ = 0, prevVx_ = 0, prevVy_ = 0;
+    int32_t prevFlags_ = 0;
+    VideoVector prevFwd_, prevBwd_;
     // Rate control and pacing.
     VideoRateControl rc_;
     VideoFramePacer pacer_;

@@ -128,6 +128,7 @@ void MpegVideoEncoder::WriteSliceHeader(int32_t row) {
     writer_.PutStartCode(0x00000101u + static_cast<uint32_t>(row));
     writer_.PutBits(static_cast<uint32_t>(qualityLevel_), 5);
     writer_.PutBits(0, 1);  // extra_bit_slice
+    sliceQuant_ = qualityLevel_;
     dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
 }
 

@@ -59,6 +59,17 @@ void PredictScalar(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dstS
         for (int x = 0; x < kWidth; ++x) dst[x] = static_cast<uint8_t>(Interp(r, rStride, x, kKind));
 }
 
+void AverageScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
+uint32_t SadPredScalar(const uint8_t* c, int32_t stride, const uint8_t* p) {
+    uint32_t s = 0;
+    for (int y = 0; y < 16; ++y, c += stride, p += 16)
+        for (int x = 0; x < 16; ++x) s += static_cast<uint32_t>(std::abs(c[x] - p[x]));
+    return s;
+}
+
 // ---- SSE2 ----
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -153,6 +164,17 @@ void Predict8Sse2(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dstSt
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), Row8<kKind>(r, rStride));
 }
 
+void AverageSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n) {
+    for (int32_t i = 0; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_avg_epu8(Load16(a + i), Load16(b + i)));
+}
+
+uint32_t SadPredSse2(const uint8_t* c, int32_t stride, const uint8_t* p) {
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y, c += stride, p += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(c), Load16(p)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
 const VideoMotionKernels kScalar = {
     {SadScalar<0>, SadScalar<1>, SadScalar<2>, SadScalar<3>},
     PixelSumScalar,
@@ -160,6 +182,8 @@ const VideoMotionKernels kScalar = {
     SquaredErrorScalar,
     {PredictScalar<0, 16>, PredictScalar<1, 16>, PredictScalar<2, 16>, PredictScalar<3, 16>},
     {PredictScalar<0, 8>, PredictScalar<1, 8>, PredictScalar<2, 8>, PredictScalar<3, 8>},
+    AverageScalar,
+    SadPredScalar,
 };
 
 const VideoMotionKernels kSse2 = {
@@ -169,6 +193,8 @@ const VideoMotionKernels kSse2 = {
     SquaredErrorSse2,
     {Predict16Sse2<0>, Predict16Sse2<1>, Predict16Sse2<2>, Predict16Sse2<3>},
     {Predict8Sse2<0>, Predict8Sse2<1>, Predict8Sse2<2>, Predict8Sse2<3>},
+    AverageSse2,
+    SadPredSse2,
 };
 
 inline int32_t Median3(int32_t a, int32_t b, int32_t c) {

@@ -16,6 +16,11 @@ using PredictFunction = void (*)(const uint8_t* r, int32_t rStride, uint8_t* dst
 // Half-pel kinds: bit 0 horizontal half, bit 1 vertical half.
 enum VideoHalfPel : int32_t { kHalfNone = 0, kHalfH = 1, kHalfV = 2, kHalfHV = 3 };
 
+// Rounded average (a + b + 1) >> 1 of n bytes (n a multiple of 16).
+using AverageFunction = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+// SAD of a 16x16 block (stride) against a contiguous 16x16 prediction.
+using SadPredFunction = uint32_t (*)(const uint8_t* c, int32_t stride, const uint8_t* pred);
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -23,6 +28,8 @@ struct VideoMotionKernels {
     SadFunction squaredError;    // sum of squared differences
     PredictFunction predict16[4];
     PredictFunction predict8[4];
+    AverageFunction average;
+    SadPredFunction sadPred;
 };
 
 // Scalar references (the standard's interpolation: (a + b + 1) >> 1 and

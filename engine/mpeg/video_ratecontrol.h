@@ -11,7 +11,8 @@ public:
     // vbvBits the decoder buffer size; bySpeed raises the finest quantiser to 2.
     void Start(int32_t bitRate, double frameRate, int32_t gopLength, double vbvBits, bool bySpeed,
                int32_t rows);
-    void StartGop();
+    // first: the stream's first GOP, which carries no B pictures of a GOP before it.
+    void StartGop(bool first = false);
     // After the picture's headers; bitCount is the writer's count.
     void StartPicture(int32_t pictureType, uint32_t bitCount);
     // The quantiser for row j (0 at picture start).
@@ -28,18 +29,24 @@ public:
     double minTarget() const { return minTarget_; }
 
 private:
-    double bitRate_ = 0, frameRate_ = 25, reaction_ = 0;
+    double bitRate_ = 0, budgetRate_ = 0, frameRate_ = 25, reaction_ = 0;
     int32_t pCount_ = 0, bCount_ = 0, pLeft_ = 0, bLeft_ = 0, rows_ = 1;
     double remaining_ = 0, gopBits_ = 0, minTarget_ = 0;
     double complexityI_ = 0, complexityP_ = 0, complexityB_ = 0;
     double bufferI_ = 0, bufferP_ = 0, bufferB_ = 0, buffer_ = 0;
     double target_ = 0;
+    double pictureLimit_ = 0;  // bits after which the buffer would run dry
     uint32_t startBits_ = 0;
     int32_t quantSum_ = 0;
     int32_t pictureType_ = 1;
     int32_t minQuant_ = 1;
     // Decoder buffer model: fullness just before the next picture is removed.
     double vbvSize_ = 0, vbvFullness_ = 0;
+    // Sizes of the last pictures (one second's worth): no second of pictures
+    // may carry more than the channel rate.
+    static constexpr int32_t kWindow = 64;
+    double recent_[kWindow] = {};
+    int32_t recentCount_ = 0, recentPos_ = 0, perSecond_ = 25;
 };
 
 // Frame pacing: decides for each captured frame whether it is on time,

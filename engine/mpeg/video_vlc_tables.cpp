@@ -115,15 +115,27 @@ VideoVlc VideoDctCoefficient(int32_t run, int32_t level) {
 }
 
 VideoVlc VideoMacroblockType(int32_t pictureType, int32_t flags) {
+    const bool quant = (flags & kMbQuant) != 0;
     flags &= ~kMbQuant;
-    if (flags & kMbIntra) return pictureType == 1 ? VideoVlc{0x1, 1} : VideoVlc{0x3, 5};
+    if (flags & kMbIntra) {
+        if (pictureType == 1) return quant ? VideoVlc{0x1, 2} : VideoVlc{0x1, 1};
+        return quant ? VideoVlc{0x1, 6} : VideoVlc{0x3, 5};
+    }
     switch (pictureType) {
     case 2:
-        if (flags == (kMbForward | kMbPattern)) return {0x1, 1};
-        if (flags == kMbPattern) return {0x1, 2};
-        if (flags == kMbForward) return {0x1, 3};
+        if (flags == (kMbForward | kMbPattern)) return quant ? VideoVlc{0x2, 5} : VideoVlc{0x1, 1};
+        if (flags == kMbPattern) return quant ? VideoVlc{0x1, 5} : VideoVlc{0x1, 2};
+        if (flags == kMbForward && !quant) return {0x1, 3};
         return {0, 0};
     case 3:
+        if (quant) {
+            switch (flags) {
+            case kMbForward | kMbBackward | kMbPattern: return {0x2, 5};
+            case kMbForward | kMbPattern: return {0x3, 6};
+            case kMbBackward | kMbPattern: return {0x2, 6};
+            default: return {0, 0};
+            }
+        }
         switch (flags) {
         case kMbForward | kMbBackward: return {0x2, 2};
         case kMbForward | kMbBackward | kMbPattern: return {0x3, 2};

@@ -272,8 +272,31 @@ TEST(MpegVideoEncoder, RepeatedFramesCopyTheLastInput) {
     EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
     EncodeFrame(nullptr, Collect, true, nullptr);  // the same again
     EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
+    // A repeat of a frame held as B copies that frame as it was input.
+    auto f7 = Frame(64, 48, 7);
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // P (frame 6): coded, then its two B
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // held as the first B
+    EncodeFrame(nullptr, Collect, true, nullptr);     // second B: the same input
+    EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48),
+              std::vector<uint8_t>(f7.begin(), f7.begin() + 64 * 48));
     CloseVideoEncoder();
     g_pictures = nullptr;
+}
+
+TEST(MpegVideoEncoder, QualityLevelBySpeedMode) {
+    auto p = Params(64, 48);
+    p.quaty = 4;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 3);  // "By quality": one finer
+    p.bySpeed = 1;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);
+    SetQualityLevel(0);
+    SetQualityLevel(32);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);  // out of range: ignored
+    SetQualityLevel(31);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 31);
+    CloseVideoEncoder();
 }
 
 TEST(MpegVideoEncoder, StreamsAreByteIdenticalAtEveryLevel) {
@@ -355,8 +378,14 @@ TEST(MpegVideoRateControl, StartsAsTestModelFive) {
     EXPECT_NEAR(rc.bufferI(), 11891.677, 1e-2);
     EXPECT_NEAR(rc.bufferB(), 14864.596, 1e-2);
     EXPECT_EQ(rc.minTarget(), 5760);
+    // A GOP's budget is its share of the rate (552,960 bits) with a 4 % margin
+    // under the channel; the stream's first GOP leaves out the two B pictures
+    // it does not code.
+    VideoRateControl first = rc;
     rc.StartGop();
-    EXPECT_EQ(rc.remaining(), 552960);
+    EXPECT_EQ(rc.remaining(), 530842);
+    first.StartGop(true);
+    EXPECT_EQ(first.remaining(), 442368);
     rc.StartPicture(1, 0);
     for (int j = 0; j < 18; ++j) {
         int32_t q = rc.RowQuantiser(j, static_cast<uint32_t>(j * 100000));
