@@ -458,7 +458,11 @@ bool CMpegOutputJob::SwitchFile(const char* path) {
     if (!path) return false;
     std::lock_guard<std::mutex> lock(muxLock_);
     if (!muxer_ || !open_.load()) return false;
-    return muxer_->NextOutputFile(path);
+    if (!muxer_->NextOutputFile(path)) return false;
+    // The new file begins at the next I picture; the B pictures coded after
+    // it refer to a picture left in the old file, which its GOP header says.
+    VideoEncoder().MarkNewTitle();
+    return true;
 }
 
 void CMpegOutputJob::SetAudioChannels(int32_t channels) {

@@ -382,7 +382,8 @@ int RunPipelineKind(int argc, char** argv) {
         audioThread = std::thread([&] {
             const int rate = o.audioRate;
             const int block = rate / 50;  // 20 ms
-            const int64_t samplesTotal = static_cast<int64_t>(mediaSeconds * rate);
+            // Sound runs until the last picture, also when it began earlier.
+            const int64_t samplesTotal = static_cast<int64_t>((mediaSeconds + videoLead / 1e7) * rate);
             std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
             Jitter j{777};
             int64_t k = 0;
