@@ -41,6 +41,8 @@ const KindCase kKinds[] = {
     {"minidvd", "mpeg2video", 720, 576, "16:9", "ac3", 48000, 2048, true, false, 9800000, "--aspect 16:9"},
 };
 
+void PrintTo(const KindCase& k, std::ostream* os) { *os << k.kind; }
+
 const KindCase& Kind(const std::string& name) {
     for (const KindCase& k : kKinds)
         if (name == k.kind) return k;
@@ -253,6 +255,8 @@ struct TimingCase {
     const char* options;
 };
 
+void PrintTo(const TimingCase& t, std::ostream* os) { *os << t.kind << " " << t.options; }
+
 class Timing : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Timing, StampsAndStartHold) {
@@ -286,6 +290,8 @@ struct SplitCase {
     const char* kind;
     const char* options;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.kind; }
 
 class Split : public ::testing::TestWithParam<SplitCase> {};
 
