@@ -14,6 +14,7 @@
 #include "engine/pipeline/engine_components.h"
 #include "fake_muxer.h"
 #include "kestro/ids.h"
+#include "testutil.h"
 
 namespace {
 using namespace kx::engine;
@@ -260,6 +261,52 @@ TEST_F(Pipeline, TwoThreadsSwitchesAndCloseUnderLoad) {
         EXPECT_TRUE(MuxLog().closed);
         EXPECT_FALSE(MuxLog().audio.empty());
     }
+}
+
+// The same with the real multiplexer writing files: switches begin new
+// parts, and sound keeps arriving while they do.
+struct PartsCore {
+    std::string folder;
+    std::atomic<int> frames{0};
+    std::atomic<int> switches{0};
+};
+
+bool SwitchToNextPart(I_ENCODEPIPELINE* p, void* user) {
+    auto* core = static_cast<PartsCore*>(user);
+    const int n = ++core->frames;
+    if (n % 13 == 0 && p->GetBytesWritten() > 0) {
+        const std::string path = core->folder + "/rec_" + std::to_string(core->switches.load() + 2) + ".mpg";
+        if (p->SwitchOutputFile(path.c_str())) ++core->switches;
+    }
+    return true;
+}
+
+TEST_F(Pipeline, TwoThreadsWithTheRealMultiplexer) {
+    SetMpegJobMuxerFactory(nullptr);
+    kx::test::TempDir dir;
+    PartsCore core;
+    core.folder = dir.path();
+    EncodeParams p = MpegJobParams(MpegKind::MPEG2, 64, 48);
+    const std::string first = dir / "rec.mpg";
+    ASSERT_TRUE(pipe_->Open(&p, first.c_str()));
+    pipe_->SetCallback(&SwitchToNextPart, &core);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<uint8_t> pcm(3840, 3);
+        for (int64_t k = 0; !stop.load() && k < 800; ++k) pipe_->PutAudio(pcm.data(), 3840, k * 200000);
+    });
+    std::vector<uint8_t> f(64 * 48 * 3 / 2, 50);
+    for (int64_t i = 0; i < 300; ++i) {
+        f[static_cast<size_t>(i * 31) % f.size()] ^= 0x3C;
+        pipe_->PutVideoFrame(f.data(), i * 400000, 0);
+    }
+    std::thread closer([&] { pipe_->Close(); });
+    closer.join();
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(core.switches.load(), 2);
+    EXPECT_FALSE(kx::test::ReadFile(first).empty());
+    EXPECT_FALSE(kx::test::ReadFile(dir / "rec_2.mpg").empty());
 }
 
 TEST_F(Pipeline, OneSharedInstanceAndOverlayWhileClosed) {

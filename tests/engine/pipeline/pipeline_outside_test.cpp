@@ -216,14 +216,22 @@ void CheckSystemLayer(const std::string& file, const KindCase& k) {
     EXPECT_EQ(r.lateUnits, 0u);
 }
 
+// Seconds recorded per kind: short in CI; KX_WHOLE_JOB_SECONDS=20 for the full check.
+int JobSeconds() {
+    const char* s = std::getenv("KX_WHOLE_JOB_SECONDS");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 4;
+}
+
 class WholeJob : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
     const KindCase& k = GetParam();
     TempDir dir;
-    Recording r = Record(dir, k.kind, std::string("--seconds 4 --timing jitter ") + k.extra);
+    const int seconds = JobSeconds();
+    Recording r = Record(dir, k.kind, "--seconds " + std::to_string(seconds) + " --timing jitter " + k.extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.Number("frames_in"), 100);
+    EXPECT_EQ(r.Number("frames_in"), 25 * seconds);
 
     // Check 1.
     auto s = Streams(r.file);
@@ -263,7 +271,8 @@ TEST_P(Timing, StampsAndStartHold) {
     const TimingCase& t = GetParam();
     const KindCase& k = Kind(t.kind);
     TempDir dir;
-    Recording r = Record(dir, t.kind, std::string("--seconds 5 ") + t.options + " " + k.extra);
+    const int seconds = std::getenv("KX_WHOLE_JOB_SECONDS") ? JobSeconds() : 5;
+    Recording r = Record(dir, t.kind, "--seconds " + std::to_string(seconds) + " " + t.options + " " + k.extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(DecodeWarnings(r.file), "");
     CheckStamps(r.file, k);
