@@ -191,6 +191,13 @@ void CheckRate(const std::string& file, const KindCase& k) {
     std::istringstream in(p.out);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) sizes.push_back(std::atoll(line.c_str()));
+    // The decoder buffer over the elementary stream, with the encoder's checker.
+    const std::string es = file + ".es";
+    auto copy = RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v", "-c", "copy", "-f",
+                            k.mpeg2 ? "mpeg2video" : "mpeg1video", es});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    auto vbv = RunProcess({std::string(KX_BIN_DIR) + "/tools/kxvbvcheck", es});
+    EXPECT_EQ(vbv.exitCode, 0) << vbv.out << vbv.err;
     int64_t window = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         window += sizes[i];
