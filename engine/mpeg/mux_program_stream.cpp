@@ -328,8 +328,23 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
     }
 }
 
+// The first group of pictures of a new file cannot show its leading B
+// pictures when it is open: their forward reference stayed in the old file.
+// Mark the link as broken so decoders skip them instead of showing garbage.
+static void MarkBrokenLink(uint8_t* data, uint32_t size) {
+    for (uint32_t i = 0; i + 8 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        if (data[i + 3] == 0x00) return;  // the picture begins: no GOP header
+        if (data[i + 3] == 0xB8) {
+            if ((data[i + 7] & 0x40) == 0) data[i + 7] |= 0x20;  // open GOP: broken_link
+            return;
+        }
+    }
+}
+
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
+    if (q.newFile && pendingOutput_) MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
     MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
@@ -351,7 +366,7 @@ void CProgramStreamMuxer::Flush() {
         pendingOutput_ = nullptr;
         switchPending_ = switchMarked_ = false;
     }
-    if (output_) std::fflush(output_);
+    if (output_ && std::fflush(output_) != 0) WriteFailed();
 }
 
 void CProgramStreamMuxer::GetScr(int64_t* scr) {
@@ -384,15 +399,17 @@ PStdBuffer CProgramStreamMuxer::FirstPacketPStd(int slot) {
 
 void CProgramStreamMuxer::WritePack() {
     const uint8_t* data = pack_.Finish();
-    if (output_ && !writeFailed_) {
-        if (std::fwrite(data, 1, packSize_, output_) != packSize_) {
-            writeFailed_ = true;
-            NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
-        }
-    }
+    if (output_ && !writeFailed_ && std::fwrite(data, 1, packSize_, output_) != packSize_) WriteFailed();
     ++packsInFile_;
     ++sector_;
     scr_ += scrStep_;
+}
+
+void CProgramStreamMuxer::WriteFailed() {
+    // Reported once per file; what is already written stays as it is.
+    if (writeFailed_) return;
+    writeFailed_ = true;
+    NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
 }
 
 void CProgramStreamMuxer::WritePaddingPack() {
@@ -623,7 +640,7 @@ void CProgramStreamMuxer::SwitchNow() {
     DrainAudio(true);
     WriteEndPack();
     ReportLateness();
-    if (output_) std::fclose(output_);
+    if (output_ && std::fclose(output_) != 0) WriteFailed();
     output_ = pendingOutput_;
     outputPath_ = pendingPath_;
     pendingOutput_ = nullptr;
@@ -693,9 +710,10 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
     if (type == 1) {
         if (newFile && pendingOutput_) SwitchNow();
         if (IsMpeg2()) {
-            // Every group of pictures starts a pack of its own.
+            // Every group of pictures starts a pack of its own; a file
+            // begins with the system header.
             WriteVideoTail();
-            Schedule(pts, true, false);
+            if (packsInFile_ > 0) Schedule(pts, true, false);
             WriteMpeg2SystemPack();
         }
     }
