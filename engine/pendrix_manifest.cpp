@@ -6,6 +6,9 @@
 #include "engine/grabber/filter_setup.h"
 #include "engine/grabber/sample_grabber.h"
 #include "engine/settings/settings_store.h"
+#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/encode_pipeline.h"
+#include "engine/pipeline/engine_components.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -32,6 +35,9 @@ static __QXCOMPONENTINFO g_ac3EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kAc
                                             &kx::engine::CreateAc3Encoder, &initTrue);
 static __QXCOMPONENTINFO g_muxerRecord(QX_DEFAULT_PRIORITY, kx::engine::kProgramStreamMuxerId,
                                        &kx::engine::CreateProgramStreamMuxer, &initTrue);
+// 5: the encode pipeline, shared.
+static __QXCOMPONENTINFO g_encodePipelineRecord(QX_DEFAULT_PRIORITY, kx::id::EncodePipeline,
+                                                &kx::engine::CreateEncodePipeline);
 
 // 6: the format converter, shared; its init callback probes the processor.
 static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,
@@ -55,5 +61,9 @@ static __QXCOMPONENTINFO g_sampleGrabberRecord(QX_DEFAULT_PRIORITY, kx::id::Samp
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
                                                 &kx::engine::CreateOutputSplitter);
+
+// 15: the MPEG output job, shared.
+static __QXCOMPONENTINFO g_mpegOutputJobRecord(QX_DEFAULT_PRIORITY, kx::engine::kMpegOutputJobId,
+                                               &kx::engine::CreateMpegOutputJob);
 
 QX_DEFINE_CONNECT_DECORATED()

@@ -15,6 +15,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/mpeg/video_encoder.h"
+#include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
 
 namespace {
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
     }
     if (o.kind.empty() || o.out.empty()) return Usage("--kind and --out are required");
     if (o.kind == "es-mpeg1" || o.kind == "es-mpeg2") return EncodeElementary(o);
+    if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(argc, argv);
     static const char* const kLater[] = {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd", "avi", "wmv", "rm"};
     for (const char* k : kLater)
         if (o.kind == k) {
