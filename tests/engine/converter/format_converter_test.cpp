@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/converter/format_converter.h"
@@ -281,6 +282,56 @@ TEST_F(Converter, CropWithoutResizingBlacksOutTheOutside) {
     EXPECT_EQ(src, std::vector<uint8_t>(src.size(), 77)) << "the caller's frame is never written";
 }
 
+TEST_F(Converter, CropWithResizingFillsTheOutputWithTheRectangle) {
+    // Inside the rectangle 200 (chroma 90), outside 0 (chroma 250): no outside
+    // value may reach the output, whichever scaler runs. The sinc taps are
+    // truncated one by one, so a flat area may come out a few units darker; a
+    // leaked outside pixel would move it by tens.
+    std::vector<uint8_t> src(720 * 576 * 3 / 2);
+    for (int r = 0; r < 576; ++r)
+        for (int c = 0; c < 720; ++c) src[r * 720 + c] = (r >= 144 && r < 432 && c >= 180 && c < 540) ? 200 : 0;
+    for (int r = 0; r < 288; ++r)
+        for (int c = 0; c < 360; ++c) {
+            uint8_t v = (r >= 72 && r < 216 && c >= 90 && c < 270) ? 90 : 250;
+            src[720 * 576 + r * 360 + c] = src[720 * 576 * 5 / 4 + r * 360 + c] = v;
+        }
+    for (auto [dw, dh] : {std::pair{352, 576}, {720, 480}}) {  // 360 x 288 by sinc, or enlarged by bilinear
+        VideoFormat f = Format(SourcePixelFormat::YV12, 720, 576, dw, dh);
+        f.clipLeft = 180;
+        f.clipTop = 144;
+        f.clipRight = 540;
+        f.clipBottom = 432;
+        ASSERT_TRUE(conv->SetVideoFormat(&f));
+        EXPECT_EQ(conv->Scaler(), dw == 352 ? Kind::Sinc : Kind::Bilinear);
+        conv->ConvertVideo(src.data());
+        ConstFramePlanes p;
+        conv->GetPlanes(&p);
+        for (int i = 0; i < dw * dh; ++i) ASSERT_NEAR(p.y[i], 197, 5) << dw << " at " << i;
+        for (int i = 0; i < dw * dh / 4; ++i) {
+            ASSERT_NEAR(p.u[i], 87, 5) << dw << " at " << i;
+            ASSERT_NEAR(p.v[i], 87, 5) << dw << " at " << i;
+        }
+        conv->Reset();
+    }
+}
+
+TEST_F(Converter, ABandAsTallAsTheSourceIsCopiedBetweenTheBands) {
+    VideoFormat f = Format(SourcePixelFormat::YV12, 64, 24, 64, 32, 75);
+    ASSERT_TRUE(conv->SetVideoFormat(&f));
+    ASSERT_FALSE(conv->Flags().resize);
+    std::vector<uint8_t> src(64 * 24 * 3 / 2);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+    conv->ConvertVideo(src.data());
+    ConstFramePlanes p;
+    conv->GetPlanes(&p);
+    // Bands of 4 rows above and below; chroma 2 rows.
+    EXPECT_EQ(std::memcmp(p.y + 4 * 64, src.data(), 64 * 24), 0);
+    EXPECT_EQ(std::memcmp(p.v + 2 * 32, src.data() + 64 * 24, 32 * 12), 0);
+    EXPECT_EQ(std::memcmp(p.u + 2 * 32, src.data() + 64 * 24 * 5 / 4, 32 * 12), 0);
+    for (int i : {0, 64 * 4 - 1, 64 * 28, 64 * 32 - 1}) EXPECT_EQ(p.y[i], 0) << i;
+    for (int i : {0, 32 * 2 - 1, 32 * 14, 32 * 16 - 1}) EXPECT_EQ(p.u[i], 128) << i;
+}
+
 TEST_F(Converter, ANothingToDoFrameIsTheCallersOwn) {
     VideoFormat f = Format(SourcePixelFormat::YV12, 64, 16, 64, 16);
     ASSERT_TRUE(conv->SetVideoFormat(&f));
@@ -320,6 +371,10 @@ std::vector<Scenario> Scenarios() {
         {"webcam letterbox", Format(P::RGB24, 640, 480, 720, 576, 75), true},
         {"RGB32 turned enlarge", with(Format(P::RGB32, 320, 240, 720, 480, 100, 1312), [](auto& f) { f.overTurn = 1; }), false},
         {"VCD", Format(P::YV12, 720, 576, 352, 288), false},
+        {"tiny crop enlarged", with(Format(P::YV12, 720, 576, 352, 288), [](auto& f) { f.clipLeft = 100; f.clipTop = 50; f.clipRight = 102; f.clipBottom = 52; }), false},
+        {"tiny source", Format(P::YV12, 2, 2, 16, 4), false},
+        {"tiny RGB turned", with(Format(P::RGB24, 2, 2, 16, 4), [](auto& f) { f.overTurn = 1; f.blur = 1; }), false},
+        {"wide shrink", Format(P::YUY2, 1920, 1080, 720, 576, 100), false},
     };
 }
 
