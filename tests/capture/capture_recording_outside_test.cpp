@@ -62,7 +62,7 @@ TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
     const Recording& rec = GetParam();
     ASSERT_TRUE(kx::test::LoadCapturePackages());
     QxPtr<I_ENCODEPIPELINE> pipeline(QxCreate<I_ENCODEPIPELINE>(kx::id::EncodePipeline));
-    if (!pipeline) GTEST_SKIP() << "the engine package offers no encode pipeline";
+    ASSERT_TRUE(pipeline);
     QxPtr<I_XCAPTURE> engine(QxCreate<I_XCAPTURE>(kx::id::CaptureEngine));
     ASSERT_TRUE(engine);
     std::vector<VideoDeviceEntry> videos(engine->GetVideoDeviceCount());
