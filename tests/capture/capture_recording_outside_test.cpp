@@ -56,6 +56,9 @@ struct Recording {
     const char* videoCodec;
 };
 
+// Test names and listings show the kind, not the bytes of the record.
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
+
 class CaptureRecording : public ::testing::TestWithParam<Recording> {};
 
 TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
