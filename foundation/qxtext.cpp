@@ -2,43 +2,14 @@
 // when their record is constructed.
 #include "foundation/qxtext.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
 #include "kestro/qxframework.h"
+#include "platform/win32.h"
 
-std::string QxUtf8ToCp936(std::string_view utf8) {
-    iconv_t cd = iconv_open("CP936", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* src = const_cast<char*>(utf8.data());
-    size_t srcLeft = utf8.size();
-    size_t used = 0;
-    while (srcLeft > 0) {
-        char* dst = out.data() + used;
-        size_t dstLeft = out.size() - used;
-        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        used = out.size() - dstLeft;
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        // A sequence that is no character, or one the code page lacks: one '?'.
-        size_t step = 1;
-        while (step < srcLeft && (static_cast<unsigned char>(src[step]) & 0xC0) == 0x80) ++step;
-        src += step;
-        srcLeft -= step;
-        if (used == out.size()) out.resize(out.size() * 2);
-        out[used++] = '?';
-    }
-    iconv_close(cd);
-    out.resize(used);
-    return out;
-}
+std::string QxUtf8ToCp936(std::string_view utf8) { return kx::win::Utf8ToCp936(utf8); }
 
 std::string QxEscapeLineBreaks(std::string_view text) {
     std::string out;
