@@ -2,6 +2,8 @@
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
 
+I_QXUNKNOWN* CreateVideoWindow();
+
 namespace {
 bool initTrue() { return true; }
 void exitNothing() {}
@@ -12,6 +14,6 @@ __QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang, notYet
                                   exitNothing);
 __QXCOMPONENTINFO g_xcoreInfo(QX_DEFAULT_PRIORITY, kx::id::XCore, notYetBuilt, initTrue,
                               exitNothing);
-__QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, notYetBuilt,
+__QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, CreateVideoWindow,
                                     initTrue, exitNothing);
 }  // namespace

@@ -35,9 +35,9 @@ using VideoWindowListener = void (*)(UINT message, WPARAM wParam, LPARAM lParam,
 constexpr uint32_t kVideoWindowMaxListeners = 256;
 
 struct I_VIDEOWINDOW : I_QXUNKNOWN {
-    // Shows the window with the renderer's picture: the window's frame at
-    // (x, y), its client area width x height (screen pixels), the picture filling
-    // the client area. The renderer's reference (from the engine's
+    // Shows the window with the renderer's picture: its client area at (x, y),
+    // width x height (screen pixels; the frame and caption go around it), the
+    // picture filling the client area. The renderer's reference (from the engine's
     // GetVideoWindow) passes to the window in every case: on false it is
     // released at once. False when renderer or title is null.
     virtual bool Attach(I_CAPTURERENDERER* renderer, HWND owner, const char* title, int32_t x,
