@@ -76,7 +76,9 @@ TEST(VideoWindowX11, ShowsTheVirtualCamera) {
     QImage picture = form->View()->Picture();
     ASSERT_EQ(picture.size(), QSize(320, 240));
 
+    // The picture's top-left is where the core asked; the frame, if any, goes around it.
     const QPoint at = form->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(at, QPoint(260, 60));
     QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 320, 240).toImage();
     ASSERT_EQ(shot.size(), QSize(320, 240));
     QDir().mkpath(KX_BUILD_DIR "/artifacts");
