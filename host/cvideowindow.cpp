@@ -106,7 +106,11 @@ void RendererView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     std::lock_guard g(lock_);
     if (picture_.isNull()) p.fillRect(rect(), Qt::black);
-    else p.drawImage(rect(), picture_);
+    else {
+        // Scaled pictures (full screen, another format) are smoothed.
+        if (picture_.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect(), picture_);
+    }
 }
 
 void RendererView::Drain(UINT message, WPARAM wParam, LPARAM lParam) {

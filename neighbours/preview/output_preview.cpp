@@ -59,7 +59,11 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     std::lock_guard g(store_->lock);
     if (store_->picture.isNull()) p.fillRect(rect(), Qt::black);
-    else p.drawImage(rect(), store_->picture);
+    else {
+        // Scaled pictures (full screen, another format) are smoothed.
+        if (store_->picture.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect(), store_->picture);
+    }
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
