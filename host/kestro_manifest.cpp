@@ -5,6 +5,8 @@
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
 
+I_QXUNKNOWN* CreateVideoWindow();
+
 namespace {
 bool initTrue() { return true; }
 void exitNothing() {}
@@ -15,7 +17,7 @@ __QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang,
                                   &QxSharedFactory<kx::host::CMultiLang>, initTrue, exitNothing);
 __QXCOMPONENTINFO g_xcoreInfo(QX_DEFAULT_PRIORITY, kx::id::XCore, notYetBuilt, initTrue,
                               exitNothing);
-__QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, notYetBuilt,
+__QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, CreateVideoWindow,
                                     initTrue, exitNothing);
 }  // namespace
 
