@@ -5,6 +5,7 @@
 #include "engine/mpeg/mux_program_stream.h"
 #include "engine/grabber/filter_setup.h"
 #include "engine/grabber/sample_grabber.h"
+#include "engine/settings/settings_store.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -37,6 +38,10 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
                                                  &kx::engine::FormatConverterInit,
                                                  &kx::engine::FormatConverterExit);
+
+// 10: the settings store, a new object per query.
+static __QXCOMPONENTINFO g_settingsStoreRecord(QX_DEFAULT_PRIORITY, kx::id::SettingsStore,
+                                              &kx::engine::CreateSettingsStore);
 
 // 11: the filter setup, a new object per query.
 static __QXCOMPONENTINFO g_filterSetupRecord(QX_DEFAULT_PRIORITY, kx::id::FilterSetup,
