@@ -66,13 +66,6 @@ void CXCore::ReleaseLists() {
     videoFormatList_ = nullptr;
 }
 
-void CXCore::ReleaseRecordingComponents() {
-    if (splitter_) splitter_->Release();
-    if (pipeline_) pipeline_->Release();
-    splitter_ = nullptr;
-    pipeline_ = nullptr;
-}
-
 bool CXCore::Init() {
     if (static_cast<int32_t>(state_) >= 0) return true;
     updateMessage_ = win::RegisterWindowMessageA("Update MainUI");
@@ -420,8 +413,7 @@ bool CXCore::StopPreview() {
     if (static_cast<int32_t>(state_) < 2) return true;
     if (!engine_ || !videoWindow_) return false;
     engine_->StopPreview();
-    if (splitter_) splitter_->Release();
-    splitter_ = nullptr;
+    ReleaseSplitter();
     state_ = XCoreState::DevicesOpen;
     return true;
 }

@@ -85,6 +85,7 @@ public:
 private:
     void FreeSplitState();
     void ReleaseRecordingComponents();
+    void ReleaseSplitter();
     void ReleaseLists();
 
     HWND ownerWindow_ = 0;

@@ -73,6 +73,18 @@ bool CXCore::ConfirmOverwrite(HWND owner, const char* path) {
     return answer == win::IDYES;
 }
 
+void CXCore::ReleaseSplitter() {
+    g_recordingSplitter.store(nullptr);
+    if (splitter_) splitter_->Release();
+    splitter_ = nullptr;
+}
+
+void CXCore::ReleaseRecordingComponents() {
+    ReleaseSplitter();
+    if (pipeline_) pipeline_->Release();
+    pipeline_ = nullptr;
+}
+
 void CXCore::FreeSplitState() {
     if (!splitState_) return;
     OutputFolderNode* node = splitState_->firstFolder;
@@ -150,7 +162,6 @@ bool CXCore::StartRecording(CaptureJob* job) {
     splitState_->sizeLimit = job->spliteSize;
 
     auto fail = [this](bool previewChanged) {
-        g_recordingSplitter.store(nullptr);
         ReleaseRecordingComponents();
         FreeSplitState();
         if (previewChanged && engine_) engine_->EnablePreview(true);
@@ -215,7 +226,6 @@ bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
             pipeline_->Close();
         }
     }
-    g_recordingSplitter.store(nullptr);
     ReleaseRecordingComponents();
     FreeSplitState();
     engine_->EnablePreview(true);
