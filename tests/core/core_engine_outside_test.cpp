@@ -259,7 +259,7 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     kx::test::TempDir tmp;
     // Plain parts.
     CaptureJob plain = MpegJob(tmp / "Plain", MpegKind::MPEG2);
-    plain.spliteSize = 1500000;
+    plain.spliteSize = 500000;
     ASSERT_TRUE(core_->StartRecording(&plain));
     RecordFrames(150);
     ASSERT_TRUE(core_->StopRecording(0, false));
@@ -269,7 +269,7 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     // Disc folders: every folder of the list gets its navigation files.
     CaptureJob disc = MpegJob(tmp / "Disc", MpegKind::DVD);
     disc.params.kind.mpeg.constSize = 1;
-    disc.spliteSize = 3000000;
+    disc.spliteSize = 2000000;
     ASSERT_TRUE(core_->StartRecording(&disc));
     RecordFrames(150);
     auto* core = static_cast<kx::host::CXCore*>(core_.get());
