@@ -86,9 +86,10 @@ std::string FindProgram(const std::string& name) {
     return name;
 }
 
+// One value of the first video stream (a VOB's first stream is its navigation data).
 std::string ProbeValue(const std::string& file, const char* entry) {
-    auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", entry, "-of",
-                                   "default=nw=1:nk=1", file});
+    auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                   "-show_entries", entry, "-of", "default=nw=1:nk=1", file});
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -222,6 +223,8 @@ TEST_P(CoreRecording, TenSecondsIntoTheFolderLayout) {
         EXPECT_EQ(lsdvd.exitCode, 0) << lsdvd.err;
         EXPECT_EQ(lsdvd.err.find("CHECK_VALUE failed"), std::string::npos) << lsdvd.err;
         EXPECT_EQ(lsdvd.err.find("Zero check failed"), std::string::npos) << lsdvd.err;
+        auto author = kx::test::RunProcess({FindProgram("dvdauthor"), "-o", tmp / "chk", "-t", file});
+        EXPECT_EQ((author.out + author.err).find("ERR:"), std::string::npos) << author.err;
         ASSERT_FALSE(percents.empty());
         EXPECT_EQ(percents.back(), 100);
     }
@@ -259,7 +262,7 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     kx::test::TempDir tmp;
     // Plain parts.
     CaptureJob plain = MpegJob(tmp / "Plain", MpegKind::MPEG2);
-    plain.spliteSize = 500000;
+    plain.spliteSize = 100000;
     ASSERT_TRUE(core_->StartRecording(&plain));
     RecordFrames(150);
     ASSERT_TRUE(core_->StopRecording(0, false));
@@ -269,7 +272,7 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     // Disc folders: every folder of the list gets its navigation files.
     CaptureJob disc = MpegJob(tmp / "Disc", MpegKind::DVD);
     disc.params.kind.mpeg.constSize = 1;
-    disc.spliteSize = 2000000;
+    disc.spliteSize = 150000;
     ASSERT_TRUE(core_->StartRecording(&disc));
     RecordFrames(150);
     auto* core = static_cast<kx::host::CXCore*>(core_.get());
