@@ -1,5 +1,6 @@
 // Kestro's own components, registered before any package, in this order, and
 // its own texts.
+#include "host/cxcore.h"
 #include "host/kestro_texts.h"
 #include "host/multilang.h"
 #include "kestro/ids.h"
@@ -10,13 +11,11 @@ I_QXUNKNOWN* CreateVideoWindow();
 namespace {
 bool initTrue() { return true; }
 void exitNothing() {}
-// Built by later work; until then the records exist and create nothing.
-I_QXUNKNOWN* notYetBuilt() { return nullptr; }
 
 __QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang,
                                   &QxSharedFactory<kx::host::CMultiLang>, initTrue, exitNothing);
-__QXCOMPONENTINFO g_xcoreInfo(QX_DEFAULT_PRIORITY, kx::id::XCore, notYetBuilt, initTrue,
-                              exitNothing);
+__QXCOMPONENTINFO g_xcoreInfo(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore,
+                              initTrue, exitNothing);
 __QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, CreateVideoWindow,
                                     initTrue, exitNothing);
 }  // namespace

@@ -10,19 +10,8 @@
 #include "kestro/I_ENCODEPIPELINE.h"
 #include "kestro/I_FORMATCONVERTER.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
+#include "kestro/I_OUTPUTPREVIEW.h"
 #include "kestro/I_OUTPUTWRITER.h"
-
-// The outside output preview. No part of Kestro offers it; when a build has
-// one, the pipeline shows the converted pictures in it.
-using PreviewClosedProc = void (*)();
-struct I_OUTPUTPREVIEW : I_QXUNKNOWN {
-    virtual bool Open(int32_t param1, int32_t param2, int32_t width, int32_t height,
-                      PreviewClosedProc closed) = 0;
-    virtual void Show(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
-    virtual void Hide() = 0;
-    // planes: Y, U, V of one YV12 picture of the opened size, valid during the call.
-    virtual void ShowFrame(const uint8_t* const* planes) = 0;
-};
 
 namespace kx::engine {
 

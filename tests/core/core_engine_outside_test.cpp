@@ -1,0 +1,292 @@
+// The recording core with the real capture engine package (virtual devices
+// only) and the real engine package, loaded by the host's loader: preview,
+// snapshots, ten-second recordings of every MPEG kind in their folder
+// layouts, splits, and DVD authoring at the stop. Checked by outside readers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/cxcore.h"
+#include "host/kestro_texts.h"
+#include "host/qxhost.h"
+#include "kestro/I_VIDEOWINDOW.h"
+#include "platform/win32.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Kestro's two texts, as the program's manifest defines them.
+namespace kx::host {
+QXMULTILANG TxtOverwriteFirst(u8"文件");
+QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
+}  // namespace kx::host
+
+namespace {
+
+// A preview window that only holds the renderer: enough for the core, and
+// the engine keeps its last picture for snapshots either way.
+struct HeadlessVideoWindow : QxPerQuery<I_VIDEOWINDOW> {
+    I_CAPTURERENDERER* renderer = nullptr;
+    ~HeadlessVideoWindow() override { Detach(); }
+    bool Init() override { return true; }
+    bool Attach(I_CAPTURERENDERER* r, HWND, const char* title, int32_t, int32_t, int32_t,
+                int32_t) override {
+        Detach();
+        renderer = r;
+        return r && title;
+    }
+    void Detach() override {
+        if (renderer) renderer->Release();
+        renderer = nullptr;
+    }
+    void ForwardMessage(UINT, WPARAM, LPARAM) override {}
+    void AddListener(VideoWindowListener, void*) override {}
+    void RemoveListener(void*) override {}
+    HWND GetWindowHandle() override { return 0; }
+};
+
+// This program's own records, connected by the loader before any package.
+__QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);
+__QXCOMPONENTINFO g_windowRecord(QX_DEFAULT_PRIORITY, kx::id::VideoWindow,
+                                 &QxPerQueryFactory<HeadlessVideoWindow>);
+
+bool LoadPackages() {
+    static bool loaded = [] {
+        setenv("KESTRO_CAPTURE_VIRTUAL_ONLY", "1", 1);
+        setenv("GST_REGISTRY", KX_BUILD_DIR "/tests/capture-gst-registry.bin", 0);
+        static kx::test::TempDir folder;
+        for (const char* name : {"Pendrix.so", "KxCaptureEngine.so", "lib"})
+            fs::create_symlink(std::string(KX_BIN_DIR) + "/" + name, folder / name);
+        kx::host::SetHostFolderForTesting(folder.path());
+        return kx::host::LoadPackages();
+    }();
+    return loaded;
+}
+
+// RunProcess takes a path: look the program up along PATH.
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return name;
+}
+
+// One value of the first video stream (a VOB's first stream is its navigation data).
+std::string ProbeValue(const std::string& file, const char* entry) {
+    auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                   "-show_entries", entry, "-of", "default=nw=1:nk=1", file});
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+class CoreWithEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadPackages());
+        kx::win::SetMessageBoxResponder([this](const kx::win::MessageBoxCall&) {
+            ++questions_;
+            return answer_;
+        });
+        core_.reset(QxCreate<I_XCORE>(kx::id::XCore));
+        ASSERT_TRUE(core_) << "no capture engine or video window";
+        ASSERT_TRUE(core_->SetOwnerWindow(0x1234));
+        ASSERT_TRUE(core_->OpenDevices());
+        int32_t count = 0;
+        VideoDeviceEntry* list = nullptr;
+        ASSERT_TRUE(core_->GetVideoDevices(&count, &list));
+        ASSERT_GE(count, 1);
+        EXPECT_STREQ(list[0].name, "Kestro Virtual Camera");
+        ASSERT_TRUE(core_->StartPreview(0, 600, 800, 600));
+    }
+    void TearDown() override {
+        core_.reset();
+        kx::win::SetMessageBoxResponder(nullptr);
+    }
+    bool HasPipeline() {
+        QxPtr<I_QXUNKNOWN> p(kx::host::CreateComponent(kx::id::EncodePipeline));
+        return static_cast<bool>(p);
+    }
+    // Records until the pipeline accepted `frames` frames (bounded).
+    void RecordFrames(int frames) {
+        QxPtr<I_ENCODEPIPELINE> pipeline(QxCreate<I_ENCODEPIPELINE>(kx::id::EncodePipeline));
+        ASSERT_TRUE(pipeline);
+        for (int i = 0; i < 600 && pipeline->GetFrameCount() < frames; ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_GE(pipeline->GetFrameCount(), frames);
+    }
+    static CaptureJob MpegJob(const std::string& dir, MpegKind kind) {
+        CaptureJob job{};
+        EncodeParams& p = job.params;
+        p.encoderKind = EncoderKind::MPEG;
+        p.hasAudio = 1;
+        bool dvd = kind == MpegKind::DVD || kind == MpegKind::MINIDVD;
+        p.video.destWidth = dvd ? 720 : 352;
+        p.video.destHeight = dvd ? 576 : 288;
+        p.video.adjustHeight = 100;
+        p.audio.audioSampleRate = 48000;
+        p.kind.mpeg.mpegKind = kind;
+        p.kind.mpeg.quaty = 4;
+        p.kind.mpeg.frameCode = FrameCode::AUTO;
+        p.kind.mpeg.aspectCode = AspectCode::AUTO;
+        p.kind.mpeg.audioBitsRate = 224000;
+        (void)kx::SetFixedText(job.outputDir, dir + "/");
+        (void)kx::SetFixedText(job.title, "2006-5-1-20-15-3");
+        return job;
+    }
+
+    QxPtr<I_XCORE> core_;
+    int questions_ = 0;
+    int answer_ = kx::win::IDYES;
+};
+
+TEST_F(CoreWithEngine, SnapshotIsABitmapAndTheOverwriteQuestionGuardsIt) {
+    kx::test::TempDir tmp;
+    const std::string folder = tmp / "shots/";
+    const std::string path = folder + "shot.bmp";
+    ASSERT_TRUE(core_->Snapshot(folder.c_str(), path.c_str()));
+    // The engine writes only once the preview has shown a picture.
+    for (int i = 0; i < 100 && !fs::exists(path); ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(core_->Snapshot(folder.c_str(), path.c_str()));
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(ProbeValue(path, "stream=codec_name"), "bmp");
+    EXPECT_GT(std::atoi(ProbeValue(path, "stream=width").c_str()), 0);
+    EXPECT_GT(std::atoi(ProbeValue(path, "stream=height").c_str()), 0);
+
+    kx::test::WriteFile(path, "keep");
+    answer_ = kx::win::IDNO;
+    questions_ = 0;
+    EXPECT_FALSE(core_->Snapshot(folder.c_str(), path.c_str()));
+    EXPECT_EQ(questions_, 1);
+    EXPECT_EQ(kx::test::ReadFile(path), "keep");
+    answer_ = kx::win::IDYES;
+    EXPECT_TRUE(core_->Snapshot(folder.c_str(), path.c_str()));
+    EXPECT_EQ(ProbeValue(path, "stream=codec_name"), "bmp");
+}
+
+struct Kind {
+    const char* name;
+    MpegKind kind;
+    const char* codec;
+};
+
+class CoreRecording : public CoreWithEngine, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CoreRecording, TenSecondsIntoTheFolderLayout) {
+    if (!HasPipeline())
+        GTEST_SKIP() << "the engine package of this build offers no encode pipeline "
+                        "(the pipeline and DVD work is not merged yet)";
+    const Kind& k = GetParam();
+    const bool dvd = k.kind == MpegKind::DVD || k.kind == MpegKind::MINIDVD;
+    kx::test::TempDir tmp;
+    CaptureJob job = MpegJob(tmp / "Videos", k.kind);
+    ASSERT_TRUE(core_->StartRecording(&job));
+    RecordFrames(250);
+    std::vector<int32_t> percents;
+    UINT message = core_->GetProgressMessage();
+    HWND box = kx::win::CreateWindowHandle("KxTestProgress", "", [&](HWND, UINT m, WPARAM w, LPARAM) {
+        if (m == message) percents.push_back(static_cast<int32_t>(w));
+        return LRESULT{0};
+    });
+    ASSERT_TRUE(core_->StopRecording(box, dvd));
+    kx::win::DestroyWindowHandle(box);
+
+    const std::string base = tmp / "Videos/2006-5-1-20-15-3";
+    const std::string file = dvd ? base + "/DISK_0/VIDEO_TS/VTS_01_1.VOB" : base + ".mpg";
+    EXPECT_EQ(std::string(job.fullPath), file);
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(ProbeValue(file, "stream=codec_name").substr(0, std::string(k.codec).size()), k.codec);
+    double seconds = std::atof(ProbeValue(file, "format=duration").c_str());
+    EXPECT_GT(seconds, 9.5);
+    if (dvd) {
+        EXPECT_TRUE(fs::is_directory(base + "/DISK_0/AUDIO_TS"));
+        EXPECT_TRUE(fs::is_regular_file(base + "/DISK_0/VIDEO_TS/VIDEO_TS.IFO"));
+        EXPECT_TRUE(fs::is_regular_file(base + "/DISK_0/VIDEO_TS/VTS_01_0.IFO"));
+        auto lsdvd = kx::test::RunProcess({FindProgram("lsdvd"), "-x", base + "/DISK_0"});
+        EXPECT_EQ(lsdvd.exitCode, 0) << lsdvd.err;
+        EXPECT_EQ(lsdvd.err.find("CHECK_VALUE failed"), std::string::npos) << lsdvd.err;
+        EXPECT_EQ(lsdvd.err.find("Zero check failed"), std::string::npos) << lsdvd.err;
+        auto author = kx::test::RunProcess({FindProgram("dvdauthor"), "-o", tmp / "chk", "-t", file});
+        EXPECT_EQ((author.out + author.err).find("ERR:"), std::string::npos) << author.err;
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+    }
+
+    // The same title again: No keeps the file, Yes records over it.
+    const auto size = fs::file_size(file);
+    CaptureJob again = MpegJob(tmp / "Videos", k.kind);
+    answer_ = kx::win::IDNO;
+    questions_ = 0;
+    EXPECT_FALSE(core_->StartRecording(&again));
+    EXPECT_EQ(questions_, 1);
+    EXPECT_EQ(fs::file_size(file), size);
+    answer_ = kx::win::IDYES;
+    CaptureJob third = MpegJob(tmp / "Videos", k.kind);
+    ASSERT_TRUE(core_->StartRecording(&third));
+    RecordFrames(25);
+    EXPECT_TRUE(core_->StopRecording(0, false));
+    EXPECT_NE(fs::file_size(file), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CoreRecording,
+                         ::testing::Values(Kind{"Mpeg1", MpegKind::MPEG1, "mpeg1video"},
+                                           Kind{"Mpeg2", MpegKind::MPEG2, "mpeg2video"},
+                                           Kind{"NullVcd", MpegKind::NULLVCD, "mpeg1video"},
+                                           Kind{"Vcd", MpegKind::VCD, "mpeg1video"},
+                                           Kind{"Svcd", MpegKind::SVCD, "mpeg2video"},
+                                           Kind{"Dvd", MpegKind::DVD, "mpeg2video"},
+                                           Kind{"MiniDvd", MpegKind::MINIDVD, "mpeg2video"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
+    if (!HasPipeline())
+        GTEST_SKIP() << "the engine package of this build offers no encode pipeline "
+                        "(the pipeline and DVD work is not merged yet)";
+    kx::test::TempDir tmp;
+    // Plain parts.
+    CaptureJob plain = MpegJob(tmp / "Plain", MpegKind::MPEG2);
+    plain.spliteSize = 100000;
+    ASSERT_TRUE(core_->StartRecording(&plain));
+    RecordFrames(150);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "Plain/2006-5-1-20-15-3.mpg"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "Plain/2006-5-1-20-15-3_2.mpg"));
+
+    // Disc folders: every folder of the list gets its navigation files.
+    CaptureJob disc = MpegJob(tmp / "Disc", MpegKind::DVD);
+    disc.params.kind.mpeg.constSize = 1;
+    disc.spliteSize = 150000;
+    ASSERT_TRUE(core_->StartRecording(&disc));
+    RecordFrames(150);
+    auto* core = static_cast<kx::host::CXCore*>(core_.get());
+    int folders = 0;
+    for (auto* n = core->GetSplitState()->firstFolder; n; n = n->next) ++folders;
+    EXPECT_GE(folders, 2);
+    ASSERT_TRUE(core_->StopRecording(0, true));
+    for (int i = 0; i < folders; ++i) {
+        const std::string d = tmp / ("Disc/2006-5-1-20-15-3/DISK_" + std::to_string(i));
+        EXPECT_TRUE(fs::is_directory(d + "/AUDIO_TS")) << d;
+        EXPECT_TRUE(fs::is_regular_file(d + "/VIDEO_TS/VIDEO_TS.IFO")) << d;
+        auto lsdvd = kx::test::RunProcess({FindProgram("lsdvd"), "-x", d});
+        EXPECT_EQ(lsdvd.exitCode, 0) << d << lsdvd.err;
+    }
+}
+
+}  // namespace
