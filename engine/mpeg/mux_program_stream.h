@@ -1,0 +1,194 @@
+// CProgramStreamMuxer: one video stream and up to six audio streams into
+// MPEG-1 system streams, VCD, MPEG-2 program streams and SVCD files.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "audio_ring.h"
+#include "kestro/qxframework.h"
+#include "pack_writer.h"
+
+namespace kx::engine {
+
+constexpr uint32_t kProgramStreamMuxerId = 0x2AA3ECA;
+
+enum class MuxOutputType : int32_t {
+    Mpeg1System = 1,
+    VcdNonStandard = 2,
+    VcdPadded = 3,
+    Mpeg2Program = 4,
+    Svcd = 5,
+    DvdVob = 6,
+};
+
+struct I_PROGRAMSTREAMMUXER : I_QXUNKNOWN {
+    virtual bool Open(const char* path, int32_t type) = 0;
+    virtual void Close() = 0;
+    // Bytes in the current output file; 0 while a switch is pending.
+    virtual int64_t GetBytesWritten() = 0;
+    // The switch happens at the next I picture; non-zero when it is pending.
+    virtual int32_t NextOutputFile(const char* path) = 0;
+    // Slot 1 to 6, or 0 when refused (no free slot, unknown type, below 8,000 bit/s).
+    virtual int32_t AddStream(int32_t type, int32_t bitRate) = 0;
+    // Where the audio thread writes one coded frame (at most 100,000 bytes).
+    virtual uint8_t* GetStreamBuffer(int32_t slot) = 0;
+    // Queues that frame with its time stamp (27 MHz ticks; 0: none).
+    virtual bool CommitStreamData(int32_t slot, int32_t bytes, int64_t ts) = 0;
+    virtual bool PutVideoUnit(const uint8_t* data, int32_t size, int32_t pictureType, int32_t displayIndex,
+                              int64_t pts, int64_t dts) = 0;
+    // Writes everything queued and ends the file.
+    virtual void Flush() = 0;
+    virtual void GetScr(int64_t* scr) = 0;
+    virtual int32_t GetPackCount() = 0;
+    virtual void SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength, int32_t pulldown,
+                            int32_t aspectCode) = 0;
+};
+
+I_QXUNKNOWN* CreateProgramStreamMuxer();
+
+// Upper-cases the last path component only: folders keep their case.
+std::string UpperCaseFileName(const std::string& path);
+
+class CProgramStreamMuxer : public QxShared<I_PROGRAMSTREAMMUXER, CProgramStreamMuxer> {
+public:
+    CProgramStreamMuxer();
+    ~CProgramStreamMuxer() override;
+
+    bool Init() override;
+    bool Open(const char* path, int32_t type) override;
+    void Close() override;
+    int64_t GetBytesWritten() override;
+    int32_t NextOutputFile(const char* path) override;
+    int32_t AddStream(int32_t type, int32_t bitRate) override;
+    uint8_t* GetStreamBuffer(int32_t slot) override;
+    bool CommitStreamData(int32_t slot, int32_t bytes, int64_t ts) override;
+    bool PutVideoUnit(const uint8_t* data, int32_t size, int32_t pictureType, int32_t displayIndex, int64_t pts,
+                      int64_t dts) override;
+    void Flush() override;
+    void GetScr(int64_t* scr) override;
+    int32_t GetPackCount() override;
+    void SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength, int32_t pulldown,
+                    int32_t aspectCode) override;
+
+    // Diagnostics for tests and logs.
+    uint32_t MuxRate() const { return muxRate_; }
+    int64_t LateUnits() const { return lateUnits_; }
+    uint32_t QueuedPictures() const { return queueCount_; }
+
+    // Time stamps handed in are moved by the video start delay, so the
+    // decoder buffers fill before the first picture is due.
+    int64_t TimeOffset() const { return timeOffset_; }
+
+    static constexpr uint32_t kUnitRingBytes = 4u << 20;
+    static constexpr uint32_t kMaxQueued = 99;
+
+private:
+    // The decoder buffer of one stream as the multiplexer fills it: bytes
+    // arrive with their pack and leave at their decoding time.
+    struct BufferModel {
+        struct Unit {
+            int64_t removal;
+            uint32_t bytes;
+        };
+        std::unique_ptr<Unit[]> units;
+        uint32_t cap = 0, head = 0, count = 0;
+        uint64_t total = 0;
+        uint32_t size = 0;
+        void Reset(uint32_t bufferSize);
+        void Push(int64_t removal, uint32_t bytes);
+        void Expire(int64_t now);
+        // Earliest time at which n more bytes fit.
+        int64_t FreeTime(uint32_t n) const;
+    };
+
+    struct Stream {
+        MuxStreamType type = MuxStreamType::None;
+        int32_t number = 0;
+        int32_t bitRate = 0;
+        uint32_t payload = 0;
+        int64_t lead = 0;
+        bool firstPacket = true;
+        CAudioRing ring;
+        BufferModel model;
+        bool overflowReported = false;  // audio thread only
+    };
+
+    struct QueuedUnit {
+        uint32_t offset, size;
+        int64_t pts, dts;
+        uint16_t type, display;
+    };
+
+    struct CarrySegment {
+        int64_t removal;
+        uint32_t bytes;
+    };
+
+    void ResetFields();
+    bool IsMpeg2() const { return muxType_ >= 4; }
+    bool IsVcd() const { return muxType_ == 2 || muxType_ == 3; }
+    bool IsDvd() const { return muxType_ == 6; }
+    bool FindPlace(uint32_t size, uint32_t* offset) const;
+    void MuxOldest();
+    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts);
+    bool Schedule(int64_t t, bool videoWaiting, bool draining);
+    void WriteAudioPack(int slot, uint32_t limit);
+    void WritePaddingPack();
+    // Moves the clock to time; the constant-rate VCD fills the gap with padding packs.
+    void AdvanceTo(int64_t time);
+    void WriteVideoTail();
+    void WriteVideoPack(const CarrySegment* segs, int count, CarrySegment partial);
+    void WriteMpeg1SystemPacks();
+    void WriteMpeg2SystemPack();
+    void WriteEndPack();
+    void DrainAudio(bool toFrameBoundary);
+    void SwitchNow();
+    void WritePack();
+    void FixMpeg1MuxRate(const uint8_t* data, uint32_t size, int64_t dts, int64_t pts);
+    void ReportLateness();
+    uint32_t AudioStreamCount() const;
+    PStdBuffer FirstPacketPStd(int slot);
+
+    PackBuilder pack_;
+    FILE* output_ = nullptr;
+    FILE* pendingOutput_ = nullptr;
+    std::string outputPath_;
+    std::string pendingPath_;
+    uint32_t packsInFile_ = 0;
+    uint32_t muxRate_ = 0;
+    bool muxRateFixed_ = false;
+    int64_t scr_ = 0;
+    int64_t scrStep_ = 0;
+    uint32_t packSize_ = 0;
+    uint32_t timingBytes_ = 0;
+    int64_t heldPts_ = 0, heldDts_ = 0;
+    int32_t muxType_ = 0;
+    bool switchPending_ = false;
+    bool ended_ = false;
+    bool writeFailed_ = false;
+    int64_t timeOffset_ = 0;
+    int64_t lateUnits_ = 0;
+    int64_t lateReported_ = 0;
+
+    std::unique_ptr<uint8_t[]> unitBuffer_;
+    QueuedUnit queue_[kMaxQueued + 1] = {};
+    uint32_t queueHead_ = 0, queueCount_ = 0;
+    uint32_t unitWritePos_ = 0;
+
+    uint8_t carry_[kMaxPackSize] = {};
+    uint32_t carryLen_ = 0;
+    CarrySegment carrySegs_[256] = {};
+    int carrySegCount_ = 0;
+
+    Stream streams_[7];
+    uint32_t sector_ = 0;
+    int32_t lastUnitType_ = 0;
+
+    struct NavInfo {
+        int32_t audioChannels = 2, frameRateCode = 3, gopLength = 12, pulldown = 0, aspectCode = 0;
+    } navInfo_;
+};
+
+}  // namespace kx::engine
