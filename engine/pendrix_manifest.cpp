@@ -1,6 +1,7 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/dvd/ifo_writer.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -14,6 +15,11 @@
 //   15 CMpegOutputJob.
 // Every record has the default priority. Records 1 to 5 go above the
 // converter's as they land, the others below it, each in its place.
+
+// 4: the DVD IFO writer, a new object per query.
+static __QXCOMPONENTINFO g_dvdIfoWriterRecord(QX_DEFAULT_PRIORITY, kx::id::DvdIfoWriter,
+                                              &kx::engine::CreateDvdIfoWriter, &kx::engine::DvdIfoWriterInit,
+                                              &kx::engine::DvdIfoWriterExit);
 
 // 6: the format converter, shared; its init callback probes the processor.
 static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,

@@ -136,14 +136,14 @@ void CProgramStreamMuxer::ResetFields() {
     outputPath_.clear();
     pendingPath_.clear();
     navInfo_ = NavInfo{};
+    nav_.ResetInfo();
 }
 
 I_QXUNKNOWN* CreateProgramStreamMuxer() { return QxSharedFactory<CProgramStreamMuxer>(); }
 
 bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     if (muxType_ != 0) Close();
-    // DVD output needs the navigation packs, which this build does not write yet.
-    if (type < 1 || type > 5 || !path) return false;
+    if (type < 1 || type > 6 || !path) return false;
     const TypeRow& row = kRows[type];
     if (!unitBuffer_) unitBuffer_.reset(new (std::nothrow) uint8_t[kUnitRingBytes + 1024]);
     if (!unitBuffer_) return false;
@@ -168,6 +168,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     pack_.Configure(packSize_, IsMpeg2(), IsVcd());
     timeOffset_ = row.startDelay * 300;
     scr_ = 1;
+    if (IsDvd()) nav_.Open(path);
 
     Stream& v = streams_[0];
     v.type = MuxStreamType::Video;
@@ -184,6 +185,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
 
 void CProgramStreamMuxer::Close() {
     if (muxType_ == 0) return;
+    if (IsDvd()) DvdClose();
     if (output_) std::fclose(output_);
     output_ = nullptr;
     if (pendingOutput_) {
@@ -316,7 +318,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
         }
         if (queueCount_ == 0) {
             // Larger than the whole queue: multiplex it straight away.
-            MuxPicture(data, uint32_t(size), pictureType, pts, dts);
+            MuxPicture(data, uint32_t(size), pictureType, pts, dts, displayIndex);
             return true;
         }
         MuxOldest();
@@ -325,7 +327,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
 
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
-    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts);
+    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
     if (queueCount_ == 0) unitWritePos_ = 0;
@@ -358,6 +360,7 @@ int32_t CProgramStreamMuxer::GetPackCount() { return int32_t(sector_); }
 void CProgramStreamMuxer::SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength,
                                      int32_t pulldown, int32_t aspectCode) {
     navInfo_ = NavInfo{audioChannels, frameRateCode, gopLength, pulldown, aspectCode};
+    nav_.SetInfo(audioChannels, frameRateCode, gopLength, pulldown, aspectCode);
 }
 
 // ---- multiplexing ----
@@ -451,6 +454,7 @@ void CProgramStreamMuxer::WriteVideoPack(const CarrySegment* segs, int count, Ca
     // The head of a picture that goes on in the next pack.
     v.model.Push(partial.removal, partial.bytes);
     v.firstPacket = false;
+    if (IsDvd()) nav_.NoteVideoPack(PackVideoBytes(segs, count, partial), sector_);
     WritePack();
 }
 
@@ -585,6 +589,7 @@ void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
         if (segs[i].pts != 0 && scr_ > segs[i].pts) ++lateUnits_;
     }
     s.firstPacket = false;
+    if (IsDvd()) nav_.NoteAudioPack(sector_);
     WritePack();
 }
 
@@ -626,6 +631,7 @@ void CProgramStreamMuxer::SwitchNow() {
     writeFailed_ = false;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
+    if (IsDvd()) DvdFileSwitched();
 }
 
 void CProgramStreamMuxer::ReportLateness() {
@@ -682,17 +688,21 @@ void CProgramStreamMuxer::FixMpeg1MuxRate(const uint8_t*, uint32_t size, int64_t
     scrStep_ = CeilDiv(CeilDiv(int64_t(timingBytes_) * 540000, muxRate_), 300) * 300;
 }
 
-void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts) {
+void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts,
+                                     int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
     if (type == 1) {
         if (switchPending_ && pendingOutput_) SwitchNow();
         if (IsMpeg2()) {
             // Every group of pictures starts a pack of its own.
             WriteVideoTail();
-            Schedule(pts, true, false);
-            WriteMpeg2SystemPack();
+            // A DVD title opens with its navigation pack.
+            if (!(IsDvd() && sector_ == 0)) Schedule(pts, true, false);
+            if (IsDvd()) WriteNavPack(pts);
+            else WriteMpeg2SystemPack();
         }
     }
+    if (IsDvd() && type != 0) nav_.NotePicture(type, size, display, pts);
     if (!IsMpeg2() && packsInFile_ == 0) WriteMpeg1SystemPacks();
 
     const int64_t removal = dts ? dts : pts;

@@ -1,0 +1,205 @@
+// DVD recordings made by the multiplexer and finished by the IFO writer, read
+// back by libdvdread, lsdvd, dvdauthor and ffprobe.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "dvd_checker.h"
+#include "dvd_test_media.h"
+#include "engine/dvd/ifo_writer.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace kx::test;
+using namespace kx::test::dvd;
+using kx::engine::CDvdIfoWriter;
+
+struct Authored {
+    std::string root;  // holds VIDEO_TS
+    int pictures = 0;
+    std::vector<int> progress;
+};
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void OnProgress(int32_t percent, void* user) { static_cast<Authored*>(user)->progress.push_back(percent); }
+
+bool Author(const std::string& videoTs, int32_t chapterSeconds, Authored* a, std::string* errors = nullptr) {
+    auto* w = static_cast<I_DVDIFOWRITER*>(kx::engine::CreateDvdIfoWriter());
+    const bool ok = w->WriteIfoFiles(videoTs.c_str(), &OnProgress, a, chapterSeconds);
+    if (errors) *errors = w->GetErrorText();
+    EXPECT_TRUE(ok) << w->GetErrorText();
+    w->Release();
+    return ok;
+}
+
+struct LsdvdTitle {
+    double length = 0;
+    int chapters = 0, audio = 0, width = 0, height = 0;
+    std::string format, aspect;
+};
+
+LsdvdTitle Lsdvd(const std::string& root) {
+    auto r = RunProcess({mux::Tool("lsdvd"), "-x", root}, {}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    LsdvdTitle t;
+    std::smatch m;
+    if (std::regex_search(r.out, m, std::regex(R"(Length: (\d+):(\d+):(\d+)\.(\d+) Chapters: (\d+).*Audio streams: (\d+))")))
+    {
+        t.length = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+        t.chapters = std::stoi(m[5]);
+        t.audio = std::stoi(m[6]);
+    } else {
+        ADD_FAILURE() << r.out << r.err;
+    }
+    if (std::regex_search(r.out, m, std::regex(R"(Format: (\w+), Aspect ratio: ([\d/]+), Width: (\d+), Height: (\d+))"))) {
+        t.format = m[1];
+        t.aspect = m[2];
+        t.width = std::stoi(m[3]);
+        t.height = std::stoi(m[4]);
+    } else {
+        ADD_FAILURE() << r.out;
+    }
+    EXPECT_EQ(r.err.find("CHECK_VALUE failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Zero check failed"), std::string::npos) << r.err;
+    return t;
+}
+
+void ExpectDvdauthorAccepts(const std::string& vob, const std::string& scratch) {
+    auto r = RunProcess({mux::Tool("dvdauthor"), "-o", scratch, "-t", vob}, {"VIDEO_FORMAT=PAL"}, 120);
+    EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ERR:"), std::string::npos) << r.err;
+}
+
+class DvdFolderTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(DvdFolderTest, PalTitleWithSoundAndChapters) {
+    Authored a;
+    a.root = dir_.path() + "/DISK_0";
+    MakeDirs(a.root + "/VIDEO_TS");
+    DvdSpec spec;
+    spec.seconds = 4;
+    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", spec);
+    ASSERT_TRUE(Author(a.root + "/VIDEO_TS/", 1, &a));
+    DvdFacts f = CheckDvdFolder(a.root);
+    ASSERT_EQ(f.titles, 1);
+    EXPECT_EQ(f.title[0].audioStreams, 1);
+    EXPECT_GT(f.title[0].chapters, 1);
+    LsdvdTitle l = Lsdvd(a.root);
+    EXPECT_EQ(l.format, "PAL");
+    EXPECT_EQ(l.aspect, "4/3");
+    EXPECT_EQ(l.width, 720);
+    EXPECT_EQ(l.height, 576);
+    EXPECT_EQ(l.audio, 1);
+    EXPECT_NEAR(l.length, a.pictures / 25.0, 0.05);
+    ExpectDvdauthorAccepts(a.root + "/VIDEO_TS/VTS_01_1.VOB", dir_.path() + "/chk");
+}
+
+}  // namespace
+
+namespace {
+
+// ffprobe's view of the title: the VOB files one after another.
+struct ProbeFacts {
+    int width = 0, height = 0, frames = 0, channels = 0;
+    std::string aspect;
+    bool audio = false;
+};
+
+ProbeFacts Probe(const std::vector<std::string>& vobs, const std::string& scratch) {
+    std::string all;
+    for (const auto& v : vobs) all += ReadFile(v);
+    const std::string joined = scratch + "/joined.vob";
+    WriteFile(joined, all);
+    auto r = RunProcess({mux::Tool("ffprobe"), "-v", "error", "-count_packets", "-show_entries",
+                         "stream=codec_type,width,height,display_aspect_ratio,channels,nb_read_packets", "-of",
+                         "compact", joined},
+                        {}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ProbeFacts p;
+    std::smatch m;
+    if (std::regex_search(r.out, m, std::regex(R"(codec_type=video\|width=(\d+)\|height=(\d+)\|display_aspect_ratio=([\d:]+)\|nb_read_packets=(\d+))"))) {
+        p.width = std::stoi(m[1]);
+        p.height = std::stoi(m[2]);
+        p.aspect = m[3];
+        p.frames = std::stoi(m[4]);
+    } else {
+        ADD_FAILURE() << r.out;
+    }
+    if (std::regex_search(r.out, m, std::regex(R"(codec_type=audio\|channels=(\d+))"))) {
+        p.audio = true;
+        p.channels = std::stoi(m[1]);
+    }
+    std::remove(joined.c_str());
+    return p;
+}
+
+struct Case {
+    const char* name;
+    bool ntsc, wide, audio;
+    double seconds;
+    int chapterSeconds;
+    int parts;  // VOB files of the title
+};
+
+class DvdCrossCheck : public ::testing::TestWithParam<Case> {
+protected:
+    TempDir dir_;
+};
+
+// lsdvd and ffprobe agree on length, aspect, size and sound.
+TEST_P(DvdCrossCheck, LsdvdAgreesWithFfprobe) {
+    const Case& c = GetParam();
+    Authored a;
+    a.root = dir_.path() + "/DISK_0";
+    MakeDirs(a.root + "/VIDEO_TS");
+    DvdSpec spec;
+    spec.ntsc = c.ntsc;
+    spec.wide = c.wide;
+    spec.audio = c.audio;
+    spec.seconds = c.seconds;
+    const int fps = c.ntsc ? 30 : 25;
+    const int pictures = int(c.seconds * fps);
+    for (int p = 2; p <= c.parts; ++p)
+        spec.switches.push_back({pictures * (p - 1) / c.parts, "VIDEO_TS/VTS_01_" + std::to_string(p) + ".VOB"});
+    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", spec);
+    std::vector<std::string> vobs;
+    for (int p = 1; p <= c.parts; ++p) vobs.push_back(a.root + "/VIDEO_TS/VTS_01_" + std::to_string(p) + ".VOB");
+    for (const auto& v : vobs) ASSERT_TRUE(FileExists(v)) << v;
+    ASSERT_TRUE(Author(a.root + "/VIDEO_TS/", c.chapterSeconds, &a));
+    EXPECT_FALSE(FileExists(a.root + "/VIDEO_TS/VTS_01_1.VOB.nav"));
+
+    DvdFacts f = CheckDvdFolder(a.root);
+    ASSERT_EQ(f.titles, 1);
+    EXPECT_EQ(f.title[0].audioStreams, c.audio ? 1 : 0);
+    LsdvdTitle l = Lsdvd(a.root);
+    ProbeFacts p = Probe(vobs, dir_.path());
+    const double frameSeconds = c.ntsc ? 1001.0 / 30000 : 1.0 / 25;
+    EXPECT_EQ(p.frames, a.pictures);
+    EXPECT_NEAR(l.length, p.frames * frameSeconds, frameSeconds + 0.001);
+    EXPECT_EQ(l.width, p.width);
+    EXPECT_EQ(l.height, p.height);
+    EXPECT_EQ(l.aspect, c.wide ? "16/9" : "4/3");
+    EXPECT_EQ(p.aspect, c.wide ? "16:9" : "4:3");
+    EXPECT_EQ(l.format, c.ntsc ? "NTSC" : "PAL");
+    EXPECT_EQ(l.audio, p.audio ? 1 : 0);
+    if (c.audio) {
+        EXPECT_EQ(p.channels, 2);
+    }
+    ExpectDvdauthorAccepts(vobs[0], dir_.path() + "/chk");
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdCrossCheck,
+                         ::testing::Values(Case{"PalWide", false, true, true, 3, 0, 1},
+                                           Case{"NtscSilent", true, false, false, 3, 1, 1},
+                                           Case{"NtscWide", true, true, true, 3, 0, 1},
+                                           Case{"ThreeParts", false, false, true, 7, 2, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
