@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +46,21 @@ private:
     FILE* file_ = nullptr;
     int saved_ = -1;
     std::string text_;
+};
+
+// Everything libdvdread logs while a folder is open.
+struct DvdLog {
+    std::string text;
+    static void Log(void* self, dvd_logger_level_t, const char* fmt, va_list args) {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, fmt, args);
+        static_cast<DvdLog*>(self)->text += std::string(line) + "\n";
+    }
+    dvd_logger_cb callbacks{&DvdLog::Log};
+    dvd_reader_t* Open(const std::string& root) { return DVDOpen2(this, &callbacks, root.c_str()); }
+    bool Clean() const {
+        return text.find("CHECK_VALUE failed") == std::string::npos && text.find("Zero check failed") == std::string::npos;
+    }
 };
 
 struct TitleFacts {
@@ -89,14 +105,15 @@ inline bool IsNavSector(const uint8_t* p) {
 inline DvdFacts CheckDvdFolder(const std::string& root) {
     DvdFacts facts;
     StderrCapture capture;
-    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    DvdLog log;
+    dvd_reader_t* dvd = log.Open(root);
     if (!dvd) {
         ADD_FAILURE() << "DVDOpen failed for " << root;
         return facts;
     }
     ifo_handle_t* vmg = ifoOpen(dvd, 0);
     if (!vmg) {
-        facts.libraryOutput = capture.Finish();
+        facts.libraryOutput = capture.Finish() + log.text;
         ADD_FAILURE() << "ifoOpen of VIDEO_TS.IFO failed: " << facts.libraryOutput;
         DVDClose(dvd);
         return facts;
@@ -234,7 +251,7 @@ inline DvdFacts CheckDvdFolder(const std::string& root) {
     }
     ifoClose(vmg);
     DVDClose(dvd);
-    facts.libraryOutput = capture.Finish();
+    facts.libraryOutput = capture.Finish() + log.text;
     EXPECT_EQ(facts.libraryOutput.find("CHECK_VALUE failed"), std::string::npos) << facts.libraryOutput;
     EXPECT_EQ(facts.libraryOutput.find("Zero check failed"), std::string::npos) << facts.libraryOutput;
     return facts;

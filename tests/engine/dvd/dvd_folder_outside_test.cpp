@@ -203,3 +203,86 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdCrossCheck,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A recording that fills two disc folders: the second title's time stamps go
+// on from the first's, and each folder is a DVD of its own.
+TEST(DvdDiscFolders, EachFolderIsAPlayableDvdWithContinuingTimes) {
+    TempDir dir;
+    MakeDirs(dir.path() + "/DISK_0/VIDEO_TS");
+    MakeDirs(dir.path() + "/DISK_1/VIDEO_TS");
+    DvdSpec spec;
+    spec.seconds = 7;
+    spec.switches.push_back({80, "DISK_1/VIDEO_TS/VTS_01_1.VOB"});
+    const int pictures = WriteDvdRecording(dir.path(), "DISK_0/VIDEO_TS/VTS_01_1.VOB", spec);
+    double total = 0;
+    uint32_t lastEnd = 0;
+    for (int disc = 0; disc < 2; ++disc) {
+        Authored a;
+        a.root = dir.path() + "/DISK_" + std::to_string(disc);
+        ASSERT_TRUE(Author(a.root + "/VIDEO_TS/", 2, &a));
+        DvdFacts f = CheckDvdFolder(a.root);
+        ASSERT_EQ(f.titles, 1);
+        if (disc == 1) {
+            EXPECT_EQ(f.title[0].firstPtm, lastEnd) << "the second folder starts where the first ended";
+        }
+        lastEnd = f.title[0].endPtm;
+        total += Lsdvd(a.root).length;
+        ExpectDvdauthorAccepts(a.root + "/VIDEO_TS/VTS_01_1.VOB", dir.path() + "/chk" + std::to_string(disc));
+    }
+    EXPECT_NEAR(total, pictures / 25.0, 0.09);
+}
+
+// A title of 20,000 VOBUs (about 2 h 40 min): libdvdread reads its tables.
+TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
+    using namespace kx::engine;
+    TempDir dir;
+    MakeDirs(dir.path() + "/VIDEO_TS");
+    VtsInput in;
+    const uint32_t r = 20000;
+    for (uint32_t i = 0; i < r; ++i)
+        in.records.push_back(NavRecord{int32_t(i * 150), 1 + int64_t(i) * 12960000, 0, 0, 0, 0});
+    in.vobSectors = r * 150;
+    in.chapters = PlanChapters(r, 300);
+    in.firstPts = 1;
+    in.endPts = 1 + int64_t(r) * 12960000;
+    std::vector<TitleSummary> sets(1);
+    const auto vts = BuildVtsIfo(in, &sets[0]);
+    const auto vmg = BuildVmgIfo(sets);
+    const std::string v = dir.path() + "/VIDEO_TS/";
+    WriteFile(v + "VTS_01_0.IFO", std::string(vts.begin(), vts.end()));
+    WriteFile(v + "VTS_01_0.BUP", std::string(vts.begin(), vts.end()));
+    WriteFile(v + "VIDEO_TS.IFO", std::string(vmg.begin(), vmg.end()));
+    WriteFile(v + "VIDEO_TS.BUP", std::string(vmg.begin(), vmg.end()));
+    {
+        FILE* f = std::fopen((v + "VTS_01_1.VOB").c_str(), "wb");  // sparse
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(fileno(f), off_t(in.vobSectors) * 2048), 0);
+        std::fclose(f);
+    }
+    StderrCapture capture;
+    DvdLog log;
+    dvd_reader_t* dvd = log.Open(dir.path());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmgIfo = ifoOpen(dvd, 0);
+    ifo_handle_t* vtsIfo = ifoOpen(dvd, 1);
+    ASSERT_NE(vmgIfo, nullptr);
+    ASSERT_NE(vtsIfo, nullptr);
+    EXPECT_EQ((vtsIfo->vts_vobu_admap->last_byte + 1 - VOBU_ADMAP_SIZE) / 4, r);
+    EXPECT_EQ(vtsIfo->vts_vobu_admap->vobu_start_sectors[r - 1], (r - 1) * 150);
+    const vts_tmap_t& tm = vtsIfo->vts_tmapt->tmap[0];
+    EXPECT_LE(tm.nr_of_entries, 2048);
+    EXPECT_EQ(tm.nr_of_entries, int(9600 / tm.tmu));
+    EXPECT_EQ(vmgIfo->tt_srpt->title[0].nr_of_ptts, 34);
+    EXPECT_EQ(vtsIfo->vts_pgcit->pgci_srp[0].pgc->playback_time.hour, 0x02);
+    EXPECT_EQ(vtsIfo->vts_pgcit->pgci_srp[0].pgc->playback_time.minute, 0x40);
+    ifoClose(vtsIfo);
+    ifoClose(vmgIfo);
+    DVDClose(dvd);
+    const std::string out = capture.Finish() + log.text;
+    EXPECT_EQ(out.find("CHECK_VALUE failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Zero check failed"), std::string::npos) << out;
+}
+
+}  // namespace
