@@ -2,6 +2,9 @@
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
+#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/encode_pipeline.h"
+#include "engine/pipeline/engine_components.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -21,6 +24,10 @@ static __QXCOMPONENTINFO g_dvdIfoWriterRecord(QX_DEFAULT_PRIORITY, kx::id::DvdIf
                                               &kx::engine::CreateDvdIfoWriter, &kx::engine::DvdIfoWriterInit,
                                               &kx::engine::DvdIfoWriterExit);
 
+// 5: the encode pipeline, shared.
+static __QXCOMPONENTINFO g_encodePipelineRecord(QX_DEFAULT_PRIORITY, kx::id::EncodePipeline,
+                                                &kx::engine::CreateEncodePipeline);
+
 // 6: the format converter, shared; its init callback probes the processor.
 static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::FormatConverter,
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
@@ -30,5 +37,9 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,
                                                 &kx::engine::CreateOutputSplitter);
+
+// 15: the MPEG output job, shared.
+static __QXCOMPONENTINFO g_mpegOutputJobRecord(QX_DEFAULT_PRIORITY, kx::engine::kMpegOutputJobId,
+                                               &kx::engine::CreateMpegOutputJob);
 
 QX_DEFINE_CONNECT_DECORATED()

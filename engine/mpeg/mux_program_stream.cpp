@@ -125,7 +125,7 @@ void CProgramStreamMuxer::ResetFields() {
     packSize_ = timingBytes_ = 0;
     heldPts_ = heldDts_ = 0;
     muxType_ = 0;
-    switchPending_ = ended_ = writeFailed_ = false;
+    switchPending_ = switchMarked_ = ended_ = writeFailed_ = false;
     timeOffset_ = 0;
     lateUnits_ = lateReported_ = 0;
     queueHead_ = queueCount_ = unitWritePos_ = 0;
@@ -302,6 +302,10 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
     if (muxType_ == 0 || ended_ || !data || size <= 0) return false;
     if (pts != 0) pts += timeOffset_;
     if (dts != 0) dts += timeOffset_;
+    // A requested switch begins the next file with the first I picture that
+    // arrives after the request; what is queued before it ends the old file.
+    const bool newFile = switchPending_ && !switchMarked_ && pictureType == 1;
+    if (newFile) switchMarked_ = true;
     for (;;) {
         uint32_t offset = 0;
         const bool fits = queueCount_ < kMaxQueued && FindPlace(uint32_t(size), &offset);
@@ -310,7 +314,8 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
             if (queueCount_ == 0 || pts < oldestPts || pts - oldestPts < kQueueSpan) {
                 std::memcpy(unitBuffer_.get() + offset, data, size_t(size));
                 QueuedUnit& q = queue_[(queueHead_ + queueCount_) % (kMaxQueued + 1)];
-                q = QueuedUnit{offset, uint32_t(size), pts, dts, uint16_t(pictureType), uint16_t(displayIndex)};
+                q = QueuedUnit{offset, uint32_t(size), pts, dts, uint16_t(pictureType), uint16_t(displayIndex),
+                               newFile};
                 ++queueCount_;
                 unitWritePos_ = offset + uint32_t(size);
                 return true;
@@ -318,7 +323,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
         }
         if (queueCount_ == 0) {
             // Larger than the whole queue: multiplex it straight away.
-            MuxPicture(data, uint32_t(size), pictureType, pts, dts, displayIndex);
+            MuxPicture(data, uint32_t(size), pictureType, pts, dts, newFile, displayIndex);
             return true;
         }
         MuxOldest();
@@ -327,7 +332,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
 
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
-    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.display);
+    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
     if (queueCount_ == 0) unitWritePos_ = 0;
@@ -346,7 +351,7 @@ void CProgramStreamMuxer::Flush() {
         std::fclose(pendingOutput_);
         std::remove(pendingPath_.c_str());
         pendingOutput_ = nullptr;
-        switchPending_ = false;
+        switchPending_ = switchMarked_ = false;
     }
     if (output_) std::fflush(output_);
 }
@@ -627,7 +632,7 @@ void CProgramStreamMuxer::SwitchNow() {
     output_ = pendingOutput_;
     outputPath_ = pendingPath_;
     pendingOutput_ = nullptr;
-    switchPending_ = false;
+    switchPending_ = switchMarked_ = false;
     writeFailed_ = false;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
@@ -689,10 +694,10 @@ void CProgramStreamMuxer::FixMpeg1MuxRate(const uint8_t*, uint32_t size, int64_t
 }
 
 void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts,
-                                     int display) {
+                                     bool newFile, int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
     if (type == 1) {
-        if (switchPending_ && pendingOutput_) SwitchNow();
+        if (newFile && pendingOutput_) SwitchNow();
         if (IsMpeg2()) {
             // Every group of pictures starts a pack of its own.
             WriteVideoTail();

@@ -120,6 +120,7 @@ private:
         uint32_t offset, size;
         int64_t pts, dts;
         uint16_t type, display;
+        bool newFile;  // the first I picture after a switch request
     };
 
     struct CarrySegment {
@@ -133,7 +134,8 @@ private:
     bool IsDvd() const { return muxType_ == 6; }
     bool FindPlace(uint32_t size, uint32_t* offset) const;
     void MuxOldest();
-    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts, int display = -1);
+    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts, bool newFile = false,
+                    int display = -1);
     bool Schedule(int64_t t, bool videoWaiting, bool draining);
     void WriteAudioPack(int slot, uint32_t limit);
     void WritePaddingPack();
@@ -167,6 +169,7 @@ private:
     int64_t heldPts_ = 0, heldDts_ = 0;
     int32_t muxType_ = 0;
     bool switchPending_ = false;
+    bool switchMarked_ = false;  // the I picture that begins the next file is queued
     bool ended_ = false;
     bool writeFailed_ = false;
     int64_t timeOffset_ = 0;

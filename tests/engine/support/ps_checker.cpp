@@ -125,8 +125,7 @@ void AssignStamps(std::vector<AccessUnit>& units, const std::vector<Chunk>& chun
 
 // Simulates one decoder buffer; answers the peak and counts late units.
 uint64_t Simulate(const std::vector<AccessUnit>& units, const std::vector<Chunk>& chunks, uint32_t limit,
-                  const char* name, PsReport& report, int64_t packTicks) {
-    // Arrival of each unit's last byte.
+                  const char* name, PsReport& report) {
     uint64_t peak = 0;
     size_t u = 0;
     uint64_t inBuffer = 0;
@@ -156,7 +155,7 @@ uint64_t Simulate(const std::vector<AccessUnit>& units, const std::vector<Chunk>
     for (const auto& unit : units) {
         if (unit.dts < 0) continue;
         while (c < chunks.size() && chunks[c].esOffset + chunks[c].bytes < unit.end) ++c;
-        if (c < chunks.size() && chunks[c].scr + packTicks * 0 > unit.dts * 300) ++report.lateUnits;
+        if (c < chunks.size() && chunks[c].scr > unit.dts * 300) ++report.lateUnits;
     }
     return peak;
 }
@@ -375,7 +374,6 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
     }
 
     // Pictures, audio frames and the decoder buffers.
-    const int64_t packTicks = 0;
     for (auto& [id, st] : report.streams) {
         auto& ch = chunks[id];
         std::vector<AccessUnit> units;
@@ -411,7 +409,7 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
             limit = id == 0xBD ? o.ac3BufferBytes : o.audioBufferBytes;
         }
         const uint32_t lateBefore = report.lateUnits;
-        st.maxOccupancy = Simulate(units, ch, limit, id >= 0xE0 ? "video" : "audio", report, packTicks);
+        st.maxOccupancy = Simulate(units, ch, limit, id >= 0xE0 ? "video" : "audio", report);
         if (report.lateUnits > lateBefore)
             fail(0, std::to_string(report.lateUnits - lateBefore) + " units of stream " + std::to_string(id) +
                         " arrive after their decoding time");

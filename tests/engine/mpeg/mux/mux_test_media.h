@@ -90,7 +90,7 @@ inline std::string MakeVideoEs(const std::string& dir, const std::string& name, 
                                      "-b:v", v.bitrate, "-bufsize", v.bufsize, "-g", "12", "-bf", "2",
                                      "-aspect", v.aspect, "-pix_fmt", "yuv420p"};
     if (!v.maxrate.empty()) argv.insert(argv.end(), {"-maxrate", v.maxrate});
-    if (v.closedGop) argv.insert(argv.end(), {"-flags", "+cgop"});
+    if (v.closedGop) argv.insert(argv.end(), {"-flags", "+cgop", "-sc_threshold", "1000000000"});
     argv.insert(argv.end(), {"-f", v.mpeg2 ? "mpeg2video" : "mpeg1video", path});
     auto r = RunProcess(argv, {}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;

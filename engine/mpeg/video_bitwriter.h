@@ -1,0 +1,94 @@
+// The MPEG video bit writer: fields most significant bit first, whole
+// big-endian 32-bit words stored, the unfinished bits kept in a pending word.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kx::engine {
+
+class VideoBitWriter {
+public:
+    static constexpr size_t kInitialCapacity = 1048576;
+
+    VideoBitWriter() = default;
+    ~VideoBitWriter();
+    VideoBitWriter(const VideoBitWriter&) = delete;
+    VideoBitWriter& operator=(const VideoBitWriter&) = delete;
+
+    bool Allocate(size_t capacity = kInitialCapacity);
+    void Free();
+    bool allocated() const { return data_ != nullptr; }
+
+    // Empties the buffer: bitCount and the pending word become 0.
+    void Reset() {
+        bitCount_ = 0;
+        pending_ = 0;
+        pendingBits_ = 0;
+        wordPos_ = 0;
+    }
+
+    // Appends the n (0..32) low bits of value.
+    void PutBits(uint32_t value, int n) {
+        if (n <= 0) return;
+        uint64_t v = n == 32 ? value : (value & ((1u << n) - 1u));
+        pending_ = (pending_ << n) | v;
+        pendingBits_ += n;
+        bitCount_ += static_cast<uint32_t>(n);
+        if (pendingBits_ >= 32) {
+            pendingBits_ -= 32;
+            StoreWord(static_cast<uint32_t>(pending_ >> pendingBits_));
+            pending_ &= (uint64_t{1} << pendingBits_) - 1u;
+        }
+    }
+
+    // Pads with 0 bits to the next byte boundary.
+    void AlignBits() {
+        int pad = (8 - static_cast<int>(bitCount_ & 7u)) & 7;
+        PutBits(0, pad);
+    }
+
+    // A 32-bit value at a byte boundary.
+    void PutWord32(uint32_t value) { PutBits(value, 32); }
+
+    // A start code: padding to a byte boundary, then 0x000001xx.
+    void PutStartCode(uint32_t code) {
+        AlignBits();
+        PutBits(code, 32);
+    }
+
+    // Makes sure that `bytes` more bytes fit; grows the buffer when they
+    // would not (a picture is never written past the buffer). False only
+    // when memory runs out.
+    bool EnsureRoom(size_t bytes) {
+        if (wordPos_ + 8 + bytes <= capacity_) return true;
+        return Grow(wordPos_ + 8 + bytes);
+    }
+
+    // Writes the pending bits into the buffer so that (bitCount + 7) / 8
+    // bytes can be read; the writer state is unchanged.
+    void Flush();
+
+    uint32_t bitCount() const { return bitCount_; }
+    size_t byteCount() const { return (bitCount_ + 7u) / 8u; }
+    const uint8_t* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+
+private:
+    void StoreWord(uint32_t w) {
+        data_[wordPos_] = static_cast<uint8_t>(w >> 24);
+        data_[wordPos_ + 1] = static_cast<uint8_t>(w >> 16);
+        data_[wordPos_ + 2] = static_cast<uint8_t>(w >> 8);
+        data_[wordPos_ + 3] = static_cast<uint8_t>(w);
+        wordPos_ += 4;
+    }
+    bool Grow(size_t needed);
+
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t wordPos_ = 0;      // byte position of the next whole word
+    uint64_t pending_ = 0;    // bits not yet stored, right-aligned
+    int pendingBits_ = 0;     // 0..31
+    uint32_t bitCount_ = 0;
+};
+
+}  // namespace kx::engine

@@ -1,0 +1,334 @@
+#include "engine/mpeg/video_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/cpu_level.h"
+#include "engine/mpeg/video_vlc_tables.h"
+
+namespace kx::engine {
+
+namespace {
+
+constexpr int32_t kFrameRates[9] = {25000, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
+constexpr size_t kPlaneSlack = 16384;
+
+// Decoder buffer sizes (vbv_buffer_size_value x 16 kbit).
+constexpr double kVbvBitsMpeg2 = 112 * 16384.0;
+constexpr double kVbvBitsMpeg1 = 20 * 16384.0;
+
+size_t AlignUp(size_t v) { return (v + 31) & ~size_t{31}; }
+
+}  // namespace
+
+int32_t VideoFrameRateOf(int32_t code) {
+    return code >= 1 && code <= 8 ? kFrameRates[code] : kFrameRates[0];
+}
+
+MpegVideoEncoder::~MpegVideoEncoder() { Close(); }
+
+bool MpegVideoEncoder::AllocatePictures() {
+    FreePictures();
+    const size_t ySize = AlignUp(static_cast<size_t>(width_) * height_ + kPlaneSlack);
+    const size_t cSize = AlignUp(static_cast<size_t>(width_ / 2) * (height_ / 2) + kPlaneSlack);
+    for (auto& p : buffers_) {
+        void* mem = nullptr;
+        if (posix_memalign(&mem, 32, ySize + 2 * cSize) != 0 || !mem) {
+            FreePictures();
+            return false;
+        }
+        std::memset(mem, 0, ySize + 2 * cSize);
+        p.memory = static_cast<uint8_t*>(mem);
+        p.plane[0] = p.memory;
+        p.plane[1] = p.memory + ySize;
+        p.plane[2] = p.memory + ySize + cSize;
+    }
+    pastReference_ = &buffers_[0];
+    futureReference_ = &buffers_[1];
+    bHold1_ = &buffers_[2];
+    bHold2_ = &buffers_[3];
+    current_ = futureReference_;
+    lastInput_ = nullptr;
+    return true;
+}
+
+void MpegVideoEncoder::FreePictures() {
+    for (auto& p : buffers_) {
+        std::free(p.memory);
+        p = Picture{};
+    }
+    pastReference_ = futureReference_ = bHold1_ = bHold2_ = current_ = lastInput_ = nullptr;
+}
+
+bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
+    Close();
+    if (p.destWidth <= 0 || p.destWidth > kMaxWidth || p.destHeight <= 0 ||
+        p.destHeight > kMaxHeight || p.destWidth % 16 || p.destHeight % 16)
+        return false;
+    if (p.frameRateCode < 1 || p.frameRateCode > 8) return false;
+    // MPEG-2 knows aspect codes 1 to 4 only (8 and 12 are MPEG-1 pel aspects);
+    // MPEG-1 reserves 0 and 15.
+    if (p.mpeg2 ? (p.aspectCode < 1 || p.aspectCode > 4) : (p.aspectCode < 1 || p.aspectCode > 14))
+        return false;
+    if ((p.gopLength & 0xFF) < 1) return false;
+
+    ProbeCpuLevel();
+    cpuLevel_ = GetCpuLevel();
+    forwardDct_ = ForwardDctFor(cpuLevel_);
+    inverseDct_ = InverseDctFor(cpuLevel_);
+    quantIntra_ = QuantiseIntraFor(cpuLevel_);
+    quantNonIntra_ = QuantiseNonIntraFor(cpuLevel_);
+    kernels_ = &MotionKernelsFor(cpuLevel_);
+    search_.SetKernels(kernels_);
+
+    bySpeed_ = p.bySpeed != 0;
+    mpeg2_ = p.mpeg2 != 0;
+    qualityFloor_ = p.qualityFloor != 0;
+    bitRate_ = p.bitRate;
+    frameRateCode_ = p.frameRateCode;
+    gopLength_ = static_cast<uint8_t>(p.gopLength & 0xFF);
+    aspectCode_ = p.aspectCode;
+    width_ = p.destWidth;
+    height_ = p.destHeight;
+    columns_ = width_ / 16;
+    rows_ = height_ / 16;
+    fieldOrder_ = p.mpeg2 ? p.fieldOrder : 0;
+
+    qualityLevel_ = 0;
+    quant_.q = 0;
+    SetQualityLevel(std::clamp(bySpeed_ ? p.quaty : p.quaty - 1, 1, 31));
+
+    if (!writer_.Allocate() || !AllocatePictures() || !search_.Allocate(rows_)) {
+        Close();
+        return false;
+    }
+
+    if (bitRate_ != -1) {
+        rc_.Start(bitRate_, VideoFrameRateOf(frameRateCode_) * 0.001, p.gopLength & 0xFF,
+                  mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
+    }
+
+    framesBeforeGop_ = 0;
+    gopDisplayStart_ = 0;
+    gopPosition_ = displayIndex_ = anchorIndex_ = heldBCount_ = 0;
+    firstBFlag_ = false;
+    pictureType_ = 1;
+    brokenLinkPending_ = true;
+    prevFlags_ = 0;
+    prevFwd_ = prevBwd_ = VideoVector{};
+
+    if (mpeg2_ && frameRateCode_ == 4 && p.frameRate == 24000) {
+        gopLength_ = 12;
+        pulldown_ = 1;
+        pacer_.Start(10000000000LL / 24000);
+    } else {
+        pulldown_ = 0;
+        pacer_.Start(10000000000LL / VideoFrameRateOf(frameRateCode_));
+    }
+    open_ = true;
+    return true;
+}
+
+void MpegVideoEncoder::Close() {
+    search_.Free();
+    FreePictures();
+    writer_.Free();
+    open_ = false;
+}
+
+void MpegVideoEncoder::EndSequence() {
+    if (!open_) return;
+    writer_.EnsureRoom(16);
+    // An empty user_data start code closes the last slice first: readers
+    // that scan a slice to the end of its packet (FFmpeg in its strict
+    // mode) would otherwise count the end code as stray slice bits.
+    writer_.PutStartCode(0x000001B2);
+    writer_.PutStartCode(0x000001B7);
+    writer_.Flush();
+}
+
+void MpegVideoEncoder::SetQualityLevel(int32_t level) {
+    if (level < 1 || level > 31 || level == qualityLevel_) return;
+    qualityLevel_ = level;
+    quant_.Set(level, mpeg2_);
+}
+
+uint32_t MpegVideoEncoder::DisplayNumber(int32_t temporalReference) const {
+    return gopDisplayStart_ + static_cast<uint32_t>(temporalReference);
+}
+
+void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
+                                   VideoFrameConverter* converter) {
+    if (!open_) return;
+    if (repeated && !lastInput_) return;  // nothing to repeat yet
+    // 1. Type.
+    if (gopPosition_ == 0) {
+        pictureType_ = 1;
+        displayIndex_ = anchorIndex_ = heldBCount_;
+        gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;
+        if (bitRate_ != -1) rc_.StartGop(framesBeforeGop_ == 0);
+    } else {
+        ++displayIndex_;
+        int32_t d = (displayIndex_ - anchorIndex_) % 3;
+        if (d == 0) {
+            pictureType_ = 2;
+        } else if (d == 1) {
+            pictureType_ = 3;
+            firstBFlag_ = true;
+            heldBCount_ = 1;
+        } else {
+            pictureType_ = 3;
+            firstBFlag_ = false;
+            heldBCount_ = 2;
+        }
+    }
+    // 2. Buffer.
+    if (pictureType_ != 3) {
+        std::swap(pastReference_, futureReference_);
+        current_ = futureReference_;
+    } else {
+        current_ = firstBFlag_ ? bHold1_ : bHold2_;
+    }
+    // 3. Load.
+    const size_t ySize = static_cast<size_t>(width_) * height_;
+    const size_t cSize = ySize / 4;
+    if (repeated) {
+        if (lastInput_ != current_) {
+            std::memcpy(current_->plane[0], lastInput_->plane[0], ySize);
+            std::memcpy(current_->plane[1], lastInput_->plane[1], cSize);
+            std::memcpy(current_->plane[2], lastInput_->plane[2], cSize);
+        }
+    } else if (converter) {
+        converter->ConvertVideoInto(frame, current_->plane[0], current_->plane[2], current_->plane[1]);
+    } else if (frame) {
+        std::memcpy(current_->plane[0], frame, ySize);
+        std::memcpy(current_->plane[2], frame + ySize, cSize);
+        std::memcpy(current_->plane[1], frame + ySize + cSize, cSize);
+    }
+    // 4.
+    lastInput_ = current_;
+    // 5. Code the anchor, then the B pictures held before it.
+    if (pictureType_ != 3) {
+        CodePicture(displayIndex_);
+        if (out) out(displayIndex_);
+        if (heldBCount_ > 0) {
+            current_ = bHold1_;
+            pictureType_ = 3;
+            firstBFlag_ = true;
+            CodePicture(displayIndex_ - heldBCount_);
+            if (out) out(displayIndex_ - heldBCount_);
+        }
+        if (heldBCount_ == 2) {
+            current_ = bHold2_;
+            pictureType_ = 3;
+            firstBFlag_ = false;
+            CodePicture(displayIndex_ - 1);
+            if (out) out(displayIndex_ - 1);
+        }
+        heldBCount_ = 0;
+    }
+    // 6.
+    if (++gopPosition_ >= gopLength_) {
+        gopPosition_ = 0;
+        framesBeforeGop_ += gopLength_;
+    }
+}
+
+void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
+    writer_.EnsureRoom(1024);
+    const uint32_t pictureStart = writer_.bitCount();
+    if (pictureType_ == 1) {
+        WriteSequenceHeader();
+        WriteGopHeader();
+        search_.ClearTables();
+    }
+    WritePictureHeader(temporalReference, DisplayNumber(temporalReference));
+
+    const int32_t level0 = qualityLevel_;
+    if (bitRate_ != -1) {
+        rc_.StartPicture(pictureType_, writer_.bitCount());
+        int32_t q = rc_.RowQuantiser(0, writer_.bitCount());
+        SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+    }
+
+    for (int32_t r = 0; r < rows_; ++r) {
+        int32_t increment = 1;
+        for (int32_t c = 0; c < columns_; ++c) {
+            writer_.EnsureRoom(4096);
+            if (c == 0) {
+                WriteSliceHeader(r);
+                pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+                increment = 1;
+            }
+            int32_t flags = kMbIntra;
+            VideoVector fwd, bwd;
+            uint32_t cost = 0;
+            if (pictureType_ != 1) {
+                const bool backwardFirst = pictureType_ == 3 && !firstBFlag_;
+                const Picture* ref = backwardFirst ? futureReference_ : pastReference_;
+                VideoVector v;
+                cost = search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
+                                      columns_, rows_, &v);
+                flags = backwardFirst ? kMbBackward : kMbForward;
+                (backwardFirst ? bwd : fwd) = v;
+                if (pictureType_ == 3 && !bySpeed_) {
+                    VideoVector v2;
+                    const Picture* other = backwardFirst ? pastReference_ : futureReference_;
+                    uint32_t cost2 = search_.Search(c, r, current_->plane[0], other->plane[0],
+                                                    backwardFirst ? 0 : 1, columns_, rows_, &v2);
+                    (backwardFirst ? fwd : bwd) = v2;
+                    // Both directions found a match: their average may predict better.
+                    uint32_t both = kIntraVerdict;
+                    if (cost != kIntraVerdict && cost2 != kIntraVerdict)
+                        both = InterpolatedCost(c * 16, r * 16, fwd, bwd);
+                    if (both < cost && both < cost2) {
+                        cost = both;
+                        flags = kMbForward | kMbBackward;
+                    } else if (cost2 < cost) {
+                        cost = cost2;
+                        flags = backwardFirst ? kMbForward : kMbBackward;
+                    }
+                }
+                if (cost == kIntraVerdict) flags = kMbIntra;
+                if (!(flags & kMbForward)) fwd = VideoVector{};
+                if (!(flags & kMbBackward)) bwd = VideoVector{};
+            }
+            bool skipped = CodeMacroblock(flags, fwd, bwd, increment, c * 16, r * 16, cost);
+            increment = skipped ? increment + 1 : 1;
+        }
+        if (bitRate_ != -1 && r + 1 < rows_) {
+            int32_t q = rc_.RowQuantiser(r + 1, writer_.bitCount());
+            SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+        }
+    }
+    if (bitRate_ != -1) {
+        rc_.EndPicture(writer_.bitCount(), pictureStart);
+        if (qualityFloor_) SetQualityLevel(level0);
+    }
+    writer_.Flush();
+}
+
+MpegVideoEncoder& VideoEncoder() {
+    static MpegVideoEncoder encoder;
+    return encoder;
+}
+
+bool InitVideoEncoder(const MpegVideoParams* params) {
+    return params && VideoEncoder().Init(*params);
+}
+
+void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
+                 VideoFrameConverter* converter) {
+    VideoEncoder().EncodeFrame(frame, out, repeated, converter);
+}
+
+void CloseVideoEncoder() { VideoEncoder().Close(); }
+void EndVideoSequence() { VideoEncoder().EndSequence(); }
+void ResetBitWriter() { VideoEncoder().ResetBitWriter(); }
+void SetQualityLevel(int32_t level) { VideoEncoder().SetQualityLevel(level); }
+int32_t ClassifyFrameTime(int64_t time, int32_t* count) {
+    return VideoEncoder().ClassifyFrameTime(time, count);
+}
+
+}  // namespace kx::engine

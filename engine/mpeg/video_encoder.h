@@ -1,0 +1,180 @@
+// Kestro's MPEG-1/MPEG-2 video encoder: I, P and B pictures in the fixed
+// pattern I B B P ..., frame pictures, one slice per macroblock row.
+// One encode per process at a time; the free functions below work on the
+// process-wide instance, VideoEncoder().
+#pragma once
+#include <cstdint>
+
+#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video_bitwriter.h"
+#include "engine/mpeg/video_dct.h"
+#include "engine/mpeg/video_motion.h"
+#include "engine/mpeg/video_quant.h"
+#include "engine/mpeg/video_ratecontrol.h"
+
+namespace kx::engine {
+
+// Called once for every coded picture, in coded order, with the picture's
+// display index within its GOP (its temporal_reference). The bytes are in
+// bitstreamBuffer(); the callback takes them and calls ResetBitWriter().
+using PictureOutputCallback = int32_t (*)(int32_t displayIndex);
+
+// Fills the encoder's planes straight from a captured frame (Y plane of
+// width x height, V and U planes of width/2 x height/2, no padding).
+class VideoFrameConverter {
+public:
+    virtual ~VideoFrameConverter() = default;
+    virtual void ConvertVideoInto(const uint8_t* frame, uint8_t* y, uint8_t* v, uint8_t* u) = 0;
+};
+
+class MpegVideoEncoder {
+public:
+    static constexpr int32_t kMaxWidth = 1024;
+    static constexpr int32_t kMaxHeight = 2800;
+
+    MpegVideoEncoder() = default;
+    ~MpegVideoEncoder();
+    MpegVideoEncoder(const MpegVideoEncoder&) = delete;
+    MpegVideoEncoder& operator=(const MpegVideoEncoder&) = delete;
+
+    // False for sizes beyond the limits or not multiples of 16, a frame rate
+    // code outside 1..8, an aspect code the syntax reserves, or no memory.
+    bool Init(const MpegVideoParams& params);
+    // Takes one planar YV12 frame (Y, V, U) or, with a converter, any frame.
+    void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
+                     VideoFrameConverter* converter);
+    void Close();
+    // Appends sequence_end_code to the bitstream buffer; the caller takes the
+    // bytes (as after a picture) before CloseVideoEncoder.
+    void EndSequence();
+    void ResetBitWriter() { writer_.Reset(); }
+    void SetQualityLevel(int32_t level);
+    int32_t ClassifyFrameTime(int64_t time, int32_t* count) { return pacer_.Classify(time, count); }
+    // The next GOP starts a new file or title: its broken_link is set.
+    void MarkNewTitle() { brokenLinkPending_ = true; }
+
+    bool open() const { return open_; }
+    // Read by the output job.
+    int32_t frameRateCode() const { return frameRateCode_; }
+    uint8_t gopLength() const { return gopLength_; }
+    uint8_t pulldown() const { return pulldown_; }
+    int32_t aspectCode() const { return aspectCode_; }
+    int32_t qualityLevel() const { return qualityLevel_; }
+    int32_t pictureType() const { return pictureType_; }
+    const uint8_t* bitstreamBuffer() const { return writer_.data(); }
+    uint32_t bitCount() const { return writer_.bitCount(); }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t cpuLevel() const { return cpuLevel_; }
+    const VideoRateControl& rateControl() const { return rc_; }
+    const VideoFramePacer& pacer() const { return pacer_; }
+
+    // The picture just handed out; for I and P pictures its reconstruction
+    // (what a decoder shows). Planes Y, U (Cb), V (Cr).
+    const uint8_t* currentPlane(int32_t plane) const { return current_->plane[plane]; }
+
+    // Header writers (also used by tests).
+    void WriteSequenceHeader();
+    void WriteGopHeader();
+    void WritePictureHeader(int32_t temporalReference, uint32_t displayNumber);
+    void WriteSliceHeader(int32_t row);
+    VideoBitWriter& writer() { return writer_; }
+
+    // The MPEG-2 profile_and_level_indication this encode writes.
+    uint8_t ProfileAndLevel() const;
+    // Whether the MPEG-1 constrained parameters hold.
+    bool ConstrainedParameters() const;
+
+private:
+    struct Picture {
+        uint8_t* memory = nullptr;
+        uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // Y, U, V
+    };
+
+    bool AllocatePictures();
+    void FreePictures();
+    void CodePicture(int32_t temporalReference);
+    bool CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
+                        int32_t x, int32_t y, uint32_t cost);
+    void LoadIntraBlocks(int32_t x, int32_t y);
+    void BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward);
+    void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
+    uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
+    void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
+    void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
+    void PutMotionDelta(int32_t delta);
+    void PutIntraBlock(const int16_t* block, int32_t component);
+    void PutNonIntraBlock(const int16_t* block);
+    void PutRunLevel(int32_t run, int32_t level);
+    int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
+    uint32_t DisplayNumber(int32_t temporalReference) const;
+
+    bool open_ = false;
+    int32_t cpuLevel_ = 0;
+    // Parameters.
+    int32_t width_ = 0, height_ = 0, columns_ = 0, rows_ = 0;
+    int32_t bitRate_ = -1, frameRateCode_ = 3, aspectCode_ = 2;
+    uint8_t gopLength_ = 12;
+    bool mpeg2_ = true, qualityFloor_ = true, bySpeed_ = false;
+    uint8_t pulldown_ = 0;
+    uint8_t fieldOrder_ = 0;
+    int32_t qualityLevel_ = 0;
+    int32_t pictureType_ = 1;
+    // Picture order.
+    uint8_t gopPosition_ = 0, displayIndex_ = 0, anchorIndex_ = 0, heldBCount_ = 0;
+    bool firstBFlag_ = false;
+    uint32_t framesBeforeGop_ = 0;
+    uint32_t gopDisplayStart_ = 0;  // display number of the GOP's temporal_reference 0
+    bool brokenLinkPending_ = true;
+    // Buffers.
+    Picture buffers_[4];
+    Picture* pastReference_ = nullptr;
+    Picture* futureReference_ = nullptr;
+    Picture* bHold1_ = nullptr;
+    Picture* bHold2_ = nullptr;
+    Picture* current_ = nullptr;
+    Picture* lastInput_ = nullptr;
+    VideoBitWriter writer_;
+    // Routines by processor level.
+    DctFunction forwardDct_ = nullptr;
+    DctFunction inverseDct_ = nullptr;
+    QuantIntraFunction quantIntra_ = nullptr;
+    QuantNonIntraFunction quantNonIntra_ = nullptr;
+    const VideoMotionKernels* kernels_ = nullptr;
+    VideoMotionSearch search_;
+    VideoQuantTables quant_;
+    // A macroblock whose levels would overflow the MPEG-1 syntax is coded
+    // with a coarser quantiser of its own (macroblock_quant).
+    VideoQuantTables quantMb_;
+    const VideoQuantTables* mbQuant_ = &quant_;
+    int32_t sliceQuant_ = 0;  // the quantiser the decoder uses at this point of the slice
+    alignas(16) int16_t dctCopy_[6][64];
+    // Macroblock state.
+    alignas(16) int16_t blocks_[6][64];
+    alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];
+    alignas(16) uint8_t pred2_[16 * 16 + 2 * 8 * 8];  // the backward half of an interpolated prediction
+    int32_t dcPred_[3] = {0, 0, 0};
+    int32_t pmv_[2][2] = {{0, 0}, {0, 0}};  // [forward, backward][x, y]
+    int32_t prevFlags_ = 0;
+    VideoVector prevFwd_, prevBwd_;
+    // Rate control and pacing.
+    VideoRateControl rc_;
+    VideoFramePacer pacer_;
+};
+
+// The process-wide encoder.
+MpegVideoEncoder& VideoEncoder();
+
+bool InitVideoEncoder(const MpegVideoParams* params);
+void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
+                 VideoFrameConverter* converter);
+void CloseVideoEncoder();
+void EndVideoSequence();
+void ResetBitWriter();
+void SetQualityLevel(int32_t level);
+int32_t ClassifyFrameTime(int64_t time, int32_t* count);
+
+// Frame rate by frame_rate_code in frames per 1000 s (code 0 and unknown: 25000).
+int32_t VideoFrameRateOf(int32_t frameRateCode);
+
+}  // namespace kx::engine

@@ -1,0 +1,375 @@
+// Macroblock coding: transform, quantisation, skipping, the variable-length
+// codes of the macroblock layer and the in-place reconstruction.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video_vlc_tables.h"
+
+namespace kx::engine {
+
+namespace {
+
+inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Inverse zigzag: natural index -> scan position.
+struct ScanPositions {
+    uint8_t of[64];
+    ScanPositions() : of{} {
+        for (int i = 0; i < 64; ++i) of[kVideoZigzag[i]] = static_cast<uint8_t>(i);
+    }
+};
+const ScanPositions kScan;
+
+// The non-zero coefficients of a block as a mask in scan order.
+inline uint64_t ScanMask(const int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
+    }
+    uint64_t scan = 0;
+    while (natural) {
+        const int idx = __builtin_ctzll(natural);
+        natural &= natural - 1;
+        scan |= uint64_t{1} << kScan.of[idx];
+    }
+    return scan;
+}
+
+inline int32_t BitLength(int32_t v) {
+    int32_t n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
+    const int32_t ys = width_, cs = width_ / 2;
+    const uint8_t* py = current_->plane[0] + y * ys + x;
+    for (int b = 0; b < 4; ++b) {
+        const uint8_t* src = py + (b >> 1) * 8 * ys + (b & 1) * 8;
+        int16_t* dst = blocks_[b];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * ys + c] - 128);
+    }
+    for (int p = 1; p <= 2; ++p) {
+        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
+        int16_t* dst = blocks_[3 + p];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - 128);
+    }
+}
+
+void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward) {
+    const Picture* ref = forward ? pastReference_ : futureReference_;
+    const int32_t ys = width_, cs = width_ / 2;
+    const int32_t vx = v.x, vy = v.y;
+    // Luma: arithmetic shifts round toward minus infinity, as the decoder does.
+    kernels_->predict16[(vx & 1) | ((vy & 1) << 1)](
+        ref->plane[0] + (y + (vy >> 1)) * ys + x + (vx >> 1), ys, dst, 16, 16);
+    // Chroma: half the vector, truncated toward zero.
+    const int32_t cvx = vx / 2, cvy = vy / 2;
+    const int32_t kind = (cvx & 1) | ((cvy & 1) << 1);
+    const int32_t off = (y / 2 + (cvy >> 1)) * cs + x / 2 + (cvx >> 1);
+    kernels_->predict8[kind](ref->plane[1] + off, cs, dst + 256, 8, 8);
+    kernels_->predict8[kind](ref->plane[2] + off, cs, dst + 320, 8, 8);
+}
+
+uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
+    BuildPrediction(pred_, x, y, fwd, true);
+    BuildPrediction(pred2_, x, y, bwd, false);
+    kernels_->average(pred_, pred2_, pred_, 256);
+    return kernels_->sadPred(current_->plane[0] + y * width_ + x, width_, pred_);
+}
+
+void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
+                                         uint32_t cost) {
+    const int32_t ys = width_, cs = width_ / 2;
+    if ((flags & kMbForward) && (flags & kMbBackward)) {
+        BuildPrediction(pred_, x, y, fwd, true);
+        BuildPrediction(pred2_, x, y, bwd, false);
+        kernels_->average(pred_, pred2_, pred_, sizeof(pred_));
+    } else {
+        BuildPrediction(pred_, x, y, (flags & kMbForward) ? fwd : bwd, (flags & kMbForward) != 0);
+    }
+    const uint8_t* predY = pred_;
+    const uint8_t* predU = pred_ + 256;
+    const uint8_t* predV = pred_ + 320;
+
+    // Residual.
+    if (cost <= static_cast<uint32_t>(32 * qualityLevel_)) {
+        std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
+    } else {
+        const uint8_t* cy = current_->plane[0] + y * ys + x;
+        for (int b = 0; b < 4; ++b) {
+            const int32_t bo = (b >> 1) * 8, bx = (b & 1) * 8;
+            int16_t* dst = blocks_[b];
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    dst[r * 8 + c] = static_cast<int16_t>(cy[(bo + r) * ys + bx + c] - predY[(bo + r) * 16 + bx + c]);
+        }
+    }
+    for (int p = 1; p <= 2; ++p) {
+        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
+        const uint8_t* pr = p == 1 ? predU : predV;
+        int16_t* dst = blocks_[3 + p];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - pr[r * 8 + c]);
+    }
+}
+
+bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
+                                      int32_t x, int32_t y, uint32_t cost) {
+    int32_t cbp = 0;
+    mbQuant_ = &quant_;
+    int32_t mbQ = qualityLevel_;
+    if (flags & kMbIntra) {
+        LoadIntraBlocks(x, y);
+        for (int b = 0; b < 6; ++b) {
+            forwardDct_(blocks_[b]);
+            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
+            quantIntra_(blocks_[b], quant_);
+        }
+        cbp = 63;
+        if (!mpeg2_) mbQ = AvoidLevelOverflow(true, &cbp);
+    } else {
+        PredictMacroblock(x, y, flags, fwd, bwd, cost);
+        const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4 && !lumaCoded) {
+                if (!mpeg2_) std::memset(dctCopy_[b], 0, sizeof(dctCopy_[b]));
+                continue;
+            }
+            forwardDct_(blocks_[b]);
+            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
+            if (quantNonIntra_(blocks_[b], quant_)) cbp |= 32 >> b;
+        }
+        if (!mpeg2_ && cbp) mbQ = AvoidLevelOverflow(false, &cbp);
+        if (!cbp) mbQ = sliceQuant_;
+        if (cbp) flags |= kMbPattern;
+
+        // Skip: never the first or last macroblock of a slice.
+        if (cbp == 0 && x != 0 && x != width_ - 16) {
+            bool skip;
+            if (pictureType_ == 2)
+                skip = fwd.x == 0 && fwd.y == 0;
+            else
+                skip = flags == prevFlags_ && fwd.x == prevFwd_.x && fwd.y == prevFwd_.y && bwd.x == prevBwd_.x &&
+                       bwd.y == prevBwd_.y;
+            if (skip) {
+                // A skipped macroblock resets the decoder's DC predictors.
+                dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
+                if (pictureType_ == 2) {
+                    pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+                    prevFwd_ = prevBwd_ = VideoVector{};
+                    prevFlags_ = flags;
+                    ReconstructMacroblock(flags, 0, x, y);
+                }
+                return true;
+            }
+        }
+    }
+    if (mbQ != sliceQuant_) {
+        // Only coded macroblocks use (and may set) the quantiser.
+        flags |= kMbQuant;
+        sliceQuant_ = mbQ;
+    }
+    prevFlags_ = flags;
+    prevFwd_ = fwd;
+    prevBwd_ = bwd;
+    WriteMacroblock(flags, addressIncrement, cbp, fwd, bwd);
+    if (pictureType_ != 3) ReconstructMacroblock(flags, cbp, x, y);
+    return false;
+}
+
+// MPEG-1 levels stop at 255: when one reaches the limit the macroblock is
+// quantised again, coarser, until none does. Answers the quantiser used.
+int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
+    auto clipped = [&]() {
+        for (int b = 0; b < 6; ++b)
+            for (int i = intra ? 1 : 0; i < 64; ++i)
+                if (blocks_[b][i] >= quant_.limit || blocks_[b][i] <= -quant_.limit) return true;
+        return false;
+    };
+    if (!clipped()) return qualityLevel_;
+    int32_t q = qualityLevel_;
+    for (;;) {
+        q = std::min(31, q + std::max(1, q / 2));
+        quantMb_.Set(q, mpeg2_);
+        bool over = false;
+        int32_t pattern = 0;
+        for (int b = 0; b < 6; ++b) {
+            std::memcpy(blocks_[b], dctCopy_[b], sizeof(dctCopy_[b]));
+            if (intra) {
+                quantIntra_(blocks_[b], quantMb_);
+            } else if (quantNonIntra_(blocks_[b], quantMb_)) {
+                pattern |= 32 >> b;
+            }
+            for (int i = intra ? 1 : 0; i < 64; ++i)
+                if (blocks_[b][i] >= quantMb_.limit || blocks_[b][i] <= -quantMb_.limit) over = true;
+        }
+        if (!intra) *cbp = pattern;
+        if (!over || q == 31) break;
+    }
+    mbQuant_ = &quantMb_;
+    return q;
+}
+
+void MpegVideoEncoder::PutMotionDelta(int32_t d) {
+    // f_code 3: r_size 2, vectors -64..63 half-pels.
+    if (d > 63) d -= 128;
+    if (d < -64) d += 128;
+    if (d == 0) {
+        writer_.PutBits(1, 1);
+        return;
+    }
+    const int32_t m = std::abs(d) - 1;
+    const VideoVlc& vlc = kVideoMotionCode[(m >> 2) + 1];
+    writer_.PutBits((static_cast<uint32_t>(vlc.code) << 1) | (d < 0 ? 1u : 0u), vlc.len + 1);
+    writer_.PutBits(static_cast<uint32_t>(m & 3), 2);
+}
+
+void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
+    const int32_t a = std::abs(level);
+    const VideoVlc vlc = VideoDctCoefficient(run, a);
+    if (vlc.len) {
+        writer_.PutBits((static_cast<uint32_t>(vlc.code) << 1) | (level < 0 ? 1u : 0u), vlc.len + 1);
+        return;
+    }
+    writer_.PutBits((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run), 12);
+    if (mpeg2_) {
+        writer_.PutBits(static_cast<uint32_t>(level) & 0xFFF, 12);
+    } else if (level >= -127 && level <= 127) {
+        writer_.PutBits(static_cast<uint32_t>(level) & 0xFF, 8);
+    } else {
+        writer_.PutBits(level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF, 16);
+    }
+}
+
+void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
+    const int32_t level = block[0];
+    const int32_t diff = level - dcPred_[component];
+    dcPred_[component] = level;
+    const int32_t size = BitLength(std::abs(diff));
+    const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
+    writer_.PutBits(sv.code, sv.len);
+    if (size > 0) writer_.PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+    uint64_t mask = ScanMask(block) & ~uint64_t{1};
+    int32_t last = 0;
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+    }
+    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+}
+
+void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
+    uint64_t mask = ScanMask(block);
+    int32_t last = -1;
+    if (mask & 1) {
+        // The first coefficient: +1 or -1 at position 0 has the short code 1s.
+        const int32_t l = block[0];
+        if (l == 1 || l == -1)
+            writer_.PutBits(l < 0 ? 3u : 2u, 2);
+        else
+            PutRunLevel(0, l);
+        mask &= mask - 1;
+        last = 0;
+    }
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+    }
+    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+}
+
+void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
+                                       VideoVector bwd) {
+    while (addressIncrement > 33) {
+        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        addressIncrement -= 33;
+    }
+    const VideoVlc& ai = kVideoAddressIncrement[addressIncrement];
+    writer_.PutBits(ai.code, ai.len);
+    const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
+    writer_.PutBits(mt.code, mt.len);
+    if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
+    if (flags & kMbForward) {
+        PutMotionDelta(fwd.x - pmv_[0][0]);
+        PutMotionDelta(fwd.y - pmv_[0][1]);
+        pmv_[0][0] = fwd.x;
+        pmv_[0][1] = fwd.y;
+    }
+    if (flags & kMbBackward) {
+        PutMotionDelta(bwd.x - pmv_[1][0]);
+        PutMotionDelta(bwd.y - pmv_[1][1]);
+        pmv_[1][0] = bwd.x;
+        pmv_[1][1] = bwd.y;
+    }
+    if (flags & kMbPattern) writer_.PutBits(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
+    if (flags & kMbIntra) {
+        for (int b = 0; b < 6; ++b) PutIntraBlock(blocks_[b], b < 4 ? 0 : b - 3);
+        pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+    } else {
+        for (int b = 0; b < 6; ++b)
+            if (cbp & (32 >> b)) PutNonIntraBlock(blocks_[b]);
+        dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
+    }
+}
+
+void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
+    const int32_t ys = width_, cs = width_ / 2;
+    auto planeAt = [&](int b, int32_t* stride) -> uint8_t* {
+        if (b < 4) {
+            *stride = ys;
+            return current_->plane[0] + (y + (b >> 1) * 8) * ys + x + (b & 1) * 8;
+        }
+        *stride = cs;
+        return current_->plane[b - 3] + (y / 2) * cs + x / 2;
+    };
+    auto predAt = [&](int b) -> const uint8_t* {
+        if (b < 4) return pred_ + (b >> 1) * 8 * 16 + (b & 1) * 8;
+        return pred_ + (b == 4 ? 256 : 320);
+    };
+    for (int b = 0; b < 6; ++b) {
+        int32_t stride;
+        uint8_t* dst = planeAt(b, &stride);
+        int16_t* blk = blocks_[b];
+        if (flags & kMbIntra) {
+            // The decoder's DC carries the 128 offset (predictor reset 128).
+            DequantiseIntra(blk, *mbQuant_);
+            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
+            inverseDct_(blk);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(blk[r * 8 + c]);
+            continue;
+        }
+        const uint8_t* pr = predAt(b);
+        const int32_t ps = b < 4 ? 16 : 8;
+        if (cbp & (32 >> b)) {
+            DequantiseNonIntra(blk, *mbQuant_);
+            inverseDct_(blk);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(pr[r * ps + c] + blk[r * 8 + c]);
+        } else {
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);
+        }
+    }
+}
+
+}  // namespace kx::engine

@@ -1,0 +1,350 @@
+#include "engine/pipeline/encode_pipeline.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/pipeline/engine_components.h"
+#include "engine/pipeline/mpeg_presets.h"
+#include "kestro/ids.h"
+
+namespace kx::engine {
+namespace {
+
+// Set while this thread is inside PutVideoFrame: a switch asked for from
+// there (the core's callback) must not wait for its own frame.
+thread_local bool tl_inPutVideo = false;
+
+uint32_t TickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void WaitWhile(const std::atomic<bool>& a, const std::atomic<bool>& b) {
+    while (a.load() || b.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Bytes of a packed 24-bit bitmap (information header, then the rows, each
+// padded to four bytes); 0 when the header makes no sense.
+size_t OverlayBytes(const void* bitmap) {
+    const auto* p = static_cast<const uint8_t*>(bitmap);
+    int32_t headerSize, width, height;
+    uint16_t bits;
+    std::memcpy(&headerSize, p, 4);
+    std::memcpy(&width, p + 4, 4);
+    std::memcpy(&height, p + 8, 4);
+    std::memcpy(&bits, p + 14, 2);
+    if (headerSize < 40 || width <= 0 || height == 0 || bits != 24) return 0;
+    const int64_t h = height < 0 ? -static_cast<int64_t>(height) : height;
+    const int64_t row = (static_cast<int64_t>(width) * 3 + 3) & ~int64_t{3};
+    const int64_t total = headerSize + row * h;
+    return total > (int64_t{1} << 30) ? 0 : static_cast<size_t>(total);
+}
+
+}  // namespace
+
+CEncodePipeline::~CEncodePipeline() { Close(); }
+
+bool CEncodePipeline::Init() {
+    ClearFields();
+    return true;
+}
+
+void CEncodePipeline::ClearFields() {
+    callerFrameRate_ = callerAdjustHeight_ = 0;
+    callerSourceSampleRate_ = callerSourceChannels_ = callerSourceBits_ = 0;
+    std::memset(&params_, 0, sizeof params_);
+    std::memset(outputPath_, 0, sizeof outputPath_);
+    converter_ = nullptr;
+    mpegJob_ = nullptr;
+    aviWriter_ = wmvWriter_ = rmWriter_ = nullptr;
+    frameCount_.store(0);
+    callback_.store(nullptr);
+    callbackUser_.store(nullptr);
+    preview_ = nullptr;
+    lastPreviewTick_ = 0;
+    open_.store(false);
+    videoBusy_.store(false);
+    audioBusy_.store(false);
+    switching_.store(false);
+    previewOn_.store(false);
+    previewEveryFrame_.store(false);
+}
+
+bool CEncodePipeline::Open(const EncodeParams* params, const char* outputPath) {
+    if (open_.load()) Close();
+    if (!params || !outputPath) return false;
+    open_.store(true);
+    params_ = *params;
+    callerFrameRate_ = params->frameRate;
+    callerAdjustHeight_ = params->video.adjustHeight;
+    callerSourceSampleRate_ = params->audio.sourceSampleRate;
+    callerSourceChannels_ = params->audio.sourceChannels;
+    callerSourceBits_ = params->audio.sourceBits;
+    // A cut path would name another file: refused.
+    if (!kx::SetFixedText(outputPath_, outputPath)) {
+        open_.store(false);
+        return false;
+    }
+    converter_ = CreateEngine<I_FORMATCONVERTER>(kx::id::FormatConverter);
+    if (!converter_) {
+        open_.store(false);
+        return false;
+    }
+    bool opened = false;
+    switch (params_.encoderKind) {
+        case EncoderKind::MPEG: opened = OpenMpeg(); break;
+        case EncoderKind::AVI:
+        case EncoderKind::WMV:
+        case EncoderKind::RM: opened = OpenOtherWriter(); break;
+        default: opened = false; break;
+    }
+    if (!opened) return false;  // what was created is held until Close
+
+    preview_ = CreateEngine<I_OUTPUTPREVIEW>(kx::id::OutputPreview);
+    if (preview_) {
+        if (preview_->Open(params_.previewParam1, params_.previewParam2, params_.video.destWidth,
+                           params_.video.destHeight, &CEncodePipeline::PreviewClosed)) {
+            if (previewOn_.load()) preview_->Show(0, 0, 0, 0);
+            lastPreviewTick_ = TickCount();
+        } else {
+            preview_->Release();
+            preview_ = nullptr;
+        }
+    }
+    return true;
+}
+
+bool CEncodePipeline::OpenMpeg() {
+    MpegVideoParams video;
+    MpegMuxParams mux{};
+    // Sizes are settled and checked, and the converter prepared, before the
+    // job creates any file.
+    if (!BuildMpegPresets(&params_, &video, &mux)) return false;
+    if (!converter_->SetVideoFormat(&params_.video)) return false;
+    if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+    mpegJob_ = CreateEngine<I_MPEGOUTPUTJOB>(kMpegOutputJobId);
+    if (!mpegJob_) return false;
+    if (!mpegJob_->Open(&video, &mux, outputPath_)) return false;
+    MpegEncodeParams& m = params_.kind.mpeg;
+    if (m.mpegKind == MpegKind::DVD && m.directAC3) {
+        if (params_.audio.sourceBits == kx::samplecode::Compressed && params_.audio.sourceSampleRate == 48000)
+            mpegJob_->SetAudioChannels(params_.audio.sourceChannels);
+        else
+            m.directAC3 = 0;
+    }
+    return true;
+}
+
+bool CEncodePipeline::OpenOtherWriter() {
+    VideoFormat& vf = params_.video;
+    // A zero size is the source's; writers take whole macroblock columns.
+    if (vf.destWidth <= 0) vf.destWidth = vf.sourceWidth;
+    if (vf.destHeight <= 0) vf.destHeight = vf.sourceHeight;
+    vf.destWidth = vf.destWidth / 16 * 16;
+    vf.destHeight &= ~1;
+    if (vf.destWidth < 16 || vf.destHeight < 16) return false;
+    if (!converter_->SetVideoFormat(&vf)) return false;
+    if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+    // The AVI, Windows Media and RealMedia writers come with their own work;
+    // until then the components are missing and the opener fails here.
+    uint32_t id = kAviWriterId;
+    I_OUTPUTWRITER** slot = &aviWriter_;
+    if (params_.encoderKind == EncoderKind::WMV) {
+        id = kWmvWriterId;
+        slot = &wmvWriter_;
+    } else if (params_.encoderKind == EncoderKind::RM) {
+        id = kRealMediaWriterId;
+        slot = &rmWriter_;
+    }
+    *slot = CreateEngine<I_OUTPUTWRITER>(id);
+    if (!*slot) return false;
+    return (*slot)->Open(&params_, outputPath_);
+}
+
+void CEncodePipeline::Close() {
+    if (!open_.exchange(false)) return;
+    WaitWhile(videoBusy_, audioBusy_);
+    QxRelease(converter_);
+    QxRelease(preview_);
+    if (mpegJob_) {
+        mpegJob_->Close();
+        mpegJob_->Release();
+    }
+    for (I_OUTPUTWRITER* w : {aviWriter_, wmvWriter_, rmWriter_}) {
+        if (!w) continue;
+        w->Close();
+        w->Release();
+    }
+    ClearFields();
+}
+
+void CEncodePipeline::SetCallback(PipelineCallback callback, void* user) {
+    callbackUser_.store(user);
+    callback_.store(callback);
+}
+
+bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
+    for (;;) {
+        busy.store(true);
+        if (!open_.load()) {
+            busy.store(false);
+            return false;
+        }
+        if (!switching_.load()) return true;
+        // A switch is under way: step out so that it can finish, then retry.
+        busy.store(false);
+        while (switching_.load() && open_.load()) std::this_thread::yield();
+    }
+}
+
+bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) {
+    if (!open_.load()) return false;
+    if (!Enter(videoBusy_)) return false;
+    tl_inPutVideo = true;
+    switch (params_.encoderKind) {
+        case EncoderKind::MPEG:
+            if (mpegJob_) mpegJob_->WriteVideo(frame, time, progress, converter_);
+            break;
+        case EncoderKind::AVI:
+        case EncoderKind::WMV:
+        case EncoderKind::RM: {
+            I_OUTPUTWRITER* w = params_.encoderKind == EncoderKind::AVI   ? aviWriter_
+                                : params_.encoderKind == EncoderKind::WMV ? wmvWriter_
+                                                                          : rmWriter_;
+            if (w) {
+                converter_->ConvertVideo(frame);
+                w->WriteVideo(converter_->GetVideo(), time);
+            }
+            break;
+        }
+        default: break;
+    }
+    frameCount_.fetch_add(1);
+    if (preview_ && previewOn_.load()) {
+        const uint32_t now = TickCount();
+        if (previewEveryFrame_.load() || now - lastPreviewTick_ > 1000u) {
+            ConstFramePlanes planes;
+            converter_->GetPlanes(&planes);
+            const uint8_t* list[3] = {planes.y, planes.u, planes.v};
+            preview_->ShowFrame(list);
+            lastPreviewTick_ = now;
+        }
+    }
+    bool result = false;
+    if (PipelineCallback cb = callback_.load()) result = cb(this, callbackUser_.load());
+    tl_inPutVideo = false;
+    videoBusy_.store(false);
+    return result;
+}
+
+bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time) {
+    if (!open_.load()) return false;
+    if (bytes == 0) return true;
+    if (!params_.hasAudio || !data || bytes < 0) return false;
+    if (!Enter(audioBusy_)) return false;
+    converter_->ConvertAudio(data, bytes);
+    const uint8_t* out = nullptr;
+    const int32_t n = converter_->GetAudio(&out);
+    const bool compressed = params_.audio.sourceBits == kx::samplecode::Compressed;
+    bool result = false;
+    switch (params_.encoderKind) {
+        case EncoderKind::MPEG:
+            if (!mpegJob_) break;
+            if (params_.kind.mpeg.mpegKind == MpegKind::DVD && params_.kind.mpeg.directAC3) {
+                result = mpegJob_->WriteAc3Audio(out, n, time) != 0;
+            } else if (!compressed && n > 0) {
+                // Held bytes, passed on as they are.
+                result = mpegJob_->WriteAudio(out, n, time) != 0;
+            }
+            break;
+        case EncoderKind::AVI:
+        case EncoderKind::WMV:
+        case EncoderKind::RM: {
+            I_OUTPUTWRITER* w = params_.encoderKind == EncoderKind::AVI   ? aviWriter_
+                                : params_.encoderKind == EncoderKind::WMV ? wmvWriter_
+                                                                          : rmWriter_;
+            // Compressed sound has no place in a PCM writer.
+            if (w && !compressed && n > 0) result = w->WriteAudio(out, n, time);
+            break;
+        }
+        default: break;
+    }
+    audioBusy_.store(false);
+    return result;
+}
+
+int64_t CEncodePipeline::GetBytesWritten() {
+    switch (params_.encoderKind) {
+        case EncoderKind::MPEG: return mpegJob_ ? mpegJob_->GetBytesWritten() : 0;
+        case EncoderKind::AVI: return aviWriter_ ? aviWriter_->GetBytesWritten() : 0;
+        case EncoderKind::WMV: return wmvWriter_ ? wmvWriter_->GetBytesWritten() : 0;
+        default: return 0;  // RealMedia cannot switch files, so it is never split
+    }
+}
+
+bool CEncodePipeline::SwitchOutputFile(const char* path) {
+    if (!path) return false;
+    switching_.store(true);
+    // No sound block (nor, from another thread, frame) may be inside the
+    // writer while it changes files.
+    while (audioBusy_.load() || (!tl_inPutVideo && videoBusy_.load())) std::this_thread::yield();
+    bool result = false;
+    switch (params_.encoderKind) {
+        case EncoderKind::MPEG: result = mpegJob_ && mpegJob_->SwitchFile(path); break;
+        case EncoderKind::AVI: result = aviWriter_ && aviWriter_->SwitchFile(path); break;
+        case EncoderKind::WMV: result = wmvWriter_ && wmvWriter_->SwitchFile(path); break;
+        case EncoderKind::RM: result = true; break;
+        default: break;
+    }
+    switching_.store(false);
+    return result;
+}
+
+bool CEncodePipeline::GetParams(EncodeParams* params, char* outputPath) {
+    if (!open_.load() || !params) return false;
+    *params = params_;
+    params->frameRate = callerFrameRate_;
+    params->video.adjustHeight = callerAdjustHeight_;
+    params->audio.sourceSampleRate = callerSourceSampleRate_;
+    params->audio.sourceChannels = callerSourceChannels_;
+    params->audio.sourceBits = callerSourceBits_;
+    if (outputPath) std::memcpy(outputPath, outputPath_, KX_TEXT_FIELD);
+    return true;
+}
+
+void CEncodePipeline::SetFormats(const VideoFormat* video, const AudioFormat* audio) {
+    if (!converter_ || !video || !audio) return;
+    converter_->Reset();
+    params_.video = *video;
+    params_.audio = *audio;
+    converter_->SetVideoFormat(&params_.video);
+    if (params_.hasAudio) converter_->SetAudioFormat(&params_.audio);
+}
+
+void CEncodePipeline::SetPreview(bool on) {
+    if (on == previewOn_.load()) return;
+    previewOn_.store(on);
+    if (!preview_) return;
+    if (on)
+        preview_->Show(0, 0, 0, 0);
+    else
+        preview_->Hide();
+}
+
+void CEncodePipeline::SetOverlay(const void* bitmap) {
+    if (!bitmap || !converter_) return;
+    const size_t length = OverlayBytes(bitmap);
+    if (length) converter_->SetOverlay(bitmap, length);
+}
+
+void CEncodePipeline::PreviewClosed() {
+    auto* p = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
+    if (!p) return;
+    static_cast<CEncodePipeline*>(p)->previewOn_.store(false);
+    p->Release();
+}
+
+I_QXUNKNOWN* CreateEncodePipeline() { return QxSharedFactory<CEncodePipeline>(); }
+
+}  // namespace kx::engine

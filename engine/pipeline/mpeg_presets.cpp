@@ -1,0 +1,134 @@
+#include "engine/pipeline/mpeg_presets.h"
+
+#include "engine/mpeg/video_encoder.h"
+
+namespace kx::engine {
+namespace {
+
+struct Preset {
+    int32_t muxType;
+    uint8_t mpeg2;
+    uint8_t qualityFloor;
+    int32_t bitRate;       // -1 = no target
+    int32_t width;         // 0 = the job's own size
+    int32_t heightPal;
+    int32_t heightNtsc;
+    int32_t sampleRate;    // 0 = the job's own rate
+    int32_t audioBitRate;  // 0 = the job's own rate
+};
+
+// By MpegKind. The VCD rows run at the rate the White Book fixes; SVCD at an
+// average that leaves room for its 2.5 Mbit/s peak beside 224 kbit/s sound.
+constexpr Preset kPresets[6] = {
+    {1, 0, 1, -1, 0, 0, 0, 0, 0},                          // MPEG1
+    {4, 1, 1, 9000000, 0, 0, 0, 0, 0},                     // MPEG2
+    {2, 0, 1, 1150000, 352, 288, 240, 44100, 0},           // NULLVCD
+    {3, 0, 0, 1150000, 352, 288, 240, 44100, 224000},      // VCD
+    {5, 1, 1, 2400000, 480, 576, 480, 44100, 224000},      // SVCD
+    {6, 1, 1, 9000000, 720, 576, 480, 48000, 0},           // DVD, MINIDVD
+};
+
+constexpr int32_t kDefaultSampleRate = 48000;
+constexpr int32_t kDefaultAudioBitRate = 224000;
+
+}  // namespace
+
+int32_t PresetHeightPercent(uint32_t w, uint32_t h, uint32_t aspectX, uint32_t aspectY, int32_t aspectCode) {
+    const uint32_t y = (aspectX != 0 && aspectY != 0) ? w * aspectY / aspectX : h;
+    uint32_t v;
+    if (aspectCode == 3)
+        v = 1600u * y / (9u * w);
+    else if (aspectCode == 8 || aspectCode == 12)
+        v = 17600u * y / (135u * w);
+    else
+        v = 400u * y / (3u * w);
+    return static_cast<int32_t>(v > 100 ? 100 : v);
+}
+
+bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParams* mux) {
+    if (!params || !video || !mux) return false;
+    MpegEncodeParams& m = params->kind.mpeg;
+
+    // 1, 2: the frame rate rounded to whole frames per second, and the standard.
+    uint32_t rate = (static_cast<uint32_t>(params->frameRate) + 500u) / 1000u * 1000u;
+    if (rate == 0) rate = 25000;
+    params->frameRate = static_cast<int32_t>(rate);
+    int32_t code = static_cast<int32_t>(m.frameCode);
+    if (code == -1) code = rate == 25000 ? 3 : 4;
+    const bool pal = code == 3;
+    code = pal ? 3 : 4;
+
+    // 3, 4: the kind's row.
+    if (m.mpegKind == MpegKind::MINIDVD) m.mpegKind = MpegKind::DVD;
+    const int32_t kind = static_cast<int32_t>(m.mpegKind);
+    if (kind < 0 || kind > 5) return false;
+    const Preset& row = kPresets[kind];
+    VideoFormat& vf = params->video;
+    int32_t width = row.width, height = pal ? row.heightPal : row.heightNtsc;
+    if (width == 0) {
+        // The job's own size; none given means the source's. Coded sizes are
+        // whole macroblocks.
+        width = vf.destWidth > 0 ? vf.destWidth : vf.sourceWidth;
+        height = vf.destHeight > 0 ? vf.destHeight : vf.sourceHeight;
+        width = width / 16 * 16;
+        height = height / 16 * 16;
+    }
+    if (width < 16 || width > MpegVideoEncoder::kMaxWidth || height < 16 || height > MpegVideoEncoder::kMaxHeight)
+        return false;
+    int32_t sampleRate = row.sampleRate ? row.sampleRate : params->audio.audioSampleRate;
+    if (sampleRate <= 0) sampleRate = kDefaultSampleRate;
+    int32_t audioBitRate = row.audioBitRate ? row.audioBitRate : m.audioBitsRate;
+    if (audioBitRate <= 0) audioBitRate = kDefaultAudioBitRate;
+    vf.destWidth = width;
+    vf.destHeight = height;
+    params->audio.audioSampleRate = sampleRate;
+
+    // 5: group length by standard; MPEG-2 streams carry a display aspect (4:3
+    // or 16:9, by the DVD rule), MPEG-1 streams the pel aspect of the standard.
+    const int32_t gopLength = pal ? 12 : 15;
+    int32_t aspect;
+    if (row.mpeg2) {
+        aspect = static_cast<int32_t>(m.aspectCode);
+        if (aspect != 2 && aspect != 3) {
+            uint32_t x = static_cast<uint32_t>(m.aspectX), y = static_cast<uint32_t>(m.aspectY);
+            if (x == 0 || y == 0) {
+                x = static_cast<uint32_t>(vf.sourceWidth);
+                y = static_cast<uint32_t>(vf.sourceHeight);
+            }
+            aspect = 9u * x >= 16u * y && x != 0 ? 3 : 2;
+        }
+    } else {
+        aspect = pal ? 8 : 12;
+    }
+
+    // 6: the letterbox height, unless the user set one.
+    if (vf.sourceWidth > 0 && (vf.adjustHeight == 0 || vf.adjustHeight == 100))
+        vf.adjustHeight = PresetHeightPercent(static_cast<uint32_t>(vf.sourceWidth),
+                                              static_cast<uint32_t>(vf.sourceHeight),
+                                              static_cast<uint32_t>(m.aspectX), static_cast<uint32_t>(m.aspectY),
+                                              aspect);
+
+    // 8, 9: the two records.
+    video->frameRate = static_cast<int32_t>(rate);
+    video->destWidth = width;
+    video->destHeight = height;
+    video->bitRate = row.bitRate;
+    video->frameRateCode = code;
+    video->aspectCode = aspect;
+    video->gopLength = gopLength;
+    video->quaty = m.quaty < 2 ? 2 : (m.quaty > 6 ? 6 : m.quaty);
+    video->mpeg2 = row.mpeg2;
+    video->qualityFloor = row.qualityFloor;
+    video->bySpeed = m.bySpeed ? 1 : 0;
+    video->fieldOrder = 0;
+
+    mux->audioSampleRate = params->hasAudio ? sampleRate : 0;
+    mux->audioBitsRate = params->hasAudio ? audioBitRate : 0;
+    mux->muxType = row.muxType;
+    mux->constSize = m.constSize;
+    mux->totalFrames = m.totalFrames;
+    mux->diskTotal = m.diskTotal;
+    return true;
+}
+
+}  // namespace kx::engine

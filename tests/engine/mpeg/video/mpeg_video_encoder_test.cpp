@@ -1,0 +1,409 @@
+// The video encoder's picture order, headers, limits and determinism, read
+// back from the bytes it hands out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/cpu_level.h"
+#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video_vlc_tables.h"
+
+using namespace kx::engine;
+
+namespace {
+
+struct Picture {
+    int32_t type;
+    int32_t displayIndex;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> luma;  // the current picture after coding
+};
+
+std::vector<Picture>* g_pictures = nullptr;
+
+int32_t Collect(int32_t displayIndex) {
+    MpegVideoEncoder& e = VideoEncoder();
+    Picture p{e.pictureType(), displayIndex, {}, {}};
+    p.bytes.assign(e.bitstreamBuffer(), e.bitstreamBuffer() + (e.bitCount() + 7) / 8);
+    p.luma.assign(e.currentPlane(0), e.currentPlane(0) + e.width() * e.height());
+    g_pictures->push_back(std::move(p));
+    e.ResetBitWriter();
+    return 0;
+}
+
+MpegVideoParams Params(int w, int h, bool mpeg2 = true) {
+    MpegVideoParams p;
+    p.destWidth = w;
+    p.destHeight = h;
+    p.mpeg2 = mpeg2 ? 1 : 0;
+    p.aspectCode = mpeg2 ? 2 : 8;
+    return p;
+}
+
+// A moving pattern with some texture, YV12.
+std::vector<uint8_t> Frame(int w, int h, int n) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((x + 2 * n) * 7 / 5 + (y * y) / 9 + ((x + n) / 8 + y / 8) % 2 * 60) & 255);
+    for (size_t i = static_cast<size_t>(w) * h; i < f.size(); ++i) f[i] = static_cast<uint8_t>(100 + (i + n) % 40);
+    return f;
+}
+
+std::vector<Picture> Encode(const MpegVideoParams& p, int frames) {
+    std::vector<Picture> out;
+    g_pictures = &out;
+    EXPECT_TRUE(InitVideoEncoder(&p));
+    for (int n = 0; n < frames; ++n) {
+        auto f = Frame(p.destWidth, p.destHeight, n);
+        EncodeFrame(f.data(), Collect, false, nullptr);
+    }
+    CloseVideoEncoder();
+    g_pictures = nullptr;
+    return out;
+}
+
+// Reads fields MSB first.
+class BitReader {
+public:
+    BitReader(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+    uint32_t Get(int bits) {
+        uint32_t v = 0;
+        for (int i = 0; i < bits; ++i, ++pos_) v = (v << 1) | ((d_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+        return v;
+    }
+    bool Seek(uint32_t code, size_t from = 0) {
+        for (size_t i = from; i + 4 <= n_; ++i)
+            if (d_[i] == 0 && d_[i + 1] == 0 && d_[i + 2] == 1 && d_[i + 3] == (code & 0xFF)) {
+                pos_ = (i + 4) * 8;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    const uint8_t* d_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+struct PictureCoding {
+    uint32_t f[4];
+    uint32_t topFirst, repeatFirst, progressive;
+};
+
+PictureCoding ReadCodingExtension(const std::vector<uint8_t>& b) {
+    BitReader r(b.data(), b.size());
+    size_t from = 0;
+    // The picture coding extension follows the picture start code.
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0) from = i;
+    EXPECT_TRUE(r.Seek(0xB5, from));
+    EXPECT_EQ(r.Get(4), 8u);
+    PictureCoding c{};
+    for (auto& f : c.f) f = r.Get(4);
+    r.Get(4);  // dc precision, structure
+    c.topFirst = r.Get(1);
+    r.Get(5);
+    c.repeatFirst = r.Get(1);
+    r.Get(1);
+    c.progressive = r.Get(1);
+    return c;
+}
+
+TEST(MpegVideoEncoder, RefusesWhatItCannotCode) {
+    EXPECT_TRUE(VideoEncoder().Init(Params(1024, 64)));
+    EXPECT_FALSE(VideoEncoder().Init(Params(1040, 64)));
+    EXPECT_TRUE(VideoEncoder().Init(Params(64, 2800)));
+    EXPECT_FALSE(VideoEncoder().Init(Params(64, 2816)));
+    auto p = Params(64, 64);
+    p.aspectCode = 8;  // an MPEG-1 pel aspect, reserved in MPEG-2
+    EXPECT_FALSE(VideoEncoder().Init(p));
+    p.mpeg2 = 0;
+    EXPECT_TRUE(VideoEncoder().Init(p));
+    CloseVideoEncoder();
+}
+
+TEST(MpegVideoEncoder, CodesTheIbbpPatternWithOpenGops) {
+    auto p = Params(64, 48);
+    auto pics = Encode(p, 30);
+    const char* expected =
+        "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I2 B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10 I2 B0 B1 P5 B3 B4 ";
+    std::string got;
+    for (auto& pic : pics) got += std::string(1, " IPB"[pic.type]) + std::to_string(pic.displayIndex) + " ";
+    EXPECT_EQ(got, expected);
+    // Two input frames: one I picture; the held B is never coded.
+    EXPECT_EQ(Encode(p, 2).size(), 1u);
+}
+
+TEST(MpegVideoEncoder, WritesTheHeadersOfTheStandard) {
+    auto p = Params(720, 576);
+    p.bitRate = 9000000;
+    auto pics = Encode(p, 1);
+    ASSERT_EQ(pics.size(), 1u);
+    const std::vector<uint8_t> seq = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0x15, 0xF9, 0x23, 0x80,
+                                      0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+    ASSERT_GE(pics[0].bytes.size(), seq.size());
+    EXPECT_EQ(std::vector<uint8_t>(pics[0].bytes.begin(), pics[0].bytes.begin() + seq.size()), seq);
+    // Slices 0x101 to 0x124 for 36 rows.
+    BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
+    EXPECT_TRUE(r.Seek(0x01));
+    EXPECT_TRUE(r.Seek(0x24));
+    EXPECT_FALSE(r.Seek(0x25));
+
+    // No target: bit_rate_value 0x3FFFF and bit_rate_extension 0xFFF.
+    p.bitRate = -1;
+    pics = Encode(p, 1);
+    BitReader n(pics[0].bytes.data(), pics[0].bytes.size());
+    n.Seek(0xB3);
+    n.Get(32);
+    EXPECT_EQ(n.Get(18), 0x3FFFFu);
+    n.Seek(0xB5);
+    n.Get(4 + 8 + 1 + 2 + 2 + 2);
+    EXPECT_EQ(n.Get(12), 0xFFFu);
+}
+
+TEST(MpegVideoEncoder, GopTimeCodeAndBrokenLink) {
+    auto pics = Encode(Params(64, 48), 40);
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> gops;  // seconds, pictures, broken_link
+    for (auto& pic : pics) {
+        if (pic.type != 1) continue;
+        BitReader r(pic.bytes.data(), pic.bytes.size());
+        ASSERT_TRUE(r.Seek(0xB8));
+        r.Get(1 + 5 + 6 + 1);
+        uint32_t s = r.Get(6), n = r.Get(6);
+        r.Get(1);
+        gops.emplace_back(s, n, r.Get(1));
+    }
+    ASSERT_EQ(gops.size(), 4u);
+    EXPECT_EQ(gops[0], std::make_tuple(0u, 0u, 1u));
+    EXPECT_EQ(gops[1], std::make_tuple(0u, 12u, 0u));
+    EXPECT_EQ(gops[2], std::make_tuple(0u, 24u, 0u));
+    EXPECT_EQ(gops[3], std::make_tuple(1u, 11u, 0u));
+}
+
+TEST(MpegVideoEncoder, FCodesByPictureType) {
+    auto pics = Encode(Params(64, 48), 4);
+    ASSERT_EQ(pics.size(), 4u);
+    auto i = ReadCodingExtension(pics[0].bytes), pp = ReadCodingExtension(pics[1].bytes),
+         b = ReadCodingExtension(pics[2].bytes);
+    EXPECT_EQ(std::vector<uint32_t>(i.f, i.f + 4), (std::vector<uint32_t>{15, 15, 15, 15}));
+    EXPECT_EQ(std::vector<uint32_t>(pp.f, pp.f + 4), (std::vector<uint32_t>{3, 3, 15, 15}));
+    EXPECT_EQ(std::vector<uint32_t>(b.f, b.f + 4), (std::vector<uint32_t>{3, 3, 3, 3}));
+}
+
+TEST(MpegVideoEncoder, PulldownFlagsKeepParityAcrossGops) {
+    auto p = Params(64, 48);
+    p.frameRate = 24000;
+    p.frameRateCode = 4;
+    p.gopLength = 15;
+    auto pics = Encode(p, 40);
+    static const uint32_t kFlags[4][3] = {{1, 1, 1}, {0, 0, 0}, {0, 1, 1}, {1, 0, 0}};
+    int gop = -1;
+    uint32_t checked = 0;
+    for (auto& pic : pics) {
+        if (pic.type == 1) ++gop;
+        // Display number from the stream start: GOP 0 shows 10 pictures, later ones 12.
+        uint32_t number = gop == 0 ? pic.displayIndex : 10 + (gop - 1) * 12 + pic.displayIndex;
+        auto c = ReadCodingExtension(pic.bytes);
+        EXPECT_EQ(c.topFirst, kFlags[number % 4][0]) << number;
+        EXPECT_EQ(c.repeatFirst, kFlags[number % 4][1]) << number;
+        EXPECT_EQ(c.progressive, kFlags[number % 4][2]) << number;
+        ++checked;
+    }
+    EXPECT_GT(checked, 30u);
+    EXPECT_EQ(VideoEncoder().gopLength(), 12);
+    BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
+    r.Seek(0xB5);
+    r.Get(4 + 8);
+    EXPECT_EQ(r.Get(1), 0u);  // progressive_sequence
+}
+
+TEST(MpegVideoEncoder, InterlacedSourceIsMarkedInterlaced) {
+    auto p = Params(64, 48);
+    p.fieldOrder = 1;
+    auto pics = Encode(p, 1);
+    auto c = ReadCodingExtension(pics[0].bytes);
+    EXPECT_EQ(c.topFirst, 1u);
+    EXPECT_EQ(c.progressive, 0u);
+    BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
+    r.Seek(0xB5);
+    r.Get(4 + 8);
+    EXPECT_EQ(r.Get(1), 0u);
+}
+
+TEST(MpegVideoEncoder, ConstrainedParametersAndLevel) {
+    auto vcd = Params(352, 288, false);
+    vcd.bitRate = 1152000;
+    ASSERT_TRUE(VideoEncoder().Init(vcd));
+    EXPECT_TRUE(VideoEncoder().ConstrainedParameters());
+    auto big = Params(720, 576, false);
+    big.bitRate = 1152000;
+    ASSERT_TRUE(VideoEncoder().Init(big));
+    EXPECT_FALSE(VideoEncoder().ConstrainedParameters());
+    vcd.bitRate = -1;
+    ASSERT_TRUE(VideoEncoder().Init(vcd));
+    EXPECT_FALSE(VideoEncoder().ConstrainedParameters());
+    ASSERT_TRUE(VideoEncoder().Init(Params(720, 576)));
+    EXPECT_EQ(VideoEncoder().ProfileAndLevel(), 0x48);
+    ASSERT_TRUE(VideoEncoder().Init(Params(1024, 768)));
+    EXPECT_EQ(VideoEncoder().ProfileAndLevel(), 0x46);
+    ASSERT_TRUE(VideoEncoder().Init(Params(1024, 1280)));
+    EXPECT_EQ(VideoEncoder().ProfileAndLevel(), 0x44);
+    CloseVideoEncoder();
+}
+
+TEST(MpegVideoEncoder, RepeatedFramesCopyTheLastInput) {
+    auto p = Params(64, 48);
+    std::vector<Picture> out;
+    g_pictures = &out;
+    ASSERT_TRUE(InitVideoEncoder(&p));
+    for (int n = 0; n < 4; ++n) {  // I, B, B, P: the P is handed out with its reconstruction
+        auto f = Frame(64, 48, n);
+        EncodeFrame(f.data(), Collect, false, nullptr);
+    }
+    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out[1].type, 2);
+    const std::vector<uint8_t> pRecon = out[1].luma;
+    EncodeFrame(nullptr, Collect, true, nullptr);  // held as B: the P's reconstruction
+    const MpegVideoEncoder& e = VideoEncoder();
+    EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
+    EncodeFrame(nullptr, Collect, true, nullptr);  // the same again
+    EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48), pRecon);
+    // A repeat of a frame held as B copies that frame as it was input.
+    auto f7 = Frame(64, 48, 7);
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // P (frame 6): coded, then its two B
+    EncodeFrame(f7.data(), Collect, false, nullptr);  // held as the first B
+    EncodeFrame(nullptr, Collect, true, nullptr);     // second B: the same input
+    EXPECT_EQ(std::vector<uint8_t>(e.currentPlane(0), e.currentPlane(0) + 64 * 48),
+              std::vector<uint8_t>(f7.begin(), f7.begin() + 64 * 48));
+    CloseVideoEncoder();
+    g_pictures = nullptr;
+}
+
+TEST(MpegVideoEncoder, QualityLevelBySpeedMode) {
+    auto p = Params(64, 48);
+    p.quaty = 4;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 3);  // "By quality": one finer
+    p.bySpeed = 1;
+    ASSERT_TRUE(VideoEncoder().Init(p));
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);
+    SetQualityLevel(0);
+    SetQualityLevel(32);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 4);  // out of range: ignored
+    SetQualityLevel(31);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), 31);
+    CloseVideoEncoder();
+}
+
+TEST(MpegVideoEncoder, StreamsAreByteIdenticalAtEveryLevel) {
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2) {
+        auto p = Params(128, 96, mpeg2 != 0);
+        p.bitRate = mpeg2 ? 1500000 : -1;
+        std::vector<std::vector<Picture>> runs;
+        for (int level : {0, 1, 2, 3}) {
+            ScopedCpuLevel forced(level);
+            runs.push_back(Encode(p, 26));
+        }
+        for (size_t r = 1; r < runs.size(); ++r) {
+            ASSERT_EQ(runs[r].size(), runs[0].size());
+            for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_EQ(runs[r][i].bytes, runs[0][i].bytes) << r << " " << i;
+        }
+    }
+}
+
+TEST(MpegVideoEncoder, BufferGrowsForAPictureBeyondOneMebibyte) {
+    auto p = Params(1024, 1024);
+    p.quaty = 1;
+    p.gopLength = 1;
+    std::vector<Picture> out;
+    g_pictures = &out;
+    ASSERT_TRUE(InitVideoEncoder(&p));
+    std::vector<uint8_t> f(1024 * 1024 * 3 / 2);
+    std::mt19937 rng(5);
+    for (auto& v : f) v = static_cast<uint8_t>(rng());
+    EncodeFrame(f.data(), Collect, false, nullptr);
+    CloseVideoEncoder();
+    g_pictures = nullptr;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GT(out[0].bytes.size(), 1048576u);
+    BitReader r(out[0].bytes.data(), out[0].bytes.size());
+    EXPECT_TRUE(r.Seek(0x40));  // the last slice is there
+}
+
+TEST(MpegVideoEncoder, VlcTablesMatchTheStandard) {
+    auto bits = [](VideoVlc v) {
+        std::string s;
+        for (int i = v.len - 1; i >= 0; --i) s += ((v.code >> i) & 1) ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(bits(kVideoAddressIncrement[1]), "1");
+    EXPECT_EQ(bits(kVideoAddressIncrement[7]), "00010");
+    EXPECT_EQ(bits(kVideoAddressIncrement[33]), "00000011000");
+    EXPECT_EQ(bits(kVideoAddressEscape), "00000001000");
+    EXPECT_EQ(bits(kVideoCbp[60]), "111");
+    EXPECT_EQ(bits(kVideoCbp[63]), "001100");
+    EXPECT_EQ(bits(kVideoCbp[39]), "000000010");
+    EXPECT_EQ(bits(kVideoCbp[0]), "000000001");
+    EXPECT_EQ(bits(kVideoMotionCode[0]), "1");
+    EXPECT_EQ(bits(kVideoMotionCode[16]), "0000001100");
+    EXPECT_EQ(bits(kVideoDcSizeLuma[0]), "100");
+    EXPECT_EQ(bits(kVideoDcSizeLuma[11]), "111111111");
+    EXPECT_EQ(bits(kVideoDcSizeChroma[11]), "1111111111");
+    EXPECT_EQ(bits(VideoMacroblockType(2, kMbForward)), "001");
+    EXPECT_EQ(bits(VideoMacroblockType(3, kMbForward | kMbPattern)), "0011");
+    EXPECT_EQ(bits(VideoMacroblockType(3, kMbIntra)), "00011");
+    EXPECT_EQ(bits(VideoDctCoefficient(0, 1)), "11");
+    EXPECT_EQ(bits(VideoDctCoefficient(0, 40)), "000000000010000");
+    EXPECT_EQ(bits(VideoDctCoefficient(1, 18)), "0000000000010000");
+    EXPECT_EQ(bits(VideoDctCoefficient(31, 1)), "0000000000011011");
+    EXPECT_EQ(bits(VideoDctCoefficient(6, 3)), "0000000000010100");
+    EXPECT_EQ(VideoDctCoefficient(32, 1).len, 0);
+    EXPECT_EQ(VideoDctCoefficient(2, 6).len, 0);
+    // Every code is a prefix-free member of the table.
+    for (const auto& a : kVideoDctTable)
+        for (const auto& b : kVideoDctTable) {
+            if (&a == &b || a.len > b.len) continue;
+            EXPECT_NE(b.code >> (b.len - a.len), a.code) << int(a.run) << "/" << int(a.level);
+        }
+}
+
+TEST(MpegVideoRateControl, StartsAsTestModelFive) {
+    VideoRateControl rc;
+    rc.Start(1152000, 25.0, 12, 20 * 16384.0, false, 18);
+    EXPECT_NEAR(rc.reaction(), 92160.5, 1e-6);
+    EXPECT_NEAR(rc.bufferI(), 11891.677, 1e-2);
+    EXPECT_NEAR(rc.bufferB(), 14864.596, 1e-2);
+    EXPECT_EQ(rc.minTarget(), 5760);
+    // A GOP's budget is its share of the rate (552,960 bits) with a 4 % margin
+    // under the channel; the stream's first GOP leaves out the two B pictures
+    // it does not code.
+    VideoRateControl first = rc;
+    rc.StartGop();
+    EXPECT_EQ(rc.remaining(), 530842);
+    first.StartGop(true);
+    EXPECT_EQ(first.remaining(), 442368);
+    rc.StartPicture(1, 0);
+    for (int j = 0; j < 18; ++j) {
+        int32_t q = rc.RowQuantiser(j, static_cast<uint32_t>(j * 100000));
+        EXPECT_GE(q, 1);
+        EXPECT_LE(q, 31);
+    }
+}
+
+TEST(MpegVideoRateControl, PacingDropsAndRepeats) {
+    VideoFramePacer pacer;
+    pacer.Start(400000);
+    int32_t count = -1;
+    EXPECT_EQ(pacer.Classify(0, &count), 0);
+    EXPECT_EQ(pacer.expected(), 400000);
+    EXPECT_EQ(pacer.Classify(1300000, &count), 2);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(pacer.expected(), 1600000);
+    EXPECT_EQ(pacer.Classify(1100000, &count), 1);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The vector kernels of the video encoder against their scalar references,
+// and the inverse DCT against the IEEE 1180 accuracy limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/mpeg/video_dct.h"
+#include "engine/mpeg/video_motion.h"
+#include "engine/mpeg/video_quant.h"
+
+using namespace kx::engine;
+
+namespace {
+
+std::vector<std::vector<int16_t>> TestBlocks(int lo, int hi, int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(lo, hi);
+    std::vector<std::vector<int16_t>> blocks;
+    for (int n = 0; n < count; ++n) {
+        std::vector<int16_t> b(64);
+        for (auto& v : b) v = static_cast<int16_t>(d(rng));
+        blocks.push_back(b);
+    }
+    // Saturating patterns: extremes, checkerboards, single spikes.
+    for (int16_t a : {lo, hi}) {
+        blocks.emplace_back(64, a);
+        std::vector<int16_t> cb(64), spike(64, 0);
+        for (int i = 0; i < 64; ++i) cb[i] = ((i / 8 + i % 8) & 1) ? static_cast<int16_t>(lo) : static_cast<int16_t>(hi);
+        spike[0] = a;
+        spike[63] = a;
+        blocks.push_back(cb);
+        blocks.push_back(spike);
+    }
+    return blocks;
+}
+
+TEST(MpegVideoKernels, DctPathsGiveTheSameCoefficientsAndSamples) {
+    for (auto [lo, hi] : {std::pair{-256, 255}, std::pair{-128, 127}, std::pair{-5, 5}}) {
+        for (auto b : TestBlocks(lo, hi, 2000, 7)) {
+            auto s = b, v = b;
+            ForwardDctScalar(s.data());
+            ForwardDctSse2(v.data());
+            ASSERT_EQ(s, v);
+        }
+    }
+    for (auto [lo, hi] : {std::pair{-2048, 2047}, std::pair{-300, 300}, std::pair{-32768, 32767}}) {
+        for (auto b : TestBlocks(lo, hi, 2000, 9)) {
+            auto s = b, v = b;
+            InverseDctScalar(s.data());
+            InverseDctSse2(v.data());
+            ASSERT_EQ(s, v);
+        }
+    }
+}
+
+TEST(MpegVideoKernels, ForwardDctHasTheStandardScaling) {
+    std::vector<int16_t> b(64, 100);
+    ForwardDctScalar(b.data());
+    EXPECT_EQ(b[0], 800);  // 8 x the mean
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0) << i;
+}
+
+TEST(MpegVideoKernels, QuantiserPathsAgreeAtEveryScaleAndSyntax) {
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+        for (int q : {1, 2, 5, 8, 17, 31}) {
+            VideoQuantTables t;
+            t.Set(q, mpeg2 != 0);
+            for (auto b : TestBlocks(-2048, 2047, 300, static_cast<uint32_t>(q))) {
+                auto s = b, v = b;
+                QuantiseIntraScalar(s.data(), t);
+                QuantiseIntraSse2(v.data(), t);
+                ASSERT_EQ(s, v);
+                s = b;
+                v = b;
+                bool as = QuantiseNonIntraScalar(s.data(), t);
+                bool av = QuantiseNonIntraSse2(v.data(), t);
+                ASSERT_EQ(s, v);
+                ASSERT_EQ(as, av);
+                for (int16_t l : s) ASSERT_LE(std::abs(l), t.limit);
+            }
+        }
+}
+
+TEST(MpegVideoKernels, FlatIntraBlockHasOnlyADcLevel) {
+    VideoQuantTables t;
+    t.Set(4, true);
+    for (int sample : {0, 37, 128, 200, 255}) {
+        std::vector<int16_t> b(64, static_cast<int16_t>(sample - 128));
+        ForwardDctScalar(b.data());
+        QuantiseIntraScalar(b.data(), t);
+        EXPECT_EQ(b[0], sample == 255 ? 127 : sample - 128);
+        for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0);
+    }
+}
+
+TEST(MpegVideoKernels, DequantisersFollowTheStandards) {
+    VideoQuantTables t1, t2;
+    t1.Set(3, false);
+    t2.Set(3, true);
+    std::vector<int16_t> b(64, 0);
+    b[1] = 2;  // W = 16: 2 x 16 x 3 / 8 = 12
+    auto m1 = b, m2 = b;
+    DequantiseIntra(m1.data(), t1);
+    DequantiseIntra(m2.data(), t2);
+    EXPECT_EQ(m1[1], 11);  // MPEG-1 makes it odd
+    EXPECT_EQ(m2[1], 12);  // MPEG-2 keeps it ...
+    EXPECT_EQ(m2[63], 1);  // ... and toggles coefficient 63 (sum even)
+    std::vector<int16_t> n(64, 0);
+    n[5] = -1;  // (2 + 1) x 3 = 9, odd sum: no toggle
+    auto n2 = n;
+    DequantiseNonIntra(n2.data(), t2);
+    EXPECT_EQ(n2[5], -9);
+    EXPECT_EQ(n2[63], 0);
+}
+
+// IEEE 1180: random blocks, reference DCT in double precision, the inverse
+// under test against the exact inverse of the rounded coefficients.
+TEST(MpegVideoKernels, InverseDctMeetsIeee1180) {
+    struct Range {
+        int lo, hi;
+        int sign;
+    };
+    double cosTable[8][8];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n)
+            cosTable[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16);
+    for (Range r : {Range{-256, 255, 1}, Range{-5, 5, 1}, Range{-300, 300, 1}, Range{-256, 255, -1},
+                    Range{-5, 5, -1}, Range{-300, 300, -1}}) {
+        uint32_t randx = 1;
+        auto ieeeRand = [&](int lo, int hi) {
+            randx = randx * 1103515245u + 12345u;
+            double x = static_cast<double>(randx & 0x7ffffffeu) / 0x7fffffff;
+            return static_cast<int>(x * (hi - lo + 1)) + lo;
+        };
+        double peak = 0, sumErr[64] = {}, sumSq[64] = {};
+        const int kBlocks = 10000;
+        for (int n = 0; n < kBlocks; ++n) {
+            double x[64], coef[64];
+            for (int i = 0; i < 64; ++i) x[i] = ieeeRand(r.lo, r.hi) * r.sign;
+            int16_t in[64];
+            for (int u = 0; u < 8; ++u)
+                for (int v = 0; v < 8; ++v) {
+                    double s = 0;
+                    for (int i = 0; i < 8; ++i)
+                        for (int j = 0; j < 8; ++j) s += cosTable[u][i] * cosTable[v][j] * x[i * 8 + j];
+                    coef[u * 8 + v] = std::clamp(std::round(s), -2048.0, 2047.0);
+                    in[u * 8 + v] = static_cast<int16_t>(coef[u * 8 + v]);
+                }
+            InverseDctSse2(in);
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j) {
+                    double s = 0;
+                    for (int u = 0; u < 8; ++u)
+                        for (int v = 0; v < 8; ++v) s += cosTable[u][i] * cosTable[v][j] * coef[u * 8 + v];
+                    double ref = std::clamp(std::round(s), -256.0, 255.0);
+                    double got = std::clamp(static_cast<double>(in[i * 8 + j]), -256.0, 255.0);
+                    double e = got - ref;
+                    peak = std::max(peak, std::fabs(e));
+                    sumErr[i * 8 + j] += e;
+                    sumSq[i * 8 + j] += e * e;
+                }
+        }
+        double totalSq = 0, totalErr = 0;
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_LE(sumSq[i] / kBlocks, 0.06) << "position " << i;
+            EXPECT_LE(std::fabs(sumErr[i] / kBlocks), 0.015) << "position " << i;
+            totalSq += sumSq[i];
+            totalErr += sumErr[i];
+        }
+        EXPECT_LE(peak, 1.0);
+        EXPECT_LE(totalSq / (64.0 * kBlocks), 0.02);
+        EXPECT_LE(std::fabs(totalErr / (64.0 * kBlocks)), 0.0015);
+    }
+}
+
+TEST(MpegVideoKernels, MotionKernelsAgreeAndInterpolateAsTheStandard) {
+    const int stride = 48;
+    std::vector<uint8_t> cur(stride * 40), ref(stride * 40);
+    std::mt19937 rng(3);
+    const auto& s = ScalarMotionKernels();
+    const auto& v = Sse2MotionKernels();
+    for (int round = 0; round < 200; ++round) {
+        for (auto& p : cur) p = static_cast<uint8_t>(round % 5 == 0 ? 255 : rng());
+        for (auto& p : ref) p = static_cast<uint8_t>(round % 7 == 0 ? 0 : rng());
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(s.sad[k](cur.data(), ref.data() + 1, stride), v.sad[k](cur.data(), ref.data() + 1, stride));
+            uint8_t a[256], b[256];
+            s.predict16[k](ref.data() + 3, stride, a, 16, 16);
+            v.predict16[k](ref.data() + 3, stride, b, 16, 16);
+            ASSERT_EQ(0, std::memcmp(a, b, 256));
+            s.predict8[k](ref.data() + 5, stride, a, 8, 8);
+            v.predict8[k](ref.data() + 5, stride, b, 8, 8);
+            ASSERT_EQ(0, std::memcmp(a, b, 64));
+        }
+        ASSERT_EQ(s.pixelSum(cur.data(), stride), v.pixelSum(cur.data(), stride));
+        ASSERT_EQ(s.squareSum(cur.data(), stride), v.squareSum(cur.data(), stride));
+        ASSERT_EQ(s.squaredError(cur.data(), ref.data(), stride), v.squaredError(cur.data(), ref.data(), stride));
+    }
+    // Both even samples: the rounded mean, (2 + 4 + 1) >> 1 = 3; four samples (a+b+c+d+2)>>2.
+    std::vector<uint8_t> r(stride * 20, 0);
+    r[0] = 2;
+    r[1] = 4;
+    r[stride] = 6;
+    r[stride + 1] = 8;
+    uint8_t out[256];
+    v.predict16[kHalfH](r.data(), stride, out, 16, 16);
+    EXPECT_EQ(out[0], 3);
+    v.predict16[kHalfHV](r.data(), stride, out, 16, 16);
+    EXPECT_EQ(out[0], 5);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The MPEG output job against a recording multiplexer: time stamps on the
+// frame grid, sound stamps by sample count, AC-3 pass-through, the start
+// clock and the constant-size control.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/mpeg/video_encoder.h"
+#include "fake_muxer.h"
+
+namespace {
+using namespace kx::engine;
+using kx::test::MuxLog;
+
+constexpr int kW = 64, kH = 48;
+constexpr int64_t kFrame = 400000;  // 25 fps in 100 ns
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MuxLog().Clear();
+        SetMpegJobMuxerFactory(&kx::test::MakeFakeMuxer);
+        job_ = static_cast<CMpegOutputJob*>(CreateMpegOutputJob());
+        ASSERT_NE(job_, nullptr);
+        frame_.assign(kW * kH * 3 / 2, 128);
+    }
+    void TearDown() override {
+        job_->Close();
+        job_->Release();
+        SetMpegJobMuxerFactory(nullptr);
+        EXPECT_EQ(MuxLog().liveObjects, 0);
+    }
+    bool Open(int32_t sampleRate, int32_t muxType = 4, uint8_t constSize = 0, int32_t totalFrames = 0) {
+        MpegVideoParams v;
+        v.destWidth = kW;
+        v.destHeight = kH;
+        v.bitRate = -1;
+        v.frameRateCode = 3;
+        v.frameRate = 25000;
+        v.aspectCode = 2;
+        v.mpeg2 = 1;
+        MpegMuxParams m{};
+        m.audioSampleRate = sampleRate;
+        m.audioBitsRate = sampleRate ? 192000 : 0;
+        m.muxType = muxType;
+        m.constSize = constSize;
+        m.totalFrames = totalFrames;
+        m.diskTotal = 1;
+        return job_->Open(&v, &m, "/tmp/unused.mpg");
+    }
+    void Frame(int64_t time) {
+        // A little change per frame so that pictures are not all alike.
+        frame_[(count_++ * 7) % frame_.size()] ^= 0x55;
+        job_->WriteVideo(frame_.data(), time, 0, nullptr);
+    }
+    std::vector<uint8_t> Pcm(int32_t samples) { return std::vector<uint8_t>(static_cast<size_t>(samples) * 4, 0); }
+
+    CMpegOutputJob* job_ = nullptr;
+    std::vector<uint8_t> frame_;
+    int count_ = 0;
+};
+
+// DTS rises by one frame per picture; B pictures are shown when decoded;
+// every grid slot is shown exactly once, the first at the start offset.
+void ExpectFrameGrid(const std::vector<kx::test::FakeMuxLog::Picture>& pics, int64_t fd) {
+    ASSERT_FALSE(pics.empty());
+    std::set<int64_t> shown;
+    for (size_t i = 0; i < pics.size(); ++i) {
+        const auto& p = pics[i];
+        EXPECT_EQ(p.dts, kMpegStartOffset + (static_cast<int64_t>(i) - 1) * fd) << i;
+        EXPECT_GE(p.pts, p.dts) << i;
+        if (p.type == 3) {
+            EXPECT_EQ(p.pts, p.dts) << i;
+        }
+        EXPECT_EQ((p.pts - kMpegStartOffset) % fd, 0) << i;
+        EXPECT_TRUE(shown.insert(p.pts).second) << "pts shown twice at " << i;
+    }
+    EXPECT_EQ(*shown.begin(), kMpegStartOffset);
+    // No hole below the last anchor.
+    const int64_t last = *shown.rbegin();
+    EXPECT_LE(static_cast<int64_t>(shown.size()), (last - kMpegStartOffset) / fd + 1);
+    EXPECT_GE(static_cast<int64_t>(shown.size()) + 2, (last - kMpegStartOffset) / fd + 1);
+}
+
+TEST_F(Job, ExactFramesFollowTheGrid) {
+    ASSERT_TRUE(Open(0));
+    EXPECT_EQ(job_->FrameDuration(), 1080000u);
+    for (int i = 0; i < 40; ++i) Frame(50000000 + i * kFrame);
+    ExpectFrameGrid(MuxLog().pictures, 1080000);
+    EXPECT_EQ(MuxLog().pictures[0].type, 1);
+    EXPECT_TRUE(MuxLog().streamTypes.empty());
+}
+
+TEST_F(Job, JitterGapsAndRepeatsNeverStallTheStamps) {
+    ASSERT_TRUE(Open(0));
+    const int64_t jitter[] = {0, 30000, -40000, 60000, -20000, 10000};
+    int fed = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (i >= 20 && i < 25) continue;  // five frames lost: repeats fill the gap
+        Frame(50000000 + i * kFrame + jitter[i % 6]);
+        ++fed;
+    }
+    // A frame from the past is dropped.
+    Frame(50000000 + 10 * kFrame);
+    ExpectFrameGrid(MuxLog().pictures, 1080000);
+    EXPECT_EQ(job_->FramesAccepted(), fed);
+    // 60 slots were handed to the encoder; up to two B pictures stay held.
+    EXPECT_GE(job_->PicturesCoded(), 58);
+}
+
+TEST_F(Job, GroupOpeningWithHeldBPictures) {
+    ASSERT_TRUE(Open(0));
+    for (int i = 0; i < 13; ++i) Frame(i * kFrame);
+    // Coded order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I12 B10 B11.
+    const auto& pics = MuxLog().pictures;
+    ASSERT_EQ(pics.size(), 13u);
+    const auto& i12 = pics[10];
+    EXPECT_EQ(i12.type, 1);
+    EXPECT_EQ(i12.display, 2);
+    EXPECT_EQ(i12.pts, kMpegStartOffset + 12 * 1080000);
+    EXPECT_EQ(pics[11].display, 0);
+    EXPECT_EQ(pics[11].pts, kMpegStartOffset + 10 * 1080000);
+    EXPECT_EQ(pics[11].pts, pics[11].dts);
+}
+
+TEST_F(Job, StartClockRetakenOnlyForABogusFirstStamp) {
+    ASSERT_TRUE(Open(0));
+    Frame(0);
+    EXPECT_EQ(job_->StartTime(), 0);
+    Frame(200000000);  // 20 s later: the first stamp was bogus
+    EXPECT_EQ(job_->StartTime(), 200000000);
+    Frame(200000000 + kFrame);
+    EXPECT_EQ(job_->StartTime(), 200000000);
+    ExpectFrameGrid(MuxLog().pictures, 1080000);
+}
+
+TEST_F(Job, Mp2At44100FollowsTheSampleCount) {
+    ASSERT_TRUE(Open(44100, 2));
+    EXPECT_EQ(job_->AudioFrameBytes(), 4608);
+    EXPECT_EQ(job_->AudioFrameDuration(), 705306);
+    ASSERT_EQ(MuxLog().streamTypes, std::vector<int32_t>{2});
+    const int64_t t0 = 10000000;
+    Frame(t0);
+    // 441-sample blocks with a few milliseconds of jitter.
+    const int64_t jitter[] = {0, 30000, -20000, 40000};
+    for (int k = 0; k < 100; ++k) {
+        auto pcm = Pcm(441);
+        job_->WriteAudio(pcm.data(), 1764, t0 + k * 100000 + jitter[k % 4]);
+    }
+    const auto& audio = MuxLog().audio;
+    ASSERT_EQ(audio.size(), 100u * 441 / 1152);
+    for (size_t i = 0; i < audio.size(); ++i)
+        EXPECT_EQ(audio[i].pts, kMpegStartOffset + static_cast<int64_t>(i) * 1152 * 27000000 / 44100) << i;
+    EXPECT_EQ(job_->HeldBytes(), (100 * 441 % 1152) * 4);
+}
+
+TEST_F(Job, SoundGapIsFilledAndOverlapCut) {
+    ASSERT_TRUE(Open(48000, 4));
+    const int64_t t0 = 10000000;
+    Frame(t0);
+    int64_t samples = 0;
+    auto block = [&](int64_t atSample) {
+        auto pcm = Pcm(960);
+        job_->WriteAudio(pcm.data(), 3840, t0 + atSample * 10000000 / 48000);
+    };
+    for (int k = 0; k < 10; ++k, samples += 960) block(samples);
+    samples += 48000 / 5;  // 200 ms lost
+    for (int k = 0; k < 10; ++k, samples += 960) block(samples);
+    samples -= 48000 / 10;  // 100 ms delivered twice
+    for (int k = 0; k < 10; ++k, samples += 960) block(samples);
+    const auto& audio = MuxLog().audio;
+    ASSERT_FALSE(audio.empty());
+    for (size_t i = 0; i < audio.size(); ++i)
+        EXPECT_EQ(audio[i].pts, kMpegStartOffset + static_cast<int64_t>(i) * 1152 * 27000000 / 48000);
+    // Frames cover the sound's time line to its last sample, give or take
+    // the 40 ms that count as jitter.
+    const int64_t covered = static_cast<int64_t>(audio.size()) * 1152 + job_->HeldBytes() / 4;
+    EXPECT_LE(std::abs(covered - samples), 48000 / 25);
+}
+
+TEST_F(Job, SoundBeforeThePictureIsTrimmedAndSoundFirstStartsTheClock) {
+    ASSERT_TRUE(Open(48000, 4));
+    Frame(10000000);
+    auto pcm = Pcm(4800);  // starts 50 ms before the first picture
+    job_->WriteAudio(pcm.data(), 4800 * 4, 10000000 - 500000);
+    ASSERT_FALSE(MuxLog().audio.empty());
+    EXPECT_EQ(MuxLog().audio[0].pts, kMpegStartOffset);
+    EXPECT_EQ(job_->HeldBytes(), (2400 % 1152) * 4);
+
+    job_->Close();
+    MuxLog().Clear();
+    ASSERT_TRUE(Open(48000, 4));
+    job_->WriteAudio(pcm.data(), 4800 * 4, 30000000);  // sound 0.5 s ahead of the picture
+    EXPECT_EQ(job_->StartTime(), 30000000);
+    Frame(35000000);
+    // The first picture fills the grid from the sound's start.
+    EXPECT_EQ(MuxLog().pictures[0].pts, kMpegStartOffset);
+    EXPECT_GE(job_->PicturesCoded(), 10);
+}
+
+TEST_F(Job, NoSoundStream) {
+    ASSERT_TRUE(Open(0));
+    auto pcm = Pcm(1152);
+    EXPECT_EQ(job_->WriteAudio(pcm.data(), 4608, 0), 0);
+    EXPECT_EQ(job_->WriteAc3Audio(pcm.data(), 4608, 0), 0);
+    EXPECT_TRUE(MuxLog().audio.empty());
+}
+
+std::vector<uint8_t> Ac3Frames(int count, int size) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(0x0B);
+        out.push_back(0x77);
+        for (int j = 2; j < size; ++j) out.push_back(static_cast<uint8_t>(i + 1));
+    }
+    return out;
+}
+
+TEST_F(Job, Ac3PassThroughWaitsForTheClockAndForTheNextSyncWord) {
+    ASSERT_TRUE(Open(48000, 6));
+    ASSERT_TRUE(job_->IsAc3());
+    EXPECT_EQ(job_->AudioFrameBytes(), 6144);
+    EXPECT_EQ(MuxLog().streamTypes, std::vector<int32_t>{3});
+    auto two = Ac3Frames(2, 768);
+    // No picture yet: nothing can be stamped.
+    EXPECT_EQ(job_->WriteAc3Audio(two.data(), static_cast<int32_t>(two.size()), 10000000), 0);
+    EXPECT_TRUE(MuxLog().audio.empty());
+    Frame(10000000);
+    auto more = Ac3Frames(3, 768);
+    const int32_t used = job_->WriteAc3Audio(more.data(), static_cast<int32_t>(more.size()), 10000000 + 320000);
+    // Four whole frames (the fifth waits for the sync word after it).
+    EXPECT_EQ(used, 4 * 768);
+    // The frame stamped 32 ms before the start is not kept.
+    const auto& audio = MuxLog().audio;
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[0].pts, kMpegStartOffset);
+    EXPECT_EQ(audio[0].bytes, 768);
+    EXPECT_EQ(audio[0].data[0], 0x0B);
+    EXPECT_EQ(audio[0].data[2], 2);
+    // The first frame of the second call carries its time: 32 ms after the start.
+    EXPECT_EQ(audio[1].pts, kMpegStartOffset + 864000);
+    EXPECT_EQ(audio[1].data[2], 1);
+    EXPECT_EQ(audio[2].pts, audio[1].pts + 864000);
+}
+
+TEST_F(Job, ConstantSizeWithoutTotalNeverChangesTheLevel) {
+    ASSERT_TRUE(Open(0, 4, 1, 0));
+    const int32_t level = VideoEncoder().qualityLevel();
+    for (int i = 0; i < 40; ++i) Frame(i * kFrame);
+    EXPECT_EQ(VideoEncoder().qualityLevel(), level);
+}
+
+TEST_F(Job, ConstantSizeCoarsensWhenTheDiscFillsEarly) {
+    ASSERT_TRUE(Open(0, 4, 1, 100000));
+    const int32_t level = VideoEncoder().qualityLevel();
+    MuxLog().packs = 100000;  // far beyond the 1 MB target
+    for (int i = 0; i < 40; ++i) Frame(i * kFrame);
+    EXPECT_GT(VideoEncoder().qualityLevel(), level);
+    EXPECT_LE(VideoEncoder().qualityLevel(), 6);
+}
+
+TEST_F(Job, OpenFailuresLeaveItClosed) {
+    MuxLog().openFails = true;
+    EXPECT_FALSE(Open(48000));
+    EXPECT_FALSE(job_->IsOpen());
+    MuxLog().openFails = false;
+    MpegVideoParams v;
+    v.destWidth = 1040;  // beyond the encoder
+    MpegMuxParams m{};
+    m.muxType = 4;
+    EXPECT_FALSE(job_->Open(&v, &m, "/tmp/x.mpg"));
+    EXPECT_FALSE(job_->IsOpen());
+    EXPECT_TRUE(Open(48000, 1));
+    EXPECT_EQ(job_->SwitchFile("/tmp/part_2.mpg"), true);
+    EXPECT_EQ(MuxLog().switches.size(), 1u);
+}
+
+TEST_F(Job, OneSharedInstance) {
+    I_QXUNKNOWN* again = CreateMpegOutputJob();
+    EXPECT_EQ(again, job_);
+    again->Release();
+}
+
+}  // namespace

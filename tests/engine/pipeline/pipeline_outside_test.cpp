@@ -1,0 +1,327 @@
+// Whole MPEG recordings made by kxharness (the encode pipeline fed by a video
+// and a sound thread) and read by outside tools: stream properties, clean
+// decode, time stamps, start of sound and picture, channel rates, the system
+// layer, and split parts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/support/ps_checker.h"
+#include "testutil.h"
+
+namespace {
+using namespace kx::test;
+
+struct KindCase {
+    const char* kind;
+    const char* codec;
+    int width, height;
+    const char* dar;  // "" for MPEG-1 (pel aspect)
+    const char* audioCodec;
+    int sampleRate;
+    int packSize;
+    bool mpeg2, vcd;
+    double maxVideoBitsPerSecond;  // 0: no channel
+    const char* extra;             // more harness options
+};
+
+const KindCase kKinds[] = {
+    {"mpeg1", "mpeg1video", 352, 288, "", "mp2", 48000, 2048, false, false, 0, "--size 352x288 --quant 4"},
+    {"mpeg2", "mpeg2video", 720, 576, "4:3", "mp2", 48000, 2048, true, false, 9800000, ""},
+    {"nsvcd", "mpeg1video", 352, 288, "", "mp2", 44100, 2324, false, true, 1150000, ""},
+    {"vcd", "mpeg1video", 352, 288, "", "mp2", 44100, 2324, false, true, 1150000, ""},
+    {"svcd", "mpeg2video", 480, 576, "4:3", "mp2", 44100, 2324, true, false, 2500000, ""},
+    {"dvd", "mpeg2video", 720, 576, "4:3", "ac3", 48000, 2048, true, false, 9800000, ""},
+    {"minidvd", "mpeg2video", 720, 576, "16:9", "ac3", 48000, 2048, true, false, 9800000, "--aspect 16:9"},
+};
+
+const KindCase& Kind(const std::string& name) {
+    for (const KindCase& k : kKinds)
+        if (name == k.kind) return k;
+    return kKinds[0];
+}
+
+bool IsDvd(const std::string& kind) { return kind == "dvd" || kind == "minidvd"; }
+
+std::vector<std::string> Words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+}
+
+// Runs kxharness; answers the first output file and the JSON line.
+struct Recording {
+    std::string file, json;
+    int exitCode = -1;
+    std::string err;
+    int64_t Number(const std::string& key) const {
+        const auto at = json.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size() + 3);
+    }
+};
+
+Recording Record(const TempDir& dir, const std::string& kind, const std::string& options) {
+    Recording r;
+    const std::string out = IsDvd(kind) ? dir / "disc" : dir / "rec.mpg";
+    std::vector<std::string> argv = {std::string(KX_BIN_DIR) + "/tools/kxharness", "encode", "--kind", kind, "--out", out};
+    for (const auto& w : Words(options)) argv.push_back(w);
+    auto p = RunProcess(argv, {}, 300);
+    r.exitCode = p.exitCode;
+    r.json = p.out;
+    r.err = p.err;
+    r.file = IsDvd(kind) ? out + "/DISK_0/VIDEO_TS/VTS_01_1.VOB" : out;
+    return r;
+}
+
+std::vector<std::map<std::string, std::string>> Streams(const std::string& file) {
+    auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                         "stream=codec_type,codec_name,width,height,display_aspect_ratio,r_frame_rate,sample_rate,"
+                         "channels,start_time",
+                         "-of", "compact", file});
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("stream|", 0) != 0) continue;
+        std::map<std::string, std::string> m;
+        std::istringstream f(line.substr(7));
+        for (std::string kv; std::getline(f, kv, '|');) {
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+struct Packet {
+    int64_t pts = -1, dts = -1;
+    bool key = false;
+};
+
+std::vector<Packet> Packets(const std::string& file, const char* stream) {
+    auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                         "packet=pts,dts,flags", "-of", "csv=p=0", file});
+    std::vector<Packet> out;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);) {
+        Packet k;
+        std::istringstream f(line);
+        std::string pts, dts, flags;
+        std::getline(f, pts, ',');
+        std::getline(f, dts, ',');
+        std::getline(f, flags, ',');
+        k.pts = pts == "N/A" || pts.empty() ? -1 : std::atoll(pts.c_str());
+        k.dts = dts == "N/A" || dts.empty() ? -1 : std::atoll(dts.c_str());
+        k.key = flags.find('K') != std::string::npos;
+        out.push_back(k);
+    }
+    return out;
+}
+
+std::string DecodeWarnings(const std::string& file) {
+    auto p = RunProcess({"/usr/bin/ffmpeg", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
+                         file, "-f", "null", "-"},
+                        {}, 120);
+    return p.exitCode == 0 ? p.err : "exit " + std::to_string(p.exitCode) + ": " + p.err;
+}
+
+// Check 3: the video stamps on the frame grid; the sound stamps continuous.
+void CheckStamps(const std::string& file, const KindCase& k) {
+    const int64_t frame = 3600;  // 25 fps at 90 kHz
+    auto video = Packets(file, "v:0");
+    ASSERT_GT(video.size(), 10u);
+    // A picture whose packet carries no stamps gets none from the reader:
+    // its neighbours' stamps still place it on the grid.
+    std::set<int64_t> shown;
+    int64_t firstDts = -1, firstPts = -1;
+    size_t firstDtsAt = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const Packet& p = video[i];
+        if (p.dts >= 0) {
+            if (firstDts < 0) {
+                firstDts = p.dts;
+                firstDtsAt = i;
+            }
+            EXPECT_EQ(p.dts - firstDts, static_cast<int64_t>(i - firstDtsAt) * frame) << "DTS at packet " << i;
+        }
+        if (p.pts < 0) continue;
+        if (firstPts < 0) firstPts = p.pts;
+        if (p.dts >= 0) {
+            const int64_t lead = p.pts - p.dts;
+            EXPECT_TRUE(lead == 0 || lead == 3 * frame || (i == 0 && lead == frame))
+                << "PTS-DTS " << lead << " at " << i;
+        }
+        EXPECT_EQ((p.pts - firstPts) % frame, 0) << i;
+        EXPECT_TRUE(shown.insert(p.pts).second) << "PTS repeated at " << i;
+    }
+    EXPECT_GT(shown.size(), video.size() / 2);
+    auto audio = Packets(file, "a:0");
+    ASSERT_GT(audio.size(), 10u);
+    const double step = std::string(k.audioCodec) == "ac3" ? 2880.0 : 1152.0 * 90000.0 / k.sampleRate;
+    for (size_t i = 1; i < audio.size(); ++i) {
+        if (audio[i].pts < 0) continue;
+        const double expect = audio[0].pts + step * static_cast<double>(i);
+        EXPECT_LE(std::fabs(static_cast<double>(audio[i].pts) - expect), 1.5) << "audio frame " << i;
+    }
+}
+
+// Check 4: sound and picture start together.
+void CheckStart(const std::string& file) {
+    auto s = Streams(file);
+    ASSERT_EQ(s.size(), 2u);
+    const double v = std::atof(s[0]["start_time"].c_str()), a = std::atof(s[1]["start_time"].c_str());
+    EXPECT_LE(std::fabs(v - a), 0.04) << "video " << v << " audio " << a;
+}
+
+// Check 5: the video bits of every second stay within the channel.
+void CheckRate(const std::string& file, const KindCase& k) {
+    if (k.maxVideoBitsPerSecond == 0) return;
+    auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                         "-of", "csv=p=0", file});
+    std::vector<int64_t> sizes;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) sizes.push_back(std::atoll(line.c_str()));
+    int64_t window = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        window += sizes[i];
+        if (i >= 25) window -= sizes[i - 25];
+        if (i < 24) continue;
+        EXPECT_LE(window * 8, k.maxVideoBitsPerSecond) << "second ending at picture " << i;
+    }
+}
+
+// Check 7: our reader of the system layer.
+void CheckSystemLayer(const std::string& file, const KindCase& k) {
+    PsCheckOptions o;
+    o.packSize = static_cast<uint32_t>(k.packSize);
+    o.mpeg2 = k.mpeg2;
+    o.videoBufferBytes = k.mpeg2 ? 232 * 1024 : 46 * 1024;
+    o.audioBufferBytes = 4096;
+    o.ac3BufferBytes = 58 * 1024;
+    o.maxZeroTail = k.vcd ? 20 : 0;
+    // The multiplexer's start delay of the type (90 kHz).
+    o.minStartOffset = k.packSize == 2324 && k.mpeg2 ? 39876 : k.mpeg2 ? 17044 : 28750;
+    PsReport r = CheckProgramStreamFile(file, o);
+    EXPECT_TRUE(r.ok()) << r.Summary();
+    EXPECT_EQ(r.lateUnits, 0u);
+}
+
+class WholeJob : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
+    const KindCase& k = GetParam();
+    TempDir dir;
+    Recording r = Record(dir, k.kind, std::string("--seconds 4 --timing jitter ") + k.extra);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.Number("frames_in"), 100);
+
+    // Check 1.
+    auto s = Streams(r.file);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0]["codec_name"], k.codec);
+    EXPECT_EQ(std::atoi(s[0]["width"].c_str()), k.width);
+    EXPECT_EQ(std::atoi(s[0]["height"].c_str()), k.height);
+    EXPECT_EQ(s[0]["r_frame_rate"], "25/1");
+    if (*k.dar) {
+        EXPECT_EQ(s[0]["display_aspect_ratio"], k.dar);
+    }
+    EXPECT_EQ(s[1]["codec_name"], k.audioCodec);
+    EXPECT_EQ(std::atoi(s[1]["sample_rate"].c_str()), k.sampleRate);
+    EXPECT_EQ(s[1]["channels"], "2");
+    // Check 2.
+    EXPECT_EQ(DecodeWarnings(r.file), "");
+    CheckStamps(r.file, k);
+    CheckStart(r.file);
+    CheckRate(r.file, k);
+    CheckSystemLayer(r.file, k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WholeJob, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// Checks 3 and 4 with the other capture timings and source pixel formats.
+struct TimingCase {
+    const char* kind;
+    const char* options;
+};
+
+class Timing : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(Timing, StampsAndStartHold) {
+    const TimingCase& t = GetParam();
+    const KindCase& k = Kind(t.kind);
+    TempDir dir;
+    Recording r = Record(dir, t.kind, std::string("--seconds 5 ") + t.options + " " + k.extra);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(DecodeWarnings(r.file), "");
+    CheckStamps(r.file, k);
+    CheckStart(r.file);
+    CheckSystemLayer(r.file, k);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Timing,
+    ::testing::Values(TimingCase{"vcd", "--timing gaps"}, TimingCase{"vcd", "--timing audio-first"},
+                      TimingCase{"dvd", "--timing gaps"}, TimingCase{"dvd", "--timing audio-first"},
+                      TimingCase{"svcd", "--timing jitter --pixfmt yuy2"},
+                      TimingCase{"mpeg2", "--timing exact --pixfmt rgb24 --size 640x480"},
+                      TimingCase{"vcd", "--timing jitter --pixfmt rgb32 --in motion"}),
+    [](const auto& info) {
+        std::string n = std::string(info.param.kind) + "_" + info.param.options;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+// Check 8: split parts.
+struct SplitCase {
+    const char* kind;
+    const char* options;
+};
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, EveryPartStartsWithAnIPictureAndDecodesAlone) {
+    const SplitCase& c = GetParam();
+    TempDir dir;
+    Recording r = Record(dir, c.kind, c.options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> parts;
+    const auto at = r.json.find("\"parts\":[");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t p = at + 9; r.json[p] == '"';) {
+        const size_t end = r.json.find('"', p + 1);
+        parts.push_back(r.json.substr(p + 1, end - p - 1));
+        p = end + 1;
+        if (r.json[p] == ',') ++p;
+    }
+    ASSERT_GE(parts.size(), 2u) << r.json;
+    int64_t frames = 0;
+    for (const auto& part : parts) {
+        auto first = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                 "-show_entries", "frame=pict_type", "-of", "csv=p=0", part});
+        EXPECT_EQ(first.out.substr(0, 1), "I") << part;
+        EXPECT_EQ(DecodeWarnings(part), "") << part;
+        auto count = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", part});
+        frames += std::atoll(count.out.c_str());
+    }
+    // Each later part opens with two B pictures that refer to the part
+    // before (its GOP header marks the broken link): decoders skip them.
+    EXPECT_EQ(frames + 2 * static_cast<int64_t>(parts.size() - 1), r.Number("pictures_out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, Split,
+                         ::testing::Values(SplitCase{"svcd", "--seconds 12 --split-mb 1 --timing jitter"},
+                                           SplitCase{"dvd", "--seconds 8 --split-mb 2 --timing exact"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+}  // namespace

@@ -1,0 +1,271 @@
+// kxharness: runs the real engine code without the user interface.
+//   kxharness encode --kind KIND --out PATH [options]
+// Prints one JSON line at the end.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cpu_level.h"
+#include "engine/mpeg/video_encoder.h"
+#include "tools/harness/pipeline_kinds.h"
+#include "tools/harness/sources.h"
+
+namespace {
+
+using namespace kx::engine;
+
+struct Options {
+    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal",
+                                       aspect = "4:3", timing = "exact", recon;
+    int width = 0, height = 0;
+    double fps = 0;
+    std::string fpsText;
+    double seconds = 2;
+    int frames = -1;
+    int audioRate = 48000;
+    int bitrate = -1;
+    int quant = 2;
+    int gop = 0;
+    bool speed = false;
+    int splitMb = 0;
+    bool author = false;
+    int level = -1;
+};
+
+int Usage(const char* why) {
+    std::fprintf(stderr,
+                 "kxharness: %s\n"
+                 "usage: kxharness encode --kind KIND --out PATH [--in SRC] [--pixfmt F] [--size WxH]\n"
+                 "       [--fps R] [--seconds S | --frames N] [--audio A] [--audio-rate HZ]\n"
+                 "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
+                 "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
+                 "       [--split-mb N] [--author] [--level N] [--recon FILE]\n",
+                 why);
+    return 2;
+}
+
+bool ParseFps(const std::string& s, double* fps) {
+    char* end = nullptr;
+    double n = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return false;
+    double d = 1;
+    if (*end == '/') {
+        const char* p = end + 1;
+        d = std::strtod(p, &end);
+        if (end == p || d <= 0) return false;
+    }
+    if (*end) return false;
+    *fps = n / d;
+    return *fps > 0;
+}
+
+int FrameRateCode(double fps) {
+    static const double rates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+    int best = 3;
+    double bestErr = 1e9;
+    for (int c = 1; c <= 8; ++c) {
+        double e = std::fabs(rates[c] - fps);
+        if (e < bestErr) {
+            bestErr = e;
+            best = c;
+        }
+    }
+    return best;
+}
+
+// Picture output of the encoder: the harness's own state.
+struct OutputState {
+    FILE* file = nullptr;
+    FILE* recon = nullptr;
+    int64_t pictures = 0;
+    int64_t bytes = 0;
+    bool failed = false;
+};
+OutputState g_out;
+
+int32_t OnPicture(int32_t) {
+    MpegVideoEncoder& enc = VideoEncoder();
+    const size_t n = (enc.bitCount() + 7) / 8;
+    if (std::fwrite(enc.bitstreamBuffer(), 1, n, g_out.file) != n) g_out.failed = true;
+    g_out.bytes += static_cast<int64_t>(n);
+    ++g_out.pictures;
+    if (g_out.recon && enc.pictureType() != 3) {
+        const size_t ySize = static_cast<size_t>(enc.width()) * enc.height();
+        std::fwrite(enc.currentPlane(0), 1, ySize, g_out.recon);
+        std::fwrite(enc.currentPlane(1), 1, ySize / 4, g_out.recon);
+        std::fwrite(enc.currentPlane(2), 1, ySize / 4, g_out.recon);
+    }
+    enc.ResetBitWriter();
+    return 0;
+}
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+int EncodeElementary(const Options& o) {
+    const bool mpeg2 = o.kind == "es-mpeg2";
+    const bool ntsc = o.standard == "ntsc";
+    const int width = o.width ? o.width : 720;
+    const int height = o.height ? o.height : (ntsc ? 480 : 576);
+    const double fps = o.fps > 0 ? o.fps : (ntsc ? 30000.0 / 1001 : 25.0);
+    if (width % 16 || height % 16) return Usage("--size must be a multiple of 16 for the elementary stream kinds");
+    if (o.pixfmt != "yv12") return Usage("the elementary stream kinds take --pixfmt yv12 only");
+
+    MpegVideoParams p;
+    p.frameRateCode = FrameRateCode(fps);
+    p.frameRate = static_cast<int32_t>((static_cast<uint32_t>(std::lround(fps * 1000)) + 500) / 1000 * 1000);
+    p.destWidth = width;
+    p.destHeight = height;
+    p.bitRate = o.bitrate;
+    const bool pal = p.frameRateCode == 3 || p.frameRateCode == 6;
+    const bool wide = o.aspect == "16:9";
+    if (mpeg2) p.aspectCode = wide ? 3 : 2;
+    else p.aspectCode = wide ? (pal ? 3 : 6) : (pal ? 8 : 12);
+    p.gopLength = o.gop > 0 ? o.gop : (pal ? 12 : 15);
+    p.quaty = o.quant;
+    p.mpeg2 = mpeg2 ? 1 : 0;
+    p.qualityFloor = (!mpeg2 && o.bitrate != -1) ? 0 : 1;
+    p.bySpeed = o.speed ? 1 : 0;
+
+    kx::harness::PictureSource src;
+    std::string error;
+    if (!src.Open(o.in, width, height, fps, &error)) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
+    p.fieldOrder = src.interlaced() ? 1 : 0;
+
+    std::optional<ScopedCpuLevel> forced;
+    if (o.level >= 0) forced.emplace(o.level);
+
+    g_out.file = std::fopen(o.out.c_str(), "wb");
+    if (!g_out.file) {
+        std::fprintf(stderr, "kxharness: cannot create %s\n", o.out.c_str());
+        return 1;
+    }
+    if (!o.recon.empty()) {
+        g_out.recon = std::fopen(o.recon.c_str(), "wb");
+        if (!g_out.recon) {
+            std::fprintf(stderr, "kxharness: cannot create %s\n", o.recon.c_str());
+            return 1;
+        }
+    }
+    if (!InitVideoEncoder(&p)) {
+        std::fprintf(stderr, "kxharness: the encoder refused the settings (%dx%d)\n", width, height);
+        return 1;
+    }
+    const int64_t total = o.frames >= 0 ? o.frames : static_cast<int64_t>(std::llround(o.seconds * fps));
+    std::vector<uint8_t> i420, yv12;
+    const size_t ySize = static_cast<size_t>(width) * height, cSize = ySize / 4;
+    yv12.resize(ySize + 2 * cSize);
+    int64_t framesIn = 0;
+    double encodeSeconds = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = CpuSeconds();
+    for (; framesIn < total; ++framesIn) {
+        if (!src.Next(i420)) break;
+        std::memcpy(yv12.data(), i420.data(), ySize);
+        std::memcpy(yv12.data() + ySize, i420.data() + ySize + cSize, cSize);  // V
+        std::memcpy(yv12.data() + ySize + cSize, i420.data() + ySize, cSize);  // U
+        const double e0 = CpuSeconds();
+        EncodeFrame(yv12.data(), OnPicture, false, nullptr);
+        encodeSeconds += CpuSeconds() - e0;
+    }
+    EndVideoSequence();
+    {
+        MpegVideoEncoder& enc = VideoEncoder();
+        const size_t n = (enc.bitCount() + 7) / 8;
+        if (std::fwrite(enc.bitstreamBuffer(), 1, n, g_out.file) != n) g_out.failed = true;
+        g_out.bytes += static_cast<int64_t>(n);
+        enc.ResetBitWriter();
+    }
+    const int level = VideoEncoder().cpuLevel();
+    CloseVideoEncoder();
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    if (std::fclose(g_out.file) != 0) g_out.failed = true;
+    if (g_out.recon) std::fclose(g_out.recon);
+    if (g_out.failed) {
+        std::fprintf(stderr, "kxharness: writing %s failed\n", o.out.c_str());
+        return 1;
+    }
+    std::printf(
+        "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
+        "\"wall_seconds\":%.3f,\"encode_cpu_seconds\":%.3f,\"width\":%d,\"height\":%d,\"level\":%d}\n",
+        o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(g_out.pictures),
+        static_cast<long long>(g_out.bytes), cpu, wall, encodeSeconds, width, height, level);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the only command is \"encode\"");
+    Options o;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        auto number = [&](int* v) {
+            std::string s;
+            if (!value(&s)) return false;
+            char* end = nullptr;
+            long n = std::strtol(s.c_str(), &end, 10);
+            if (end == s.c_str() || *end) return false;
+            *v = static_cast<int>(n);
+            return true;
+        };
+        bool ok = true;
+        std::string s;
+        if (a == "--kind") ok = value(&o.kind);
+        else if (a == "--out") ok = value(&o.out);
+        else if (a == "--in") ok = value(&o.in);
+        else if (a == "--pixfmt") ok = value(&o.pixfmt);
+        else if (a == "--size") {
+            ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o.width, &o.height) == 2 && o.width > 0 && o.height > 0;
+        } else if (a == "--fps") ok = value(&s) && ParseFps(s, &o.fps);
+        else if (a == "--seconds") {
+            ok = value(&s);
+            if (ok) o.seconds = std::atof(s.c_str());
+        } else if (a == "--frames") ok = number(&o.frames);
+        else if (a == "--audio") ok = value(&o.audio);
+        else if (a == "--audio-rate") ok = number(&o.audioRate);
+        else if (a == "--standard") ok = value(&o.standard) && (o.standard == "pal" || o.standard == "ntsc");
+        else if (a == "--aspect") ok = value(&o.aspect) && (o.aspect == "4:3" || o.aspect == "16:9");
+        else if (a == "--bitrate") ok = number(&o.bitrate);
+        else if (a == "--quant") ok = number(&o.quant);
+        else if (a == "--gop") ok = number(&o.gop);
+        else if (a == "--speed") o.speed = true;
+        else if (a == "--timing") ok = value(&o.timing);
+        else if (a == "--split-mb") ok = number(&o.splitMb);
+        else if (a == "--author") o.author = true;
+        else if (a == "--level") ok = number(&o.level) && o.level >= 0 && o.level <= 3;
+        else if (a == "--recon") ok = value(&o.recon);
+        else return Usage(("unknown option " + a).c_str());
+        if (!ok) return Usage(("bad value for " + a).c_str());
+    }
+    if (o.kind.empty() || o.out.empty()) return Usage("--kind and --out are required");
+    if (o.kind == "es-mpeg1" || o.kind == "es-mpeg2") return EncodeElementary(o);
+    if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(argc, argv);
+    static const char* const kLater[] = {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd", "avi", "wmv", "rm"};
+    for (const char* k : kLater)
+        if (o.kind == k) {
+            std::fprintf(stderr, "kxharness: kind \"%s\" is not available in this build yet\n", k);
+            return 2;
+        }
+    return Usage(("unknown kind \"" + o.kind + "\"").c_str());
+}

@@ -1,0 +1,462 @@
+#include "tools/harness/pipeline_kinds.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cpu_level.h"
+#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/encode_pipeline.h"
+#include "engine/pipeline/engine_components.h"
+#include "engine/splitter/output_splitter.h"
+#include "kestro/I_OUTPUTSPLITTER.h"
+#include "kestro/ids.h"
+#include "tools/harness/sources.h"
+
+namespace kx::harness {
+namespace {
+
+using namespace kx::engine;
+
+struct Kind {
+    const char* name;
+    MpegKind mpegKind;
+    bool dvd;
+};
+constexpr Kind kKinds[] = {
+    {"mpeg1", MpegKind::MPEG1, false}, {"mpeg2", MpegKind::MPEG2, false}, {"nsvcd", MpegKind::NULLVCD, false},
+    {"vcd", MpegKind::VCD, false},     {"svcd", MpegKind::SVCD, false},   {"dvd", MpegKind::DVD, true},
+    {"minidvd", MpegKind::MINIDVD, true},
+};
+
+struct Options {
+    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal", aspect = "4:3",
+                           timing = "exact";
+    int width = 0, height = 0;
+    double fps = 0;
+    double seconds = 2;
+    int frames = -1;
+    int audioRate = 48000;
+    int quant = 2;
+    bool speed = false;
+    int splitMb = 0;
+    int level = -1;
+};
+
+bool ParseFps(const std::string& s, double* fps) {
+    char* end = nullptr;
+    double n = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return false;
+    double d = 1;
+    if (*end == '/') {
+        const char* p = end + 1;
+        d = std::strtod(p, &end);
+        if (end == p || d <= 0) return false;
+    }
+    if (*end) return false;
+    *fps = n / d;
+    return *fps > 0;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        auto number = [&](int* v) {
+            std::string s;
+            if (!value(&s)) return false;
+            char* end = nullptr;
+            long n = std::strtol(s.c_str(), &end, 10);
+            if (end == s.c_str() || *end) return false;
+            *v = static_cast<int>(n);
+            return true;
+        };
+        std::string s;
+        int ignored = 0;
+        bool ok = true;
+        if (a == "--kind") ok = value(&o->kind);
+        else if (a == "--out") ok = value(&o->out);
+        else if (a == "--in") ok = value(&o->in);
+        else if (a == "--pixfmt")
+            ok = value(&o->pixfmt) &&
+                 (o->pixfmt == "yv12" || o->pixfmt == "yuy2" || o->pixfmt == "rgb24" || o->pixfmt == "rgb32");
+        else if (a == "--size")
+            ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
+                 o->height > 0;
+        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps);
+        else if (a == "--seconds") {
+            ok = value(&s);
+            if (ok) o->seconds = std::atof(s.c_str());
+        } else if (a == "--frames") ok = number(&o->frames);
+        else if (a == "--audio") ok = value(&o->audio);
+        else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
+        else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
+        else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
+        else if (a == "--bitrate" || a == "--gop") ok = number(&ignored);  // the presets fix these
+        else if (a == "--quant") ok = number(&o->quant);
+        else if (a == "--speed") o->speed = true;
+        else if (a == "--timing")
+            ok = value(&o->timing) && (o->timing == "exact" || o->timing == "jitter" || o->timing == "gaps" ||
+                                       o->timing == "audio-first");
+        else if (a == "--split-mb") ok = number(&o->splitMb) && o->splitMb >= 0;
+        else if (a == "--author") {
+            // The DVD navigation files come later; the VOB files are written as they are.
+        } else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
+        else if (a == "--recon") ok = value(&s);
+        else {
+            std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "kxharness: bad value for %s\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+double ProcessCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool MakeFolder(const std::string& p) {
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// Deterministic jitter in [-range, range].
+struct Jitter {
+    uint32_t seed;
+    int64_t Next(int64_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+    }
+};
+
+// I420 to the source pixel format the pipeline is fed (rows packed, RGB bottom-up).
+void ToSourceFormat(const std::vector<uint8_t>& i420, int w, int h, const std::string& fmt, std::vector<uint8_t>& out) {
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = ySize / 4;
+    const uint8_t* Y = i420.data();
+    const uint8_t* U = Y + ySize;
+    const uint8_t* V = U + cSize;
+    if (fmt == "yv12") {
+        out.resize(ySize + 2 * cSize);
+        std::memcpy(out.data(), Y, ySize);
+        std::memcpy(out.data() + ySize, V, cSize);
+        std::memcpy(out.data() + ySize + cSize, U, cSize);
+        return;
+    }
+    if (fmt == "yuy2") {
+        out.resize(ySize * 2);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* d = out.data() + static_cast<size_t>(y) * w * 2;
+            const uint8_t* yr = Y + static_cast<size_t>(y) * w;
+            const uint8_t* ur = U + static_cast<size_t>(y / 2) * (w / 2);
+            const uint8_t* vr = V + static_cast<size_t>(y / 2) * (w / 2);
+            for (int x = 0; x < w; x += 2) {
+                d[2 * x] = yr[x];
+                d[2 * x + 1] = ur[x / 2];
+                d[2 * x + 2] = yr[x + 1];
+                d[2 * x + 3] = vr[x / 2];
+            }
+        }
+        return;
+    }
+    const int bpp = fmt == "rgb24" ? 3 : 4;
+    out.resize(ySize * bpp);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = out.data() + static_cast<size_t>(h - 1 - y) * w * bpp;
+        for (int x = 0; x < w; ++x) {
+            const double c = 1.164 * (Y[static_cast<size_t>(y) * w + x] - 16);
+            const double u = U[static_cast<size_t>(y / 2) * (w / 2) + x / 2] - 128;
+            const double v = V[static_cast<size_t>(y / 2) * (w / 2) + x / 2] - 128;
+            auto clamp = [](double t) { return static_cast<uint8_t>(t < 0 ? 0 : t > 255 ? 255 : std::lround(t)); };
+            d[x * bpp] = clamp(c + 2.018 * u);
+            d[x * bpp + 1] = clamp(c - 0.391 * u - 0.813 * v);
+            d[x * bpp + 2] = clamp(c + 1.596 * v);
+            if (bpp == 4) d[x * bpp + 3] = 0;
+        }
+    }
+}
+
+// What the recording core keeps for the pipeline's callback.
+struct CoreState {
+    I_OUTPUTSPLITTER* splitter = nullptr;
+    SplitState split{};
+    std::vector<std::string> parts;
+    int64_t splits = 0;
+};
+
+bool OnPipelineProgress(I_ENCODEPIPELINE* pipeline, void* user) {
+    auto* core = static_cast<CoreState*>(user);
+    if (core->split.sizeLimit != 0 && core->splitter) {
+        const int64_t bytes = pipeline->GetBytesWritten();
+        const std::string before = core->split.currentPath;
+        core->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), core->split.currentPath, &core->split);
+        if (before != core->split.currentPath) {
+            core->parts.emplace_back(core->split.currentPath);
+            ++core->splits;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsPipelineKind(const std::string& kind) {
+    for (const Kind& k : kKinds)
+        if (kind == k.name) return true;
+    return false;
+}
+
+int RunPipelineKind(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, &o)) return 2;
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds)
+        if (o.kind == k.name) kind = &k;
+    if (!kind || o.out.empty()) return 2;
+
+    const bool ntsc = o.standard == "ntsc";
+    const int width = o.width ? o.width : 720;
+    const int height = o.height ? o.height : (ntsc ? 480 : 576);
+    const double fps = o.fps > 0 ? o.fps : (ntsc ? 30000.0 / 1001 : 25.0);
+    if (width % 2 || height % 2) {
+        std::fprintf(stderr, "kxharness: --size must be even\n");
+        return 2;
+    }
+    std::optional<ScopedCpuLevel> forced;
+    if (o.level >= 0) forced.emplace(o.level);
+
+    PictureSource src;
+    std::string error;
+    if (!src.Open(o.in, width, height, fps, &error)) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
+    const bool hasAudio = o.audio != "none";
+    FILE* audioFile = nullptr;
+    if (hasAudio && o.audio != "sine") {
+        audioFile = std::fopen(o.audio.c_str(), "rb");
+        if (!audioFile) {
+            std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
+            return 1;
+        }
+    }
+
+    // The job as the recording core would hand it over.
+    EncodeParams p{};
+    p.encoderKind = EncoderKind::MPEG;
+    p.hasAudio = hasAudio ? 1 : 0;
+    p.frameRate = static_cast<int32_t>(std::lround(fps * 1000));
+    VideoFormat& v = p.video;
+    v.sourceWidth = width;
+    v.sourceHeight = height;
+    int bpp2 = 3;  // bytes per pixel times two
+    if (o.pixfmt == "yv12") {
+        v.pixelFormat = SourcePixelFormat::YV12;
+        v.sourceStride = width;
+    } else if (o.pixfmt == "yuy2") {
+        v.pixelFormat = SourcePixelFormat::YUY2;
+        v.sourceStride = width * 2;
+        bpp2 = 4;
+    } else if (o.pixfmt == "rgb24") {
+        v.pixelFormat = SourcePixelFormat::RGB24;
+        v.sourceStride = width * 3;
+        bpp2 = 6;
+    } else {
+        v.pixelFormat = SourcePixelFormat::RGB32;
+        v.sourceStride = width * 4;
+        bpp2 = 8;
+    }
+    (void)bpp2;
+    v.destWidth = width;
+    v.destHeight = height;
+    p.audio.sourceSampleRate = o.audioRate;
+    p.audio.sourceChannels = 2;
+    p.audio.sourceBits = kx::samplecode::S16;
+    p.audio.audioSampleRate = o.audioRate;
+    MpegEncodeParams& m = p.kind.mpeg;
+    m.mpegKind = kind->mpegKind;
+    m.quaty = o.quant < 2 ? 2 : (o.quant > 6 ? 6 : o.quant);
+    m.bySpeed = o.speed ? 1 : 0;
+    m.frameCode = ntsc ? FrameCode::NTSC : FrameCode::PAL;
+    m.aspectCode = AspectCode::AUTO;
+    if (o.aspect == "16:9") {
+        m.aspectX = 16;
+        m.aspectY = 9;
+    }
+    m.audioBitsRate = 224000;
+
+    // Where the recording core writes: the file itself, or for DVD the first
+    // VOB of the first disc folder.
+    std::string path = o.out;
+    if (kind->dvd) {
+        std::string base = o.out;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const std::string disc = base + "/DISK_0";
+        if (!MakeFolder(base) || !MakeFolder(disc) || !MakeFolder(disc + "/AUDIO_TS") ||
+            !MakeFolder(disc + "/VIDEO_TS")) {
+            std::fprintf(stderr, "kxharness: cannot create the disc folder under %s\n", base.c_str());
+            return 1;
+        }
+        path = disc + "/VIDEO_TS/VTS_01_1.VOB";
+    }
+    if (path.size() >= KX_TEXT_FIELD) {
+        std::fprintf(stderr, "kxharness: output path too long\n");
+        return 2;
+    }
+
+    auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
+    if (!pipeline) {
+        std::fprintf(stderr, "kxharness: no encode pipeline\n");
+        return 1;
+    }
+    CoreState core;
+    core.parts.push_back(path);
+    core.split.dvd = kind->dvd ? 1 : 0;
+    core.split.discFolders = 0;
+    (void)kx::SetFixedText(core.split.basePath, path);
+    (void)kx::SetFixedText(core.split.currentPath, path);
+    core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
+    core.split.pipeline = pipeline;
+    if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+
+    if (!pipeline->Open(&p, path.c_str())) {
+        std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", path.c_str());
+        pipeline->Close();
+        pipeline->Release();
+        return 1;
+    }
+    pipeline->SetCallback(&OnPipelineProgress, &core);
+
+    const int64_t total = o.frames >= 0 ? o.frames : static_cast<int64_t>(std::llround(o.seconds * fps));
+    const double mediaSeconds = static_cast<double>(total) / fps;
+    const int64_t t0 = 10000000;  // the capture clock at the first sample
+    const int64_t videoLead = o.timing == "audio-first" ? 6000000 : 0;
+    const bool jitter = o.timing == "jitter";
+    const bool gaps = o.timing == "gaps";
+
+    // The two feeding threads keep within 0.2 s of capture time of each
+    // other, as live capture does.
+    std::atomic<int64_t> videoClock{t0 + videoLead}, audioClock{t0};
+    std::atomic<bool> videoDone{false}, audioDone{!hasAudio};
+    auto waitFor = [](int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone) {
+        while (!otherDone.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+
+    int64_t framesIn = 0;
+    double videoCpu = 0, audioCpu = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpu();
+
+    std::thread audioThread;
+    if (hasAudio) {
+        audioThread = std::thread([&] {
+            const int rate = o.audioRate;
+            const int block = rate / 50;  // 20 ms
+            // Sound runs until the last picture, also when it began earlier.
+            const int64_t samplesTotal = static_cast<int64_t>((mediaSeconds + videoLead / 1e7) * rate);
+            std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
+            Jitter j{777};
+            int64_t k = 0;
+            for (int64_t s = 0; s < samplesTotal; s += block, ++k) {
+                const int n = static_cast<int>(std::min<int64_t>(block, samplesTotal - s));
+                if (audioFile) {
+                    if (std::fread(pcm.data(), 4, static_cast<size_t>(n), audioFile) != static_cast<size_t>(n)) break;
+                } else {
+                    for (int i = 0; i < n; ++i) {
+                        const double t = static_cast<double>(s + i) / rate;
+                        const auto val = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+                        pcm[2 * i] = pcm[2 * i + 1] = val;
+                    }
+                }
+                int64_t time = t0 + s * 10000000 / rate;
+                audioClock.store(time);
+                waitFor(time, videoClock, videoDone);
+                if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
+                if (jitter) time += j.Next(50000);
+                const double c0 = ThreadCpu();
+                pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
+                audioCpu += ThreadCpu() - c0;
+            }
+            audioClock.store(INT64_MAX / 2);
+            audioDone.store(true);
+        });
+    }
+
+    std::vector<uint8_t> i420, frame;
+    Jitter j{4242};
+    for (int64_t n = 0; n < total; ++n) {
+        if (!src.Next(i420)) break;
+        int64_t time = t0 + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
+        videoClock.store(time);
+        waitFor(time, audioClock, audioDone);
+        if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
+        if (jitter) time += j.Next(80000);
+        ToSourceFormat(i420, width, height, o.pixfmt, frame);
+        const double c0 = ThreadCpu();
+        pipeline->PutVideoFrame(frame.data(), time, 0);
+        videoCpu += ThreadCpu() - c0;
+        ++framesIn;
+    }
+    videoClock.store(INT64_MAX / 2);
+    videoDone.store(true);
+    if (audioThread.joinable()) audioThread.join();
+    if (audioFile) std::fclose(audioFile);
+
+    auto* job = static_cast<CMpegOutputJob*>(static_cast<CEncodePipeline*>(pipeline)->MpegJob());
+    const double c0 = ThreadCpu();
+    const int64_t pictures = job ? job->PicturesCoded() : 0;
+    pipeline->Close();
+    videoCpu += ThreadCpu() - c0;
+    pipeline->Release();
+    QxRelease(core.splitter);
+    const double cpu = ProcessCpu() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    int64_t bytes = 0;
+    std::string partsJson;
+    for (const std::string& part : core.parts) {
+        bytes += FileSize(part);
+        if (!partsJson.empty()) partsJson += ",";
+        partsJson += "\"" + part + "\"";
+    }
+    std::printf(
+        "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
+        "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
+        "\"parts\":[%s]}\n",
+        o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(pictures),
+        static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds,
+        static_cast<long long>(core.splits), partsJson.c_str());
+    return 0;
+}
+
+}  // namespace kx::harness
