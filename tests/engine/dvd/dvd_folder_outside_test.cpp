@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 
 #include "dvd_checker.h"
 #include "dvd_test_media.h"
@@ -284,5 +285,54 @@ TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
     EXPECT_EQ(out.find("CHECK_VALUE failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("Zero check failed"), std::string::npos) << out;
 }
+
+}  // namespace
+
+namespace {
+
+// kxharness --author: the whole recording path (encoder, job, multiplexer)
+// and then the IFO writer, as the recording core runs it at the stop.
+struct HarnessCase {
+    const char* name;
+    const char* kind;
+    const char* options;
+    const char* format;
+    const char* aspect;
+    int audio;
+};
+
+class DvdHarness : public ::testing::TestWithParam<HarnessCase> {};
+
+TEST_P(DvdHarness, AuthoredRecordingPassesTheDvdReaders) {
+    const HarnessCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> argv = {std::string(KX_BIN_DIR) + "/tools/kxharness", "encode", "--kind", c.kind,
+                                     "--out", dir / "disc", "--author"};
+    std::istringstream words(c.options);
+    for (std::string w; words >> w;) argv.push_back(w);
+    auto p = RunProcess(argv, {}, 300);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const auto at = p.out.find("\"pictures_out\":");
+    ASSERT_NE(at, std::string::npos) << p.out;
+    const int pictures = std::atoi(p.out.c_str() + at + 15);
+    const std::string root = dir / "disc/DISK_0";
+    EXPECT_FALSE(FileExists(root + "/VIDEO_TS/VTS_01_1.VOB.nav"));
+    DvdFacts f = CheckDvdFolder(root);
+    ASSERT_EQ(f.titles, 1);
+    LsdvdTitle l = Lsdvd(root);
+    EXPECT_EQ(l.format, c.format);
+    EXPECT_EQ(l.aspect, c.aspect);
+    EXPECT_EQ(l.audio, c.audio);
+    const double frame = std::string(c.format) == "NTSC" ? 1001.0 / 30000 : 0.04;
+    EXPECT_NEAR(l.length, pictures * frame, frame + 0.001);
+    ExpectDvdauthorAccepts(root + "/VIDEO_TS/VTS_01_1.VOB", dir / "chk");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DvdHarness,
+    ::testing::Values(HarnessCase{"DvdPartsAndChapters", "dvd", "--seconds 4 --chapters 1 --split-mb 2", "PAL", "4/3", 1},
+                      HarnessCase{"MiniDvdNtscWideSilent", "minidvd",
+                                  "--seconds 3 --standard ntsc --aspect 16:9 --audio none", "NTSC", "16/9", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
