@@ -317,6 +317,9 @@ TEST_P(DvdHarness, AuthoredRecordingPassesTheDvdReaders) {
     const int pictures = std::atoi(p.out.c_str() + at + 15);
     const std::string root = dir / "disc/DISK_0";
     EXPECT_FALSE(FileExists(root + "/VIDEO_TS/VTS_01_1.VOB.nav"));
+    if (std::string(c.options).find("--split-mb") != std::string::npos) {
+        EXPECT_TRUE(FileExists(root + "/VIDEO_TS/VTS_01_2.VOB")) << p.out;
+    }
     DvdFacts f = CheckDvdFolder(root);
     ASSERT_EQ(f.titles, 1);
     LsdvdTitle l = Lsdvd(root);
@@ -330,7 +333,7 @@ TEST_P(DvdHarness, AuthoredRecordingPassesTheDvdReaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DvdHarness,
-    ::testing::Values(HarnessCase{"DvdPartsAndChapters", "dvd", "--seconds 4 --chapters 1 --split-mb 2", "PAL", "4/3", 1},
+    ::testing::Values(HarnessCase{"DvdPartsAndChapters", "dvd", "--seconds 8 --chapters 2 --split-mb 2", "PAL", "4/3", 1},
                       HarnessCase{"MiniDvdNtscWideSilent", "minidvd",
                                   "--seconds 3 --standard ntsc --aspect 16:9 --audio none", "NTSC", "16/9", 0}),
     [](const auto& info) { return std::string(info.param.name); });
