@@ -24,11 +24,15 @@ void CProgramStreamMuxer::WriteNavPack(int64_t iPicturePts) {
     WritePack();
 }
 
-void CProgramStreamMuxer::DvdFileSwitched() {
+bool CProgramStreamMuxer::DvdStartsTitle(const std::string& path) {
     // A new title begins with the first VOB of a title set; later parts
     // continue the title's sectors and its navigation index file.
-    const std::string name = outputPath_.substr(outputPath_.find_last_of('/') + 1);
-    if (name.size() < 6 || strcasecmp(name.c_str() + name.size() - 6, "_1.VOB") != 0) return;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.size() >= 6 && strcasecmp(name.c_str() + name.size() - 6, "_1.VOB") == 0;
+}
+
+void CProgramStreamMuxer::DvdFileSwitched() {
+    if (!DvdStartsTitle(outputPath_)) return;
     nav_.Finish(AudioStreamCount() > 0);
     nav_.Open(outputPath_);
     sector_ = 0;

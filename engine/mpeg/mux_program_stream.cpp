@@ -626,7 +626,7 @@ void CProgramStreamMuxer::DrainAudio(bool toFrameBoundary) {
 void CProgramStreamMuxer::SwitchNow() {
     WriteVideoTail();
     DrainAudio(true);
-    WriteEndPack();
+    if (!IsDvd() || DvdStartsTitle(pendingPath_)) WriteEndPack();  // a DVD title runs on across its parts
     ReportLateness();
     if (output_) std::fclose(output_);
     output_ = pendingOutput_;
@@ -701,8 +701,8 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
         if (IsMpeg2()) {
             // Every group of pictures starts a pack of its own.
             WriteVideoTail();
-            // A DVD title opens with its navigation pack.
-            if (!(IsDvd() && sector_ == 0)) Schedule(pts, true, false);
+            // Every VOB file opens with a navigation pack.
+            if (!(IsDvd() && (sector_ == 0 || packsInFile_ == 0))) Schedule(pts, true, false);
             if (IsDvd()) WriteNavPack(pts);
             else WriteMpeg2SystemPack();
         }

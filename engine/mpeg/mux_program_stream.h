@@ -194,6 +194,7 @@ private:
     // navigation index file of each title.
     void WriteNavPack(int64_t iPicturePts);
     void DvdFileSwitched();
+    static bool DvdStartsTitle(const std::string& path);
     void DvdClose();
     uint32_t PackVideoBytes(const CarrySegment* segs, int count, CarrySegment partial) const;
     CNavIndexWriter nav_;
