@@ -500,6 +500,7 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
         return false;
     }
     *summary = s;
+    std::remove(NavIndexPath(VobName(folder, vts, 1)).c_str());
     return true;
 }
 

@@ -118,7 +118,6 @@ bool ReadNavIndex(const std::string& path, NavIndex* out, std::string* error) {
             return false;
         }
     }
-    std::remove(path.c_str());
     return true;
 }
 

@@ -55,8 +55,9 @@ struct NavIndex {
     NavTrailer trailer;
 };
 
-// Reads and checks a navigation index file; deletes it once read whole.
-// False with a reason when it is missing, damaged or holds no VOBU.
+// Reads and checks a navigation index file. False with a reason when it is
+// missing, damaged or holds no VOBU. The IFO writer deletes the file once its
+// title set is built, so a failed run can be repeated.
 bool ReadNavIndex(const std::string& path, NavIndex* out, std::string* error);
 
 // Writes the navigation index file of one title while the multiplexer runs,

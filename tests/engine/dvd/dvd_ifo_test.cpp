@@ -195,7 +195,6 @@ TEST(NavIndex, WriterRecordsEachVobuWithItsReferencesAndAudio) {
     NavIndex index;
     std::string error;
     ASSERT_TRUE(ReadNavIndex(NavIndexPath(vob), &index, &error)) << error;
-    EXPECT_FALSE(Exists(NavIndexPath(vob))) << "deleted after reading";
     ASSERT_EQ(index.records.size(), 2u);
     EXPECT_EQ(index.records[0].navPackSector, 0);
     EXPECT_EQ(index.records[1].navPackSector, 7);
@@ -439,6 +438,22 @@ TEST(IfoWriter, MissingPartAndDamagedPacksAreReported) {
     run = WriteIfo(dir2.path(), 0);
     EXPECT_FALSE(run.ok);
     EXPECT_NE(run.errors.find("beyond"), std::string::npos) << run.errors;
+    EXPECT_TRUE(Exists(dir2 / "VTS_01_1.VOB.nav")) << "kept, so that authoring can be repeated";
+}
+
+TEST(IfoWriter, ATitleOfOneVobuIsOneCell) {
+    TempDir dir;
+    SyntheticTitle t;
+    t.vobus = 1;
+    WriteSyntheticTitle(dir.path(), 1, t);
+    ASSERT_TRUE(WriteIfo(dir.path(), 300).ok);
+    const std::string vts = ReadFile(dir / "VTS_01_0.IFO");
+    const size_t pgc = 2 * 2048 + 16, cell = pgc + 0xFC + 2;
+    EXPECT_EQ(uint8_t(vts[pgc + 3]), 1);
+    EXPECT_EQ(Be32(vts, cell + 8), 0u);
+    EXPECT_EQ(Be32(vts, cell + 16), 0u);
+    EXPECT_EQ(Be32(vts, cell + 20), t.sectorsPerVobu - 1);
+    EXPECT_EQ(Be32(vts, cell + 4), 0x00000052u) << "12 pictures at 25 per second";
 }
 
 TEST(IfoWriter, TitleSetsFollowOneAnotherUntilTheFirstGap) {
