@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "engine/cpu_level.h"
+#include "engine/mpeg/video_dct.h"
 #include "engine/mpeg/video_encoder.h"
 
 using namespace kx::engine;
@@ -137,6 +138,28 @@ void FfmpegEncode(benchmark::State& state, bool mpeg2, int w, int h, int bitRate
     }
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(coded), benchmark::Counter::kIsRate);
 }
+
+// The transforms alone, per block.
+void Transform(benchmark::State& state, DctFunction f) {
+    int16_t blocks[64][64];
+    uint32_t seed = 7;
+    for (auto& b : blocks)
+        for (auto& v : b) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
+        }
+    int16_t work[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks[i++ & 63], sizeof(work));
+        f(work);
+        benchmark::DoNotOptimize(work);
+    }
+}
+BENCHMARK_CAPTURE(Transform, forward_scalar, ForwardDctScalar);
+BENCHMARK_CAPTURE(Transform, forward_sse2, ForwardDctSse2);
+BENCHMARK_CAPTURE(Transform, inverse_scalar, InverseDctScalar);
+BENCHMARK_CAPTURE(Transform, inverse_sse2, InverseDctSse2);
 
 // DVD: MPEG-2 720x576 at 9 Mbit/s; VCD: MPEG-1 352x288 at 1.152 Mbit/s.
 BENCHMARK_CAPTURE(KestroEncode, dvd_level3, true, 720, 576, 9000000, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -458,11 +458,9 @@ bool CMpegOutputJob::SwitchFile(const char* path) {
     if (!path) return false;
     std::lock_guard<std::mutex> lock(muxLock_);
     if (!muxer_ || !open_.load()) return false;
-    if (!muxer_->NextOutputFile(path)) return false;
-    // The new file begins at the next I picture; the B pictures coded after
-    // it refer to a picture left in the old file, which its GOP header says.
-    VideoEncoder().MarkNewTitle();
-    return true;
+    // The new file begins at the next I picture; the multiplexer marks that
+    // group's broken link.
+    return muxer_->NextOutputFile(path);
 }
 
 void CMpegOutputJob::SetAudioChannels(int32_t channels) {

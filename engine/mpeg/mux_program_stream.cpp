@@ -330,8 +330,25 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
     }
 }
 
+// The first group of pictures of a new file cannot show its leading B
+// pictures when it is open: their forward reference stayed in the old file.
+// Mark the link as broken so decoders skip them instead of showing garbage.
+static void MarkBrokenLink(uint8_t* data, uint32_t size) {
+    for (uint32_t i = 0; i + 8 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        if (data[i + 3] == 0x00) return;  // the picture begins: no GOP header
+        if (data[i + 3] == 0xB8) {
+            if ((data[i + 7] & 0x40) == 0) data[i + 7] |= 0x20;  // open GOP: broken_link
+            return;
+        }
+    }
+}
+
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
+    // A DVD title plays on across its parts: only a new title breaks the link.
+    if (q.newFile && pendingOutput_ && (!IsDvd() || DvdStartsTitle(pendingPath_)))
+        MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
     MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
@@ -353,7 +370,7 @@ void CProgramStreamMuxer::Flush() {
         pendingOutput_ = nullptr;
         switchPending_ = switchMarked_ = false;
     }
-    if (output_) std::fflush(output_);
+    if (output_ && std::fflush(output_) != 0) WriteFailed();
 }
 
 void CProgramStreamMuxer::GetScr(int64_t* scr) {
@@ -387,15 +404,17 @@ PStdBuffer CProgramStreamMuxer::FirstPacketPStd(int slot) {
 
 void CProgramStreamMuxer::WritePack() {
     const uint8_t* data = pack_.Finish();
-    if (output_ && !writeFailed_) {
-        if (std::fwrite(data, 1, packSize_, output_) != packSize_) {
-            writeFailed_ = true;
-            NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
-        }
-    }
+    if (output_ && !writeFailed_ && std::fwrite(data, 1, packSize_, output_) != packSize_) WriteFailed();
     ++packsInFile_;
     ++sector_;
     scr_ += scrStep_;
+}
+
+void CProgramStreamMuxer::WriteFailed() {
+    // Reported once per file; what is already written stays as it is.
+    if (writeFailed_) return;
+    writeFailed_ = true;
+    NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
 }
 
 void CProgramStreamMuxer::WritePaddingPack() {
@@ -628,7 +647,7 @@ void CProgramStreamMuxer::SwitchNow() {
     DrainAudio(true);
     if (!IsDvd() || DvdStartsTitle(pendingPath_)) WriteEndPack();  // a DVD title runs on across its parts
     ReportLateness();
-    if (output_) std::fclose(output_);
+    if (output_ && std::fclose(output_) != 0) WriteFailed();
     output_ = pendingOutput_;
     outputPath_ = pendingPath_;
     pendingOutput_ = nullptr;
@@ -699,11 +718,11 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
     if (type == 1) {
         if (newFile && pendingOutput_) SwitchNow();
         if (IsMpeg2()) {
-            // Every group of pictures starts a pack of its own.
+            // Every group of pictures starts a pack of its own; a file
+            // begins with the system header.
             WriteVideoTail();
-            // Every VOB file opens with a navigation pack.
-            if (!(IsDvd() && (sector_ == 0 || packsInFile_ == 0))) Schedule(pts, true, false);
-            if (IsDvd()) WriteNavPack(pts);
+            if (packsInFile_ > 0) Schedule(pts, true, false);
+            if (IsDvd()) WriteNavPack(pts);  // every VOB file opens with a navigation pack
             else WriteMpeg2SystemPack();
         }
     }

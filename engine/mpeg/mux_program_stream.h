@@ -149,6 +149,7 @@ private:
     void DrainAudio(bool toFrameBoundary);
     void SwitchNow();
     void WritePack();
+    void WriteFailed();
     void FixMpeg1MuxRate(const uint8_t* data, uint32_t size, int64_t dts, int64_t pts);
     void ReportLateness();
     uint32_t AudioStreamCount() const;

@@ -34,7 +34,7 @@ bool VideoBitWriter::Grow(size_t needed) {
 }
 
 void VideoBitWriter::Flush() {
-    if (pendingBits_ == 0) return;
+    if (pendingBits_ == 0 || wordPos_ + 8 > capacity_) return;
     uint64_t bits = pending_ << (64 - pendingBits_);
     size_t pos = wordPos_;
     for (int left = pendingBits_; left > 0; left -= 8) {

@@ -25,6 +25,7 @@ public:
         pending_ = 0;
         pendingBits_ = 0;
         wordPos_ = 0;
+        overflowed_ = false;
     }
 
     // Appends the n (0..32) low bits of value.
@@ -72,9 +73,17 @@ public:
     size_t byteCount() const { return (bitCount_ + 7u) / 8u; }
     const uint8_t* data() const { return data_; }
     size_t capacity() const { return capacity_; }
+    // Bits were dropped since the last Reset (memory ran out).
+    bool overflowed() const { return overflowed_; }
 
 private:
     void StoreWord(uint32_t w) {
+        // Only when growing failed for want of memory: drop the bits rather
+        // than write past the buffer.
+        if (wordPos_ + 8 > capacity_) {
+            overflowed_ = true;
+            return;
+        }
         data_[wordPos_] = static_cast<uint8_t>(w >> 24);
         data_[wordPos_ + 1] = static_cast<uint8_t>(w >> 16);
         data_[wordPos_ + 2] = static_cast<uint8_t>(w >> 8);
@@ -89,6 +98,7 @@ private:
     uint64_t pending_ = 0;    // bits not yet stored, right-aligned
     int pendingBits_ = 0;     // 0..31
     uint32_t bitCount_ = 0;
+    bool overflowed_ = false;
 };
 
 }  // namespace kx::engine

@@ -58,48 +58,45 @@ inline int16_t Sat16(int32_t v) {
     return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
 }
 
-// Matrix entry for a pass: the forward transform multiplies by the basis,
-// the inverse by its transpose.
-inline int32_t Coef(bool inverse, int out, int in) {
-    return inverse ? kBasis[in][out] : kBasis[out][in];
-}
 
 // One pass over the columns (vertical): out[k][c] = sum_n M[k][n] in[n][c].
 // The sum wraps like the vector adds do.
-void PassVerticalScalar(const int16_t* in, int16_t* out, bool inverse, int shift) {
+void PassVerticalScalar(const int16_t* in, int16_t* out, int shift) {
     const int32_t round = 1 << (shift - 1);
     for (int k = 0; k < 8; ++k)
         for (int c = 0; c < 8; ++c) {
             int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += Coef(inverse, k, n) * in[n * 8 + c];
+            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[n * 8 + c];
             int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
             out[k * 8 + c] = Sat16(w >> shift);
         }
 }
 
 // One pass over the rows (horizontal): out[r][k] = sum_n M[k][n] in[r][n].
-void PassHorizontalScalar(const int16_t* in, int16_t* out, bool inverse, int shift) {
+void PassHorizontalScalar(const int16_t* in, int16_t* out, int shift) {
     const int32_t round = 1 << (shift - 1);
     for (int r = 0; r < 8; ++r)
         for (int k = 0; k < 8; ++k) {
             int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += Coef(inverse, k, n) * in[r * 8 + n];
+            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[r * 8 + n];
             int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
             out[r * 8 + k] = Sat16(w >> shift);
         }
 }
 
-// Pair constants for pmaddwd: [inverse][k][j] holds (M[k][2j], M[k][2j+1]) x 4.
+// Pair constants for pmaddwd. The basis is even or odd about its middle, so
+// each output needs only four products: of the sums x[j] + x[7-j] (even
+// outputs) or the differences x[j] - x[7-j] (odd outputs), j = 0..3.
+// [k][p] holds (basis[k][2p], basis[k][2p+1]) four times.
 struct alignas(16) PairTable {
-    int16_t v[2][8][4][8];
+    int16_t v[8][2][8];
     PairTable() : v{} {
-        for (int inv = 0; inv < 2; ++inv)
-            for (int k = 0; k < 8; ++k)
-                for (int j = 0; j < 4; ++j)
-                    for (int l = 0; l < 4; ++l) {
-                        v[inv][k][j][2 * l] = static_cast<int16_t>(Coef(inv != 0, k, 2 * j));
-                        v[inv][k][j][2 * l + 1] = static_cast<int16_t>(Coef(inv != 0, k, 2 * j + 1));
-                    }
+        for (int k = 0; k < 8; ++k)
+            for (int p = 0; p < 2; ++p)
+                for (int l = 0; l < 4; ++l) {
+                    v[k][p][2 * l] = kBasis[k][2 * p];
+                    v[k][p][2 * l + 1] = kBasis[k][2 * p + 1];
+                }
     }
 };
 const PairTable kPairs;
@@ -131,66 +128,77 @@ inline void Transpose8x8(__m128i* r) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The vertical pass on eight rows held in registers.
-inline void PassVerticalSse2(__m128i* r, int inv, int shift) {
-    __m128i lo[4], hi[4];
+// The vertical pass on eight rows held in registers. The sums and
+// differences stay within 16 bits for the transform's inputs (samples x 8
+// and the first pass's results).
+inline void PassVerticalSse2(__m128i* r, int shift) {
+    __m128i sum[4], dif[4];
     for (int j = 0; j < 4; ++j) {
-        lo[j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
-        hi[j] = _mm_unpackhi_epi16(r[2 * j], r[2 * j + 1]);
+        sum[j] = _mm_add_epi16(r[j], r[7 - j]);
+        dif[j] = _mm_sub_epi16(r[j], r[7 - j]);
     }
+    const __m128i parts[2][4] = {
+        {_mm_unpacklo_epi16(sum[0], sum[1]), _mm_unpackhi_epi16(sum[0], sum[1]), _mm_unpacklo_epi16(sum[2], sum[3]),
+         _mm_unpackhi_epi16(sum[2], sum[3])},
+        {_mm_unpacklo_epi16(dif[0], dif[1]), _mm_unpackhi_epi16(dif[0], dif[1]), _mm_unpacklo_epi16(dif[2], dif[3]),
+         _mm_unpackhi_epi16(dif[2], dif[3])},
+    };
     const __m128i round = _mm_set1_epi32(1 << (shift - 1));
     const __m128i count = _mm_cvtsi32_si128(shift);
-    __m128i out[8];
     for (int k = 0; k < 8; ++k) {
-        const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[inv][k]);
-        __m128i sl = _mm_madd_epi16(lo[0], m[0]);
-        __m128i sh = _mm_madd_epi16(hi[0], m[0]);
-        for (int j = 1; j < 4; ++j) {
-            sl = _mm_add_epi32(sl, _mm_madd_epi16(lo[j], m[j]));
-            sh = _mm_add_epi32(sh, _mm_madd_epi16(hi[j], m[j]));
-        }
+        const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[k]);
+        const __m128i* in = parts[k & 1];
+        __m128i sl = _mm_add_epi32(_mm_madd_epi16(in[0], m[0]), _mm_madd_epi16(in[2], m[1]));
+        __m128i sh = _mm_add_epi32(_mm_madd_epi16(in[1], m[0]), _mm_madd_epi16(in[3], m[1]));
         sl = _mm_sra_epi32(_mm_add_epi32(sl, round), count);
         sh = _mm_sra_epi32(_mm_add_epi32(sh, round), count);
-        out[k] = _mm_packs_epi32(sl, sh);
+        r[k] = _mm_packs_epi32(sl, sh);  // the inputs live on in sum and dif
     }
-    for (int k = 0; k < 8; ++k) r[k] = out[k];
 }
 
+// Pair constants of the inverse: the even inputs (0, 2, 4, 6) give the
+// common part of outputs n and 7 - n, the odd inputs (1, 3, 5, 7) the part
+// that is added to one and taken from the other.
+// [n][p] for n = 0..3: p 0 = (M[n][0], M[n][2]), 1 = (M[n][4], M[n][6]),
+// 2 = (M[n][1], M[n][3]), 3 = (M[n][5], M[n][7]), each four times.
 struct alignas(16) InversePairTable {
-    int16_t v[8][4][8];
+    int16_t v[4][4][8];
     InversePairTable() : v{} {
-        for (int n = 0; n < 8; ++n)
-            for (int j = 0; j < 4; ++j)
+        static constexpr int kIn[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+        for (int n = 0; n < 4; ++n)
+            for (int p = 0; p < 4; ++p)
                 for (int l = 0; l < 4; ++l) {
-                    v[n][j][2 * l] = kInverse[n][2 * j];
-                    v[n][j][2 * l + 1] = kInverse[n][2 * j + 1];
+                    v[n][p][2 * l] = kInverse[n][kIn[p][0]];
+                    v[n][p][2 * l + 1] = kInverse[n][kIn[p][1]];
                 }
     }
 };
 const InversePairTable kInversePairs;
 
-// out[n] = (sum_k kInverse[n][k] x in[k] + round) >> shift, lane by lane,
-// kept to the low 16 bits.
+// Keeps the low 16 bits of each 32-bit lane (sign-extended), so that the
+// pack does not saturate: the decoder stores its results in 16 bits.
+inline __m128i Low16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+
+// out[n] = (sum_k kInverse[n][k] x in[k] + round) >> shift, lane by lane.
 inline void InversePassSse2(__m128i* r, int32_t round32, int shift) {
-    __m128i lo[4], hi[4];
-    for (int j = 0; j < 4; ++j) {
-        lo[j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
-        hi[j] = _mm_unpackhi_epi16(r[2 * j], r[2 * j + 1]);
-    }
+    const __m128i in[4][2] = {
+        {_mm_unpacklo_epi16(r[0], r[2]), _mm_unpackhi_epi16(r[0], r[2])},
+        {_mm_unpacklo_epi16(r[4], r[6]), _mm_unpackhi_epi16(r[4], r[6])},
+        {_mm_unpacklo_epi16(r[1], r[3]), _mm_unpackhi_epi16(r[1], r[3])},
+        {_mm_unpacklo_epi16(r[5], r[7]), _mm_unpackhi_epi16(r[5], r[7])},
+    };
     const __m128i round = _mm_set1_epi32(round32);
     const __m128i count = _mm_cvtsi32_si128(shift);
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < 4; ++n) {
         const __m128i* m = reinterpret_cast<const __m128i*>(kInversePairs.v[n]);
-        __m128i sl = _mm_add_epi32(round, _mm_madd_epi16(lo[0], m[0]));
-        __m128i sh = _mm_add_epi32(round, _mm_madd_epi16(hi[0], m[0]));
-        for (int j = 1; j < 4; ++j) {
-            sl = _mm_add_epi32(sl, _mm_madd_epi16(lo[j], m[j]));
-            sh = _mm_add_epi32(sh, _mm_madd_epi16(hi[j], m[j]));
-        }
-        // Keep the low 16 bits (sign-extended) so the pack does not saturate.
-        sl = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sl, count), 16), 16);
-        sh = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sh, count), 16), 16);
-        r[n] = _mm_packs_epi32(sl, sh);
+        __m128i al = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(in[0][0], m[0]), _mm_madd_epi16(in[1][0], m[1])));
+        __m128i ah = _mm_add_epi32(round, _mm_add_epi32(_mm_madd_epi16(in[0][1], m[0]), _mm_madd_epi16(in[1][1], m[1])));
+        __m128i bl = _mm_add_epi32(_mm_madd_epi16(in[2][0], m[2]), _mm_madd_epi16(in[3][0], m[3]));
+        __m128i bh = _mm_add_epi32(_mm_madd_epi16(in[2][1], m[2]), _mm_madd_epi16(in[3][1], m[3]));
+        r[n] = _mm_packs_epi32(Low16(_mm_sra_epi32(_mm_add_epi32(al, bl), count)),
+                               Low16(_mm_sra_epi32(_mm_add_epi32(ah, bh), count)));
+        r[7 - n] = _mm_packs_epi32(Low16(_mm_sra_epi32(_mm_sub_epi32(al, bl), count)),
+                                   Low16(_mm_sra_epi32(_mm_sub_epi32(ah, bh), count)));
     }
 }
 
@@ -206,8 +214,8 @@ inline void Store(int16_t* b, const __m128i* r) {
 void ForwardDctScalar(int16_t* block) {
     int16_t scaled[64], mid[64];
     for (int i = 0; i < 64; ++i) scaled[i] = static_cast<int16_t>(block[i] * 8);
-    PassVerticalScalar(scaled, mid, false, kFwdShift1);
-    PassHorizontalScalar(mid, block, false, kFwdShift2);
+    PassVerticalScalar(scaled, mid, kFwdShift1);
+    PassHorizontalScalar(mid, block, kFwdShift2);
 }
 
 void InverseDctScalar(int16_t* block) {
@@ -227,9 +235,9 @@ void ForwardDctSse2(int16_t* block) {
     __m128i r[8];
     Load(block, r);
     for (auto& v : r) v = _mm_slli_epi16(v, 3);
-    PassVerticalSse2(r, 0, kFwdShift1);
+    PassVerticalSse2(r, kFwdShift1);
     Transpose8x8(r);
-    PassVerticalSse2(r, 0, kFwdShift2);
+    PassVerticalSse2(r, kFwdShift2);
     Transpose8x8(r);
     Store(block, r);
 }

@@ -1,7 +1,7 @@
 // Forward and inverse 8x8 DCT of MPEG video, on blocks of 64 int16 in
-// natural order. The transforms are separable integer matrix products with
-// 15-bit constants; the vector paths do exactly the scalar arithmetic, so
-// every processor level gives the same coefficients and samples.
+// natural order. Both are separable integer transforms; the vector paths do
+// exactly the scalar arithmetic, so every processor level gives the same
+// coefficients and samples.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +11,9 @@ namespace kx::engine {
 // scaling of the standard's DCT (coefficient 0 = 8 x the block mean).
 void ForwardDctScalar(int16_t* block);
 void ForwardDctSse2(int16_t* block);
-// Inverse: dequantised coefficients (-2048..2047) to samples.
+// Inverse: dequantised coefficients (-2048..2047) to samples, with the
+// arithmetic of the common software decoders' integer IDCT, so that the
+// encoder's reference pictures equal what they reconstruct.
 void InverseDctScalar(int16_t* block);
 void InverseDctSse2(int16_t* block);
 

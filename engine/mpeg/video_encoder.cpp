@@ -105,8 +105,12 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     }
 
     if (bitRate_ != -1) {
-        rc_.Start(bitRate_, VideoFrameRateOf(frameRateCode_) * 0.001, p.gopLength & 0xFF,
-                  mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
+        // Under 3:2 pulldown the pictures actually coded are 12 per GOP at
+        // 23.976 a second: the budget per GOP is the same as 15 at 29.97,
+        // but the counts of P and B pictures are those of the coded GOP.
+        const bool pulldown = mpeg2_ && frameRateCode_ == 4 && p.frameRate == 24000;
+        rc_.Start(bitRate_, pulldown ? 24000.0 / 1001 : VideoFrameRateOf(frameRateCode_) * 0.001,
+                  pulldown ? 12 : p.gopLength & 0xFF, mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
     }
 
     framesBeforeGop_ = 0;
@@ -162,7 +166,8 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
                                    VideoFrameConverter* converter) {
     if (!open_) return;
     if (repeated && !lastInput_) return;  // nothing to repeat yet
-    // 1. Type.
+    // Type: an I picture opens each GOP; B pictures held from the GOP before
+    // are shown before it and take the first display indices.
     if (gopPosition_ == 0) {
         pictureType_ = 1;
         displayIndex_ = anchorIndex_ = heldBCount_;
@@ -183,14 +188,13 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
             heldBCount_ = 2;
         }
     }
-    // 2. Buffer.
+    // An anchor goes into the older reference buffer, a B into its holding buffer.
     if (pictureType_ != 3) {
         std::swap(pastReference_, futureReference_);
         current_ = futureReference_;
     } else {
         current_ = firstBFlag_ ? bHold1_ : bHold2_;
     }
-    // 3. Load.
     const size_t ySize = static_cast<size_t>(width_) * height_;
     const size_t cSize = ySize / 4;
     if (repeated) {
@@ -206,9 +210,8 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         std::memcpy(current_->plane[2], frame + ySize, cSize);
         std::memcpy(current_->plane[1], frame + ySize + cSize, cSize);
     }
-    // 4.
-    lastInput_ = current_;
-    // 5. Code the anchor, then the B pictures held before it.
+    lastInput_ = current_;  // what a repeat copies
+    // Code the anchor, then the B pictures held before it.
     if (pictureType_ != 3) {
         CodePicture(displayIndex_);
         if (out) out(displayIndex_);
@@ -228,7 +231,6 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         }
         heldBCount_ = 0;
     }
-    // 6.
     if (++gopPosition_ >= gopLength_) {
         gopPosition_ = 0;
         framesBeforeGop_ += gopLength_;

@@ -79,6 +79,10 @@ public:
     void WritePictureHeader(int32_t temporalReference, uint32_t displayNumber);
     void WriteSliceHeader(int32_t row);
     VideoBitWriter& writer() { return writer_; }
+    // Coding primitives of the macroblock layer (also used by tests).
+    void PutAddressIncrement(int32_t increment);
+    void PutMotionDelta(int32_t delta);
+    void PutRunLevel(int32_t run, int32_t level);
 
     // The MPEG-2 profile_and_level_indication this encode writes.
     uint8_t ProfileAndLevel() const;
@@ -102,10 +106,8 @@ private:
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
-    void PutMotionDelta(int32_t delta);
     void PutIntraBlock(const int16_t* block, int32_t component);
     void PutNonIntraBlock(const int16_t* block);
-    void PutRunLevel(int32_t run, int32_t level);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
 

@@ -13,8 +13,6 @@ namespace kx::engine {
 
 namespace {
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 // Inverse zigzag: natural index -> scan position.
 struct ScanPositions {
     uint8_t of[64];
@@ -54,21 +52,18 @@ inline int32_t BitLength(int32_t v) {
 
 }  // namespace
 
+namespace {
+// Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
+alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+alignas(16) const uint8_t kZero[16] = {};
+}  // namespace
+
 void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
     const uint8_t* py = current_->plane[0] + y * ys + x;
-    for (int b = 0; b < 4; ++b) {
-        const uint8_t* src = py + (b >> 1) * 8 * ys + (b & 1) * 8;
-        int16_t* dst = blocks_[b];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * ys + c] - 128);
-    }
-    for (int p = 1; p <= 2; ++p) {
-        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
-        int16_t* dst = blocks_[3 + p];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - 128);
-    }
+    for (int b = 0; b < 4; ++b) kernels_->diff8(py + (b >> 1) * 8 * ys + (b & 1) * 8, ys, kMid, 0, blocks_[b]);
+    for (int p = 1; p <= 2; ++p)
+        kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
 }
 
 void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward) {
@@ -114,19 +109,11 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, Vi
         const uint8_t* cy = current_->plane[0] + y * ys + x;
         for (int b = 0; b < 4; ++b) {
             const int32_t bo = (b >> 1) * 8, bx = (b & 1) * 8;
-            int16_t* dst = blocks_[b];
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    dst[r * 8 + c] = static_cast<int16_t>(cy[(bo + r) * ys + bx + c] - predY[(bo + r) * 16 + bx + c]);
+            kernels_->diff8(cy + bo * ys + bx, ys, predY + bo * 16 + bx, 16, blocks_[b]);
         }
     }
-    for (int p = 1; p <= 2; ++p) {
-        const uint8_t* src = current_->plane[p] + (y / 2) * cs + x / 2;
-        const uint8_t* pr = p == 1 ? predU : predV;
-        int16_t* dst = blocks_[3 + p];
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) dst[r * 8 + c] = static_cast<int16_t>(src[r * cs + c] - pr[r * 8 + c]);
-    }
+    kernels_->diff8(current_->plane[1] + (y / 2) * cs + x / 2, cs, predU, 8, blocks_[4]);
+    kernels_->diff8(current_->plane[2] + (y / 2) * cs + x / 2, cs, predV, 8, blocks_[5]);
 }
 
 bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
@@ -298,14 +285,18 @@ void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
+void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
+    while (increment > 33) {
+        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        increment -= 33;
+    }
+    const VideoVlc& ai = kVideoAddressIncrement[increment];
+    writer_.PutBits(ai.code, ai.len);
+}
+
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
-    while (addressIncrement > 33) {
-        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
-        addressIncrement -= 33;
-    }
-    const VideoVlc& ai = kVideoAddressIncrement[addressIncrement];
-    writer_.PutBits(ai.code, ai.len);
+    PutAddressIncrement(addressIncrement);
     const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
     writer_.PutBits(mt.code, mt.len);
     if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
@@ -355,8 +346,7 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
             DequantiseIntra(blk, *mbQuant_);
             blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
             inverseDct_(blk);
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(blk[r * 8 + c]);
+            kernels_->addClamp8(kZero, 0, blk, dst, stride);
             continue;
         }
         const uint8_t* pr = predAt(b);
@@ -364,8 +354,7 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
         if (cbp & (32 >> b)) {
             DequantiseNonIntra(blk, *mbQuant_);
             inverseDct_(blk);
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp255(pr[r * ps + c] + blk[r * 8 + c]);
+            kernels_->addClamp8(pr, ps, blk, dst, stride);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);
         }

@@ -70,6 +70,16 @@ uint32_t SadPredScalar(const uint8_t* c, int32_t stride, const uint8_t* p) {
     return s;
 }
 
+void Diff8Scalar(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out) {
+    for (int y = 0; y < 8; ++y, a += aStride, b += bStride, out += 8)
+        for (int x = 0; x < 8; ++x) out[x] = static_cast<int16_t>(a[x] - b[x]);
+}
+
+void AddClamp8Scalar(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst, int32_t dstStride) {
+    for (int y = 0; y < 8; ++y, pred += predStride, res += 8, dst += dstStride)
+        for (int x = 0; x < 8; ++x) dst[x] = static_cast<uint8_t>(std::clamp(pred[x] + res[x], 0, 255));
+}
+
 // ---- SSE2 ----
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -175,6 +185,24 @@ uint32_t SadPredSse2(const uint8_t* c, int32_t stride, const uint8_t* p) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
+void Diff8Sse2(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, a += aStride, b += bStride, out += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_sub_epi16(_mm_unpacklo_epi8(Load8(a), zero), _mm_unpacklo_epi8(Load8(b), zero)));
+}
+
+// The sum saturates to 16 bits first, which keeps its sign and its place
+// beyond 0 or 255: the result equals the exact clamp for every input.
+void AddClamp8Sse2(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst, int32_t dstStride) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, pred += predStride, res += 8, dst += dstStride) {
+        __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(pred), zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
+    }
+}
+
 const VideoMotionKernels kScalar = {
     {SadScalar<0>, SadScalar<1>, SadScalar<2>, SadScalar<3>},
     PixelSumScalar,
@@ -184,6 +212,8 @@ const VideoMotionKernels kScalar = {
     {PredictScalar<0, 8>, PredictScalar<1, 8>, PredictScalar<2, 8>, PredictScalar<3, 8>},
     AverageScalar,
     SadPredScalar,
+    Diff8Scalar,
+    AddClamp8Scalar,
 };
 
 const VideoMotionKernels kSse2 = {
@@ -195,6 +225,8 @@ const VideoMotionKernels kSse2 = {
     {Predict8Sse2<0>, Predict8Sse2<1>, Predict8Sse2<2>, Predict8Sse2<3>},
     AverageSse2,
     SadPredSse2,
+    Diff8Sse2,
+    AddClamp8Sse2,
 };
 
 inline int32_t Median3(int32_t a, int32_t b, int32_t c) {

@@ -21,6 +21,12 @@ using AverageFunction = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* ds
 // SAD of a 16x16 block (stride) against a contiguous 16x16 prediction.
 using SadPredFunction = uint32_t (*)(const uint8_t* c, int32_t stride, const uint8_t* pred);
 
+// 8x8 residual: out = a - b (b's stride may be 0 for a constant row).
+using DiffFunction = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out);
+// 8x8 reconstruction: dst = clamp(pred + res, 0, 255).
+using AddClampFunction = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
+                                  int32_t dstStride);
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -30,6 +36,8 @@ struct VideoMotionKernels {
     PredictFunction predict8[4];
     AverageFunction average;
     SadPredFunction sadPred;
+    DiffFunction diff8;
+    AddClampFunction addClamp8;
 };
 
 // Scalar references (the standard's interpolation: (a + b + 1) >> 1 and

@@ -43,7 +43,11 @@ I_QXUNKNOWN* CreateEngineComponent(uint32_t id) {
         auto it = Overrides().find(id);
         if (it != Overrides().end()) return it->second();
     }
-    if (QxHostServices()) return QxCreateComponent(id);
+    if (QxHostServices()) {
+        if (I_QXUNKNOWN* c = QxCreateComponent(id)) return c;
+        // A component of this library whose record the host does not list
+        // (yet): made here, so the job does not depend on registration order.
+    }
     switch (id) {
         case kMp2EncoderId: return CreateMp2Encoder();
         case kAc3EncoderId: return CreateAc3Encoder();

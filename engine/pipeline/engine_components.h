@@ -1,7 +1,8 @@
 // How the engine reaches its own components. Inside a host every component
 // comes from the host's CreateComponent; a program that links the engine
 // without a host (tests, kxharness, benchmarks) gets them from the engine's
-// own table, so that both run the same code.
+// own table, so that both run the same code. The table also answers when a
+// host does not list a component that this library holds.
 #pragma once
 #include <cstdint>
 

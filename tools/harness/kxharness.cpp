@@ -114,6 +114,8 @@ double CpuSeconds() {
 }
 
 int EncodeElementary(const Options& o) {
+    const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced";
+    if (!builtIn && (o.width == 0 || o.fps <= 0)) return Usage("a raw I420 source needs --size WxH and --fps");
     const bool mpeg2 = o.kind == "es-mpeg2";
     const bool ntsc = o.standard == "ntsc";
     const int width = o.width ? o.width : 720;
@@ -124,6 +126,9 @@ int EncodeElementary(const Options& o) {
 
     MpegVideoParams p;
     p.frameRateCode = FrameRateCode(fps);
+    // As the presets do: film rate on the NTSC standard is coded at 29.97
+    // with 3:2 pulldown (MPEG-2).
+    if (ntsc && std::fabs(fps - 24.0) < 0.1) p.frameRateCode = 4;
     p.frameRate = static_cast<int32_t>((static_cast<uint32_t>(std::lround(fps * 1000)) + 500) / 1000 * 1000);
     p.destWidth = width;
     p.destHeight = height;

@@ -247,6 +247,11 @@ int RunPipelineKind(int argc, char** argv) {
         if (o.kind == k.name) kind = &k;
     if (!kind || o.out.empty()) return 2;
 
+    const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced";
+    if (!builtIn && (o.width == 0 || o.fps <= 0)) {
+        std::fprintf(stderr, "kxharness: a raw source needs --size WxH and --fps\n");
+        return 2;
+    }
     const bool ntsc = o.standard == "ntsc";
     const int width = o.width ? o.width : 720;
     const int height = o.height ? o.height : (ntsc ? 480 : 576);

@@ -51,7 +51,7 @@ inline int WriteDvdRecording(const std::string& root, const std::string& firstVo
     const std::string es = MakeDvdVideo(root, s);
     auto pics = mux::SplitPictures(es);
     std::vector<std::string> audio;
-    if (s.audio) audio = mux::MakeAudioFrames(mux::AudioSpec{true, 48000, 192000}, s.seconds + 1);
+    if (s.audio) audio = mux::MakeAudioFrames(mux::AudioSource{true, 48000, 192000}, s.seconds + 1);
     auto* mux = static_cast<I_PROGRAMSTREAMMUXER*>(CreateProgramStreamMuxer());
     EXPECT_TRUE(mux->Open((root + "/" + firstVob).c_str(), 6));
     mux->SetNavInfo(2, s.ntsc ? 4 : 3, s.ntsc ? 15 : 12, 0, s.wide ? 3 : 2);

@@ -14,6 +14,7 @@
 #include "engine/pipeline/engine_components.h"
 #include "fake_muxer.h"
 #include "kestro/ids.h"
+#include "testutil.h"
 
 namespace {
 using namespace kx::engine;
@@ -241,11 +242,15 @@ TEST_F(Pipeline, TwoThreadsSwitchesAndCloseUnderLoad) {
                 pipe_->PutVideoFrame(f.data(), i * 400000, 0);
             }
         });
+        std::atomic<int> blocks{0};
         std::thread audio([&] {
             std::vector<uint8_t> pcm(3840, 1);
-            for (int64_t k = 0; !stop.load(); ++k) pipe_->PutAudio(pcm.data(), 3840, k * 200000);
+            for (int64_t k = 0; !stop.load(); ++k) {
+                pipe_->PutAudio(pcm.data(), 3840, k * 200000);
+                ++blocks;
+            }
         });
-        while (core.frames.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (core.frames.load() < 40 || blocks.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (round == 2) {
             // Close while both threads still feed; later calls are refused.
             std::thread closer([&] { pipe_->Close(); });
@@ -260,6 +265,102 @@ TEST_F(Pipeline, TwoThreadsSwitchesAndCloseUnderLoad) {
         EXPECT_TRUE(MuxLog().closed);
         EXPECT_FALSE(MuxLog().audio.empty());
     }
+}
+
+// The same with the real multiplexer writing files: switches begin new
+// parts, and sound keeps arriving while they do.
+struct PartsCore {
+    std::string folder;
+    std::atomic<int> frames{0};
+    std::atomic<int> switches{0};
+};
+
+bool SwitchToNextPart(I_ENCODEPIPELINE* p, void* user) {
+    auto* core = static_cast<PartsCore*>(user);
+    const int n = ++core->frames;
+    if (n % 13 == 0 && p->GetBytesWritten() > 0) {
+        const std::string path = core->folder + "/rec_" + std::to_string(core->switches.load() + 2) + ".mpg";
+        if (p->SwitchOutputFile(path.c_str())) ++core->switches;
+    }
+    return true;
+}
+
+TEST_F(Pipeline, TwoThreadsWithTheRealMultiplexer) {
+    SetMpegJobMuxerFactory(nullptr);
+    kx::test::TempDir dir;
+    PartsCore core;
+    core.folder = dir.path();
+    EncodeParams p = MpegJobParams(MpegKind::MPEG2, 64, 48);
+    const std::string first = dir / "rec.mpg";
+    ASSERT_TRUE(pipe_->Open(&p, first.c_str()));
+    pipe_->SetCallback(&SwitchToNextPart, &core);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<uint8_t> pcm(3840, 3);
+        for (int64_t k = 0; !stop.load() && k < 800; ++k) pipe_->PutAudio(pcm.data(), 3840, k * 200000);
+    });
+    std::vector<uint8_t> f(64 * 48 * 3 / 2, 50);
+    for (int64_t i = 0; i < 300; ++i) {
+        f[static_cast<size_t>(i * 31) % f.size()] ^= 0x3C;
+        pipe_->PutVideoFrame(f.data(), i * 400000, 0);
+    }
+    std::thread closer([&] { pipe_->Close(); });
+    closer.join();
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(core.switches.load(), 2);
+    EXPECT_FALSE(kx::test::ReadFile(first).empty());
+    EXPECT_FALSE(kx::test::ReadFile(dir / "rec_2.mpg").empty());
+}
+
+// An output preview component, when a build has one.
+struct FakePreview : QxPerQuery<I_OUTPUTPREVIEW> {
+    static inline int opened = 0, shown = 0, hidden = 0, frames = 0, width = 0, height = 0;
+    static inline bool openResult = true;
+    bool Init() override { return true; }
+    bool Open(int32_t, int32_t, int32_t w, int32_t h, PreviewClosedProc) override {
+        ++opened;
+        width = w;
+        height = h;
+        return openResult;
+    }
+    void Show(int32_t, int32_t, int32_t, int32_t) override { ++shown; }
+    void Hide() override { ++hidden; }
+    void ShowFrame(const uint8_t* const* planes) override {
+        if (planes[0] && planes[1] && planes[2]) ++frames;
+    }
+    static void Reset() { opened = shown = hidden = frames = width = height = 0; }
+};
+
+TEST_F(Pipeline, PreviewShowsPreparedPictures) {
+    FakePreview::Reset();
+    SetEngineComponentOverride(kx::id::OutputPreview, &QxPerQueryFactory<FakePreview>);
+    pipe_->SetPreview(true);  // before Open: stored, shown once a preview exists
+    EncodeParams p = MpegJobParams(MpegKind::VCD, 720, 576);
+    ASSERT_TRUE(pipe_->Open(&p, "/tmp/x.mpg"));
+    EXPECT_EQ(FakePreview::opened, 1);
+    EXPECT_EQ(FakePreview::shown, 1);
+    EXPECT_EQ(FakePreview::width, 352);  // the preset size
+    EXPECT_EQ(FakePreview::height, 288);
+    auto f = Frame(720, 576);
+    pipe_->PutVideoFrame(f.data(), 0, 0);
+    EXPECT_EQ(FakePreview::frames, 0);  // less than a second since Open
+    pipe_->SetPreviewEveryFrame(true);
+    pipe_->PutVideoFrame(f.data(), 400000, 0);
+    pipe_->PutVideoFrame(f.data(), 800000, 0);
+    EXPECT_EQ(FakePreview::frames, 2);
+    pipe_->SetPreview(false);
+    EXPECT_EQ(FakePreview::hidden, 1);
+    CEncodePipeline::PreviewClosed();
+    EXPECT_FALSE(pipe_->IsPreviewOn());
+    pipe_->Close();
+    // A preview that does not open is let go; the job runs without it.
+    FakePreview::openResult = false;
+    ASSERT_TRUE(pipe_->Open(&p, "/tmp/x.mpg"));
+    pipe_->SetPreview(true);
+    EXPECT_EQ(FakePreview::shown, 1);
+    FakePreview::openResult = true;
+    SetEngineComponentOverride(kx::id::OutputPreview, nullptr);
 }
 
 TEST_F(Pipeline, OneSharedInstanceAndOverlayWhileClosed) {

@@ -201,6 +201,20 @@ TEST_F(Job, SoundBeforeThePictureIsTrimmedAndSoundFirstStartsTheClock) {
     EXPECT_GE(job_->PicturesCoded(), 10);
 }
 
+TEST_F(Job, BlocksLargerThanTheHoldBufferAndBlocksFromThePast) {
+    auto pcm = Pcm(1152);
+    EXPECT_EQ(job_->WriteAudio(pcm.data(), 4608, 0), 0);  // not open
+    ASSERT_TRUE(Open(48000, 4));
+    Frame(10000000);
+    auto big = Pcm(48000 * 3 + 100);  // 3 s in one call, beyond the hold buffer
+    EXPECT_EQ(job_->WriteAudio(big.data(), static_cast<int32_t>(big.size()), 10000000), ((48000 * 3 + 100) % 1152) * 4);
+    EXPECT_EQ(MuxLog().audio.size(), static_cast<size_t>((48000 * 3 + 100) / 1152));
+    const size_t before = MuxLog().audio.size();
+    auto late = Pcm(48000);
+    job_->WriteAudio(late.data(), static_cast<int32_t>(late.size()), 9000000);  // earlier than the last block
+    EXPECT_EQ(MuxLog().audio.size(), before);
+}
+
 TEST_F(Job, NoSoundStream) {
     ASSERT_TRUE(Open(0));
     auto pcm = Pcm(1152);

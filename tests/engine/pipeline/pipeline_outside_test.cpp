@@ -41,6 +41,8 @@ const KindCase kKinds[] = {
     {"minidvd", "mpeg2video", 720, 576, "16:9", "ac3", 48000, 2048, true, false, 9800000, "--aspect 16:9"},
 };
 
+void PrintTo(const KindCase& k, std::ostream* os) { *os << k.kind; }
+
 const KindCase& Kind(const std::string& name) {
     for (const KindCase& k : kKinds)
         if (name == k.kind) return k;
@@ -199,6 +201,13 @@ void CheckRate(const std::string& file, const KindCase& k) {
     std::istringstream in(p.out);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) sizes.push_back(std::atoll(line.c_str()));
+    // The decoder buffer over the elementary stream, with the encoder's checker.
+    const std::string es = file + ".es";
+    auto copy = RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v", "-c", "copy", "-f",
+                            k.mpeg2 ? "mpeg2video" : "mpeg1video", es});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    auto vbv = RunProcess({std::string(KX_BIN_DIR) + "/tools/kxvbvcheck", es});
+    EXPECT_EQ(vbv.exitCode, 0) << vbv.out << vbv.err;
     int64_t window = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         window += sizes[i];
@@ -224,14 +233,22 @@ void CheckSystemLayer(const std::string& file, const KindCase& k) {
     EXPECT_EQ(r.lateUnits, 0u);
 }
 
+// Seconds recorded per kind: short in CI; KX_WHOLE_JOB_SECONDS=20 for the full check.
+int JobSeconds() {
+    const char* s = std::getenv("KX_WHOLE_JOB_SECONDS");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 4;
+}
+
 class WholeJob : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
     const KindCase& k = GetParam();
     TempDir dir;
-    Recording r = Record(dir, k.kind, std::string("--seconds 4 --timing jitter ") + k.extra);
+    const int seconds = JobSeconds();
+    Recording r = Record(dir, k.kind, "--seconds " + std::to_string(seconds) + " --timing jitter " + k.extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.Number("frames_in"), 100);
+    EXPECT_EQ(r.Number("frames_in"), 25 * seconds);
 
     // Check 1.
     auto s = Streams(r.file);
@@ -263,13 +280,16 @@ struct TimingCase {
     const char* options;
 };
 
+void PrintTo(const TimingCase& t, std::ostream* os) { *os << t.kind << " " << t.options; }
+
 class Timing : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Timing, StampsAndStartHold) {
     const TimingCase& t = GetParam();
     const KindCase& k = Kind(t.kind);
     TempDir dir;
-    Recording r = Record(dir, t.kind, std::string("--seconds 5 ") + t.options + " " + k.extra);
+    const int seconds = std::getenv("KX_WHOLE_JOB_SECONDS") ? JobSeconds() : 5;
+    Recording r = Record(dir, t.kind, "--seconds " + std::to_string(seconds) + " " + t.options + " " + k.extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(DecodeWarnings(r.file), "");
     CheckStamps(r.file, k);
@@ -296,6 +316,8 @@ struct SplitCase {
     const char* kind;
     const char* options;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.kind; }
 
 class Split : public ::testing::TestWithParam<SplitCase> {};
 

@@ -196,6 +196,7 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
     int64_t prevScr = -1;
     uint32_t prevRate = 0;
     int lastSystemHeaderPack = -100;
+    int firstSystemHeaderPack = -1;
     const size_t packCount = file.size() / ps;
     for (size_t k = 0; k < packCount; ++k) {
         const uint8_t* p = file.data() + k * ps;
@@ -265,6 +266,7 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
                 if (id == 0xBB) {
                     ++report.systemHeaders;
                     lastSystemHeaderPack = int(k);
+                    if (firstSystemHeaderPack < 0) firstSystemHeaderPack = int(k);
                     uint32_t bound = (uint32_t(q[6]) & 0x7F) << 15 | uint32_t(q[7]) << 7 | uint32_t(q[8]) >> 1;
                     report.rateBound = std::max(report.rateBound, bound);
                     pos += 6 + len;
@@ -359,6 +361,8 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
         }
         if (onlyPadding) ++report.paddingPacks;
     }
+    if (o.systemHeaderFirst && report.packs > 0 && lastSystemHeaderPack != 0 && firstSystemHeaderPack != 0)
+        fail(0, "the first pack has no system header");
     if (o.expectEndCode && !report.endCode) fail(report.packs, "no program end code");
     if (!o.expectEndCode && report.endCode) fail(report.packs, "unexpected program end code");
     if (report.rateBound) {

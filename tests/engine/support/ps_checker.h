@@ -20,6 +20,7 @@ struct PsCheckOptions {
     bool expectEndCode = true;         // the last four bytes are the program end code
     int64_t minStartOffset = 0;        // first PTS at least this after the first SCR (90 kHz)
     bool systemHeaderAtSequence = false;  // a system header shortly before every sequence header
+    bool systemHeaderFirst = true;        // the first pack holds a system header
 };
 
 struct PsPicture {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -441,4 +443,44 @@ TEST(ProgramStreamMuxer, AudioAndVideoThreadsRunTogether) {
     PsReport rep = CheckProgramStreamFile(dir / "a.mpg", OptionsFor(4));
     EXPECT_EQ(rep.streams[0xE0].es, V(Es(pics)));
     EXPECT_EQ(rep.streams[0xC0].es, V(audioEs));
+}
+
+TEST(ProgramStreamMuxer, AFullDiskIsReportedOnce) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Recorder rec;
+    ScopedEngineNotifier scoped(&rec);
+    Muxer mux;
+    ASSERT_TRUE(mux->Open("/dev/full", 4));
+    for (const auto& p : Gops(2, 30000, 9000, 3000)) mux.Put(p);
+    mux->Flush();
+    ASSERT_EQ(rec.notices.size(), 1u);
+    EXPECT_EQ(rec.notices[0].level, NoticeLevel::Stop);
+    EXPECT_EQ(rec.notices[0].caption, "STOP");
+}
+
+TEST(ProgramStreamMuxer, AnOpenGopThatBeginsAFileGetsItsBrokenLinkFlag) {
+    TempDir dir;
+    auto pics = Gops(3, 9000, 3000, 1000);
+    for (auto& p : pics)
+        if (p.type == 1) p.bytes[19] = 0x00;  // open GOPs: closed_gop 0
+    {
+        Muxer mux;
+        ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
+        for (size_t n = 0; n < pics.size(); ++n) {
+            if (n == 3) {
+                EXPECT_NE(mux->NextOutputFile((dir / "b.mpg").c_str()), 0);
+            }
+            mux.Put(pics[n]);
+        }
+        mux->Flush();
+    }
+    PsReport one = CheckProgramStreamFile(dir / "a.mpg", OptionsFor(4));
+    PsReport two = CheckProgramStreamFile(dir / "b.mpg", OptionsFor(4));
+    std::string expected = Es(pics);
+    size_t splitAt = 0;
+    for (int n = 0; n < 12; ++n) splitAt += pics[n].bytes.size();
+    ASSERT_EQ(one.streams[0xE0].es, V(expected.substr(0, splitAt)));
+    std::string rest = expected.substr(splitAt);
+    rest[19] = 0x20;  // only the first GOP of the new file is marked
+    EXPECT_EQ(two.streams[0xE0].es, V(rest));
 }

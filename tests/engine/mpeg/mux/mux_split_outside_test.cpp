@@ -27,7 +27,7 @@ TEST_P(MuxSplit, EveryPartStartsWithAnIPictureAndDecodesAlone) {
     if (!CommandExists("ffmpeg") || !CommandExists("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
     const SplitCase& c = GetParam();
     TempDir dir;
-    VideoSpec v;
+    VideoSource v;
     v.mpeg2 = c.mpeg2;
     v.size = c.size;
     v.bitrate = c.bitrate;
@@ -37,7 +37,7 @@ TEST_P(MuxSplit, EveryPartStartsWithAnIPictureAndDecodesAlone) {
     v.closedGop = true;
     const std::string es = ReadFile(MakeVideoEs(dir.path(), "v.es", v));
     ASSERT_FALSE(es.empty());
-    AudioSpec a;
+    AudioSource a;
     auto audio = MakeAudioFrames(a, v.seconds + 1);
 
     auto* mux = static_cast<CProgramStreamMuxer*>(CreateProgramStreamMuxer());

@@ -70,7 +70,7 @@ inline std::vector<EsPicture> SplitPictures(const std::string& es) {
     return pics;
 }
 
-struct VideoSpec {
+struct VideoSource {
     bool mpeg2 = true;
     std::string size = "720x576";
     int seconds = 3;
@@ -82,7 +82,7 @@ struct VideoSpec {
 };
 
 // Encodes testsrc2 at 25 frames per second with ffmpeg into dir/name.
-inline std::string MakeVideoEs(const std::string& dir, const std::string& name, const VideoSpec& v) {
+inline std::string MakeVideoEs(const std::string& dir, const std::string& name, const VideoSource& v) {
     const std::string path = dir + "/" + name;
     std::vector<std::string> argv = {Tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=size=" + v.size + ":rate=25,noise=alls=6:allf=t",
@@ -97,14 +97,14 @@ inline std::string MakeVideoEs(const std::string& dir, const std::string& name, 
     return path;
 }
 
-struct AudioSpec {
+struct AudioSource {
     bool ac3 = false;
     int sampleRate = 44100;
     int bitRate = 224000;
 };
 
 // Coded audio frames of a 440 Hz stereo tone, seconds long.
-inline std::vector<std::string> MakeAudioFrames(const AudioSpec& a, double seconds) {
+inline std::vector<std::string> MakeAudioFrames(const AudioSource& a, double seconds) {
     using namespace kx::engine;
     I_AUDIOENCODER* enc = static_cast<I_AUDIOENCODER*>(a.ac3 ? CreateAc3Encoder() : CreateMp2Encoder());
     int32_t answer = enc->Open(a.bitRate, a.sampleRate, 2);

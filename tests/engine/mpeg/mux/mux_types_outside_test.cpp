@@ -18,8 +18,8 @@ namespace {
 struct TypeCase {
     const char* name;
     int type;
-    VideoSpec video;
-    AudioSpec audio;
+    VideoSource video;
+    AudioSource audio;
     const char* videoCodec;
     const char* audioCodec;
 };
@@ -163,8 +163,8 @@ TEST_P(MuxTypes, OutsideReadersAndTheSystemCheckerAcceptTheFile) {
     }
 }
 
-VideoSpec Vcd() {
-    VideoSpec v;
+VideoSource Vcd() {
+    VideoSource v;
     v.mpeg2 = false;
     v.size = "352x288";
     v.bitrate = "1150k";
@@ -173,8 +173,8 @@ VideoSpec Vcd() {
     return v;
 }
 
-VideoSpec Mpeg1Large() {
-    VideoSpec v;
+VideoSource Mpeg1Large() {
+    VideoSource v;
     v.mpeg2 = false;
     v.size = "720x576";
     v.bitrate = "3500k";
@@ -183,8 +183,8 @@ VideoSpec Mpeg1Large() {
     return v;
 }
 
-VideoSpec Svcd() {
-    VideoSpec v;
+VideoSource Svcd() {
+    VideoSource v;
     v.size = "480x576";
     v.bitrate = "2200k";
     v.maxrate = "2300k";
@@ -193,8 +193,8 @@ VideoSpec Svcd() {
     return v;
 }
 
-VideoSpec Mpeg2() {
-    VideoSpec v;
+VideoSource Mpeg2() {
+    VideoSource v;
     v.bitrate = "6000k";
     v.maxrate = "9000k";
     return v;
@@ -202,13 +202,13 @@ VideoSpec Mpeg2() {
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, MuxTypes,
-    ::testing::Values(TypeCase{"mpeg1_vcd_size", 1, Vcd(), AudioSpec{false, 44100, 224000}, "mpeg1video", "mp2"},
-                      TypeCase{"mpeg1_large", 1, Mpeg1Large(), AudioSpec{false, 48000, 192000}, "mpeg1video", "mp2"},
-                      TypeCase{"nsvcd", 2, Vcd(), AudioSpec{false, 44100, 224000}, "mpeg1video", "mp2"},
-                      TypeCase{"vcd", 3, Vcd(), AudioSpec{false, 44100, 224000}, "mpeg1video", "mp2"},
-                      TypeCase{"mpeg2", 4, Mpeg2(), AudioSpec{false, 48000, 224000}, "mpeg2video", "mp2"},
-                      TypeCase{"mpeg2_ac3", 4, Mpeg2(), AudioSpec{true, 48000, 192000}, "mpeg2video", "ac3"},
-                      TypeCase{"svcd", 5, Svcd(), AudioSpec{false, 44100, 224000}, "mpeg2video", "mp2"}),
+    ::testing::Values(TypeCase{"mpeg1_vcd_size", 1, Vcd(), AudioSource{false, 44100, 224000}, "mpeg1video", "mp2"},
+                      TypeCase{"mpeg1_large", 1, Mpeg1Large(), AudioSource{false, 48000, 192000}, "mpeg1video", "mp2"},
+                      TypeCase{"nsvcd", 2, Vcd(), AudioSource{false, 44100, 224000}, "mpeg1video", "mp2"},
+                      TypeCase{"vcd", 3, Vcd(), AudioSource{false, 44100, 224000}, "mpeg1video", "mp2"},
+                      TypeCase{"mpeg2", 4, Mpeg2(), AudioSource{false, 48000, 224000}, "mpeg2video", "mp2"},
+                      TypeCase{"mpeg2_ac3", 4, Mpeg2(), AudioSource{true, 48000, 192000}, "mpeg2video", "ac3"},
+                      TypeCase{"svcd", 5, Svcd(), AudioSource{false, 44100, 224000}, "mpeg2video", "mp2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,6 +184,37 @@ TEST(MpegVideoEncoder, GopTimeCodeAndBrokenLink) {
     EXPECT_EQ(gops[3], std::make_tuple(1u, 11u, 0u));
 }
 
+TEST(MpegVideoEncoder, ANewTitleBreaksTheLinkOfItsFirstGop) {
+    auto p = Params(64, 48);
+    std::vector<Picture> out;
+    g_pictures = &out;
+    ASSERT_TRUE(InitVideoEncoder(&p));
+    for (int n = 0; n < 36; ++n) {
+        if (n == 20) VideoEncoder().MarkNewTitle();  // the GOP starting at frame 24
+        auto f = Frame(64, 48, n);
+        EncodeFrame(f.data(), Collect, false, nullptr);
+    }
+    std::vector<uint32_t> links;
+    for (auto& pic : out) {
+        if (pic.type != 1) continue;
+        BitReader r(pic.bytes.data(), pic.bytes.size());
+        ASSERT_TRUE(r.Seek(0xB8));
+        r.Get(1 + 5 + 6 + 1 + 6 + 6 + 1);
+        links.push_back(r.Get(1));
+    }
+    EXPECT_EQ(links, (std::vector<uint32_t>{1, 0, 1}));
+
+    // The stream ends with sequence_end_code (after an empty user_data start
+    // code that closes the last slice for readers that scan to the end).
+    VideoEncoder().ResetBitWriter();
+    EndVideoSequence();
+    const MpegVideoEncoder& e = VideoEncoder();
+    std::vector<uint8_t> tail(e.bitstreamBuffer(), e.bitstreamBuffer() + (e.bitCount() + 7) / 8);
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 1, 0xB2, 0, 0, 1, 0xB7}));
+    CloseVideoEncoder();
+    g_pictures = nullptr;
+}
+
 TEST(MpegVideoEncoder, FCodesByPictureType) {
     auto pics = Encode(Params(64, 48), 4);
     ASSERT_EQ(pics.size(), 4u);
@@ -215,6 +246,19 @@ TEST(MpegVideoEncoder, PulldownFlagsKeepParityAcrossGops) {
     }
     EXPECT_GT(checked, 30u);
     EXPECT_EQ(VideoEncoder().gopLength(), 12);
+    // The time code counts 24 pictures a second: the third GOP starts at 00:00:01 and 0.
+    std::vector<std::pair<uint32_t, uint32_t>> codes;
+    for (auto& pic : pics) {
+        if (pic.type != 1) continue;
+        BitReader g(pic.bytes.data(), pic.bytes.size());
+        ASSERT_TRUE(g.Seek(0xB8));
+        g.Get(1 + 5 + 6 + 1);
+        uint32_t sec = g.Get(6);
+        codes.emplace_back(sec, g.Get(6));
+    }
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[1], std::make_pair(0u, 12u));
+    EXPECT_EQ(codes[2], std::make_pair(1u, 0u));
     BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
     r.Seek(0xB5);
     r.Get(4 + 8);
@@ -369,6 +413,40 @@ TEST(MpegVideoEncoder, VlcTablesMatchTheStandard) {
             if (&a == &b || a.len > b.len) continue;
             EXPECT_NE(b.code >> (b.len - a.len), a.code) << int(a.run) << "/" << int(a.level);
         }
+}
+
+// The bits one primitive writes, as a string of 0 and 1.
+template <typename F>
+std::string Written(bool mpeg2, F write) {
+    auto p = Params(64, 48, mpeg2);
+    EXPECT_TRUE(VideoEncoder().Init(p));
+    MpegVideoEncoder& e = VideoEncoder();
+    e.ResetBitWriter();
+    write(e);
+    const uint32_t n = e.bitCount();
+    e.writer().Flush();
+    std::string bits;
+    for (uint32_t i = 0; i < n; ++i) bits += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+    CloseVideoEncoder();
+    return bits;
+}
+
+TEST(MpegVideoEncoder, EscapesAndWrapsAsTheSyntaxWants) {
+    // Address increments beyond 33 use the escape.
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutAddressIncrement(34); }), "00000001000" "1");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutAddressIncrement(67); }), "00000001000" "00000001000" "1");
+    // Vector differences wrap into -64..63 (f_code 3).
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(64); }), "0000001100" "1" "11");   // -64
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(-65); }), "0000001100" "0" "10");  // 63
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutMotionDelta(0); }), "1");
+    // Levels outside the table: escape, run, then the level by syntax.
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(3, 200); }),
+              "000001" "000011" "00000000" "11001000");
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(3, -200); }),
+              "000001" "000011" "10000000" "00111000");
+    EXPECT_EQ(Written(false, [](MpegVideoEncoder& e) { e.PutRunLevel(0, -100); }), "000001" "000000" "10011100");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(3, -200); }), "000001" "000011" "111100111000");
+    EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(1, -3); }), "001001011");  // table: 0010 0101 s
 }
 
 TEST(MpegVideoRateControl, StartsAsTestModelFive) {

@@ -195,6 +195,20 @@ TEST(MpegVideoKernels, MotionKernelsAgreeAndInterpolateAsTheStandard) {
             v.predict8[k](ref.data() + 5, stride, b, 8, 8);
             ASSERT_EQ(0, std::memcmp(a, b, 64));
         }
+        uint8_t pa[384], pb[384];
+        s.average(cur.data(), ref.data(), pa, 384);
+        v.average(cur.data(), ref.data(), pb, 384);
+        ASSERT_EQ(0, std::memcmp(pa, pb, 384));
+        ASSERT_EQ(s.sadPred(cur.data(), stride, pa), v.sadPred(cur.data(), stride, pa));
+        int16_t da[64], db[64];
+        s.diff8(cur.data(), stride, ref.data() + 2, stride, da);
+        v.diff8(cur.data(), stride, ref.data() + 2, stride, db);
+        ASSERT_EQ(0, std::memcmp(da, db, sizeof(da)));
+        int16_t res[64];
+        for (auto& r : res) r = static_cast<int16_t>(round % 3 == 0 ? (rng() & 1 ? 32767 : -32768) : static_cast<int>(rng() % 1024) - 512);
+        s.addClamp8(ref.data(), stride, res, pa, 8);
+        v.addClamp8(ref.data(), stride, res, pb, 8);
+        ASSERT_EQ(0, std::memcmp(pa, pb, 64));
         ASSERT_EQ(s.pixelSum(cur.data(), stride), v.pixelSum(cur.data(), stride));
         ASSERT_EQ(s.squareSum(cur.data(), stride), v.squareSum(cur.data(), stride));
         ASSERT_EQ(s.squaredError(cur.data(), ref.data(), stride), v.squaredError(cur.data(), ref.data(), stride));
