@@ -71,8 +71,15 @@ LsdvdTitle Lsdvd(const std::string& root) {
 
 void ExpectDvdauthorAccepts(const std::string& vob, const std::string& scratch) {
     auto r = RunProcess({mux::Tool("dvdauthor"), "-o", scratch, "-t", vob}, {"VIDEO_FORMAT=PAL"}, 120);
-    EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("ERR:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("VOBU"), std::string::npos) << "dvdauthor read the VOBUs: " << r.err;
+    // A later disc folder opens with the open GOP the encoder was in; the
+    // multiplexer marks its link broken, which dvdauthor notes.
+    std::string said = r.out + r.err;
+    const std::string openGop = "WARN: GOP may not be closed on cell 1 ";
+    for (size_t at; (at = said.find(openGop)) != std::string::npos;) said.erase(at, openGop.size());
+    EXPECT_EQ(said.find("ERR:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("WARN:"), std::string::npos) << said;
 }
 
 class DvdFolderTest : public ::testing::Test {
