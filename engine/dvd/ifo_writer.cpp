@@ -526,11 +526,8 @@ bool CDvdIfoWriter::WriteIfoFiles(const char* folderText, IfoProgressCallback pr
         if (BuildTitleSet(folder, n, titles + 1, chapterSeconds, progress, user, n - 1, sets, &s)) {
             summaries[size_t(n - 1)] = s;
             ++titles;
-        } else {
-            // Nothing half-built stays behind to mislead a player.
-            std::remove(VtsName(folder, n, "0.IFO").c_str());
-            std::remove(VtsName(folder, n, "0.BUP").c_str());
         }
+        // A failed set gets no new IFO; one already there (an earlier run) stays.
     }
     bool ok = errors_.empty();
     if (titles == 0) {

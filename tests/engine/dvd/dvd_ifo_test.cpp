@@ -441,6 +441,20 @@ TEST(IfoWriter, MissingPartAndDamagedPacksAreReported) {
     EXPECT_TRUE(Exists(dir2 / "VTS_01_1.VOB.nav")) << "kept, so that authoring can be repeated";
 }
 
+TEST(IfoWriter, ASecondRunOverAnAuthoredFolderFailsAndKeepsItsFiles) {
+    QuietNotifier notes;
+    ScopedEngineNotifier scope(&notes);
+    TempDir dir;
+    WriteSyntheticTitle(dir.path(), 1, SyntheticTitle{});
+    ASSERT_TRUE(WriteIfo(dir.path(), 0).ok);
+    const std::string vmg = ReadFile(dir / "VIDEO_TS.IFO"), vts = ReadFile(dir / "VTS_01_0.IFO");
+    IfoRun again = WriteIfo(dir.path(), 0);
+    EXPECT_FALSE(again.ok);
+    EXPECT_NE(again.errors.find("cannot be opened"), std::string::npos) << again.errors;
+    EXPECT_EQ(ReadFile(dir / "VIDEO_TS.IFO"), vmg);
+    EXPECT_EQ(ReadFile(dir / "VTS_01_0.IFO"), vts);
+}
+
 TEST(IfoWriter, ATitleOfOneVobuIsOneCell) {
     TempDir dir;
     SyntheticTitle t;
