@@ -242,8 +242,12 @@ TEST(DvdDiscFolders, EachFolderIsAPlayableDvdWithContinuingTimes) {
     EXPECT_NEAR(total, pictures / 25.0, 0.09);
 }
 
-// A title of 20,000 VOBUs (about 2 h 40 min): libdvdread reads its tables.
-TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
+// A title of 20,000 VOBUs (about 2 h 40 min): libdvdread reads its tables,
+// also with 63 chapters, whose program chain takes more than one sector.
+class DvdLongTitle : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
+    const int chapterSeconds = GetParam().first, chapters = GetParam().second;
     using namespace kx::engine;
     TempDir dir;
     MakeDirs(dir.path() + "/VIDEO_TS");
@@ -252,7 +256,7 @@ TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
     for (uint32_t i = 0; i < r; ++i)
         in.records.push_back(NavRecord{int32_t(i * 150), 1 + int64_t(i) * 12960000, 0, 0, 0, 0});
     in.vobSectors = r * 150;
-    in.chapters = PlanChapters(r, 300);
+    in.chapters = PlanChapters(r, chapterSeconds);
     in.firstPts = 1;
     in.endPts = 1 + int64_t(r) * 12960000;
     std::vector<TitleSummary> sets(1);
@@ -282,7 +286,11 @@ TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
     const vts_tmap_t& tm = vtsIfo->vts_tmapt->tmap[0];
     EXPECT_LE(tm.nr_of_entries, 2048);
     EXPECT_EQ(tm.nr_of_entries, int(9600 / tm.tmu));
-    EXPECT_EQ(vmgIfo->tt_srpt->title[0].nr_of_ptts, 34);
+    EXPECT_EQ(vmgIfo->tt_srpt->title[0].nr_of_ptts, chapters);
+    const pgc_t* pgc = vtsIfo->vts_pgcit->pgci_srp[0].pgc;
+    ASSERT_EQ(pgc->nr_of_cells, chapters);
+    EXPECT_EQ(pgc->cell_playback[chapters - 1].last_sector, in.vobSectors - 1);
+    EXPECT_EQ(vtsIfo->vts_c_adt->cell_adr_table[chapters - 1].last_sector, in.vobSectors - 1);
     EXPECT_EQ(vtsIfo->vts_pgcit->pgci_srp[0].pgc->playback_time.hour, 0x02);
     EXPECT_EQ(vtsIfo->vts_pgcit->pgci_srp[0].pgc->playback_time.minute, 0x40);
     ifoClose(vtsIfo);
@@ -292,6 +300,8 @@ TEST(DvdLongTitle, TwentyThousandVobusReadBackWhole) {
     EXPECT_EQ(out.find("CHECK_VALUE failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("Zero check failed"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Chapters, DvdLongTitle, ::testing::Values(std::make_pair(300, 34), std::make_pair(60, 63)));
 
 }  // namespace
 
