@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "engine/pipeline/engine_components.h"
 #include "kestro/I_DVDIFOWRITER.h"
 #include "kestro/ids.h"
-#include "engine/dvd/ifo_writer.h"
 
 namespace kx::harness {
 namespace {
@@ -30,7 +30,8 @@ int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds) 
         for (const auto& f : folders) seen |= f == folder;
         if (!seen) folders.push_back(folder);
     }
-    auto* writer = static_cast<I_DVDIFOWRITER*>(kx::engine::CreateDvdIfoWriter());
+    // As the recording core does: the component by its id.
+    auto* writer = kx::engine::CreateEngine<I_DVDIFOWRITER>(kx::id::DvdIfoWriter);
     if (!writer) {
         std::fprintf(stderr, "kxharness: no DVD IFO writer\n");
         return 1;
