@@ -447,7 +447,9 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
                   std::any_of(rec.begin(), rec.end(), [](const NavRecord& x) { return x.audioSector != 0; });
     in.firstPts = rec[0].firstPts;
     int64_t lastPts = std::max(index.trailer.lastPts, rec.back().firstPts);
-    in.endPts = lastPts + FrameTicks(in.video.frameRateCode);
+    // With 3:2 pulldown a coded picture lasts 1.25 shown frames on average.
+    const bool pulldown = index.trailer.pulldown != 0 && in.video.frameRateCode == 4;
+    in.endPts = lastPts + (pulldown ? 1126126 : FrameTicks(in.video.frameRateCode));
 
     // Patch every navigation pack in place.
     NavPatchTitle title;
