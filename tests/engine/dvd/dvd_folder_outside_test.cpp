@@ -91,9 +91,9 @@ TEST_F(DvdFolderTest, PalTitleWithSoundAndChapters) {
     Authored a;
     a.root = dir_.path() + "/DISK_0";
     MakeDirs(a.root + "/VIDEO_TS");
-    DvdSpec spec;
-    spec.seconds = 4;
-    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", spec);
+    DvdRecipe recipe;
+    recipe.seconds = 4;
+    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", recipe);
     ASSERT_TRUE(Author(a.root + "/VIDEO_TS/", 1, &a));
     DvdFacts f = CheckDvdFolder(a.root);
     ASSERT_EQ(f.titles, 1);
@@ -167,16 +167,16 @@ TEST_P(DvdCrossCheck, LsdvdAgreesWithFfprobe) {
     Authored a;
     a.root = dir_.path() + "/DISK_0";
     MakeDirs(a.root + "/VIDEO_TS");
-    DvdSpec spec;
-    spec.ntsc = c.ntsc;
-    spec.wide = c.wide;
-    spec.audio = c.audio;
-    spec.seconds = c.seconds;
+    DvdRecipe recipe;
+    recipe.ntsc = c.ntsc;
+    recipe.wide = c.wide;
+    recipe.audio = c.audio;
+    recipe.seconds = c.seconds;
     const int fps = c.ntsc ? 30 : 25;
     const int pictures = int(c.seconds * fps);
     for (int p = 2; p <= c.parts; ++p)
-        spec.switches.push_back({pictures * (p - 1) / c.parts, "VIDEO_TS/VTS_01_" + std::to_string(p) + ".VOB"});
-    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", spec);
+        recipe.switches.push_back({pictures * (p - 1) / c.parts, "VIDEO_TS/VTS_01_" + std::to_string(p) + ".VOB"});
+    a.pictures = WriteDvdRecording(a.root, "VIDEO_TS/VTS_01_1.VOB", recipe);
     std::vector<std::string> vobs;
     for (int p = 1; p <= c.parts; ++p) vobs.push_back(a.root + "/VIDEO_TS/VTS_01_" + std::to_string(p) + ".VOB");
     for (const auto& v : vobs) ASSERT_TRUE(FileExists(v)) << v;
@@ -220,10 +220,10 @@ TEST(DvdDiscFolders, EachFolderIsAPlayableDvdWithContinuingTimes) {
     TempDir dir;
     MakeDirs(dir.path() + "/DISK_0/VIDEO_TS");
     MakeDirs(dir.path() + "/DISK_1/VIDEO_TS");
-    DvdSpec spec;
-    spec.seconds = 7;
-    spec.switches.push_back({80, "DISK_1/VIDEO_TS/VTS_01_1.VOB"});
-    const int pictures = WriteDvdRecording(dir.path(), "DISK_0/VIDEO_TS/VTS_01_1.VOB", spec);
+    DvdRecipe recipe;
+    recipe.seconds = 7;
+    recipe.switches.push_back({80, "DISK_1/VIDEO_TS/VTS_01_1.VOB"});
+    const int pictures = WriteDvdRecording(dir.path(), "DISK_0/VIDEO_TS/VTS_01_1.VOB", recipe);
     double total = 0;
     uint32_t lastEnd = 0;
     for (int disc = 0; disc < 2; ++disc) {

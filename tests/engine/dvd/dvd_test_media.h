@@ -15,7 +15,7 @@ namespace kx::test::dvd {
 
 using kx::test::mux::EsPicture;
 
-struct DvdSpec {
+struct DvdRecipe {
     bool ntsc = false;
     bool wide = false;  // 16:9
     bool audio = true;
@@ -27,10 +27,10 @@ struct DvdSpec {
     std::vector<std::pair<int, std::string>> switches;
 };
 
-inline int64_t FrameTicks(const DvdSpec& s) { return s.ntsc ? 900900 : 1080000; }
+inline int64_t FrameTicks(const DvdRecipe& s) { return s.ntsc ? 900900 : 1080000; }
 
-// Encodes the video of the spec into dir/video.m2v and answers its bytes.
-inline std::string MakeDvdVideo(const std::string& dir, const DvdSpec& s) {
+// Encodes the video of the recipe into dir/video.m2v and answers its bytes.
+inline std::string MakeDvdVideo(const std::string& dir, const DvdRecipe& s) {
     const std::string path = dir + "/video.m2v";
     const std::string size = !s.size.empty() ? s.size : s.ntsc ? "720x480" : "720x576";
     const std::string rate = s.ntsc ? "30000/1001" : "25";
@@ -46,7 +46,7 @@ inline std::string MakeDvdVideo(const std::string& dir, const DvdSpec& s) {
 
 // Writes a DVD recording below root: root/VIDEO_TS/VTS_01_1.VOB and the
 // files the switches name. Answers the number of pictures fed.
-inline int WriteDvdRecording(const std::string& root, const std::string& firstVob, const DvdSpec& s) {
+inline int WriteDvdRecording(const std::string& root, const std::string& firstVob, const DvdRecipe& s) {
     using namespace kx::engine;
     const std::string es = MakeDvdVideo(root, s);
     auto pics = mux::SplitPictures(es);
