@@ -18,19 +18,23 @@
 
 namespace kx::test::dvd {
 
-// Collects what a library prints on stderr while it runs.
+// Collects what a library prints on a file descriptor (stderr unless told)
+// while it runs. libdvdread prints the checks of its navigation pack readers
+// on stdout, those of its IFO readers through its logger.
 class StderrCapture {
 public:
-    StderrCapture() {
+    explicit StderrCapture(int fd = 2) : fd_(fd) {
+        std::fflush(stdout);
         std::fflush(stderr);
         file_ = std::tmpfile();
-        saved_ = ::dup(2);
-        ::dup2(fileno(file_), 2);
+        saved_ = ::dup(fd_);
+        ::dup2(fileno(file_), fd_);
     }
     std::string Finish() {
         if (saved_ < 0) return text_;
+        std::fflush(stdout);
         std::fflush(stderr);
-        ::dup2(saved_, 2);
+        ::dup2(saved_, fd_);
         ::close(saved_);
         saved_ = -1;
         std::rewind(file_);
@@ -43,6 +47,7 @@ public:
     ~StderrCapture() { Finish(); }
 
 private:
+    int fd_ = 2;
     FILE* file_ = nullptr;
     int saved_ = -1;
     std::string text_;
@@ -104,6 +109,7 @@ inline bool IsNavSector(const uint8_t* p) {
 // root holds VIDEO_TS. Every failed expectation names the title and VOBU.
 inline DvdFacts CheckDvdFolder(const std::string& root) {
     DvdFacts facts;
+    std::string navOutput;
     StderrCapture capture;
     DvdLog log;
     dvd_reader_t* dvd = log.Open(root);
@@ -190,8 +196,12 @@ inline DvdFacts CheckDvdFolder(const std::string& root) {
             const uint8_t* p = &all[size_t(s) * 2048];
             pci_t pci;
             dsi_t dsi;
-            navRead_PCI(&pci, const_cast<uint8_t*>(p) + 0x2D);
-            navRead_DSI(&dsi, const_cast<uint8_t*>(p) + DSI_START_BYTE);
+            {
+                StderrCapture out(1);
+                navRead_PCI(&pci, const_cast<uint8_t*>(p) + 0x2D);
+                navRead_DSI(&dsi, const_cast<uint8_t*>(p) + DSI_START_BYTE);
+                navOutput += out.Finish();
+            }
             const uint32_t next = v + 1 < vobus ? listed[size_t(v) + 1] : tf.vobSectors;
             EXPECT_EQ(pci.pci_gi.nv_pck_lbn, s) << "VOBU " << v;
             EXPECT_EQ(dsi.dsi_gi.nv_pck_lbn, s) << "VOBU " << v;
@@ -251,7 +261,7 @@ inline DvdFacts CheckDvdFolder(const std::string& root) {
     }
     ifoClose(vmg);
     DVDClose(dvd);
-    facts.libraryOutput = capture.Finish() + log.text;
+    facts.libraryOutput = capture.Finish() + log.text + navOutput;
     EXPECT_EQ(facts.libraryOutput.find("CHECK_VALUE failed"), std::string::npos) << facts.libraryOutput;
     EXPECT_EQ(facts.libraryOutput.find("Zero check failed"), std::string::npos) << facts.libraryOutput;
     return facts;
