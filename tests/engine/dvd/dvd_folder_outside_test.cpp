@@ -64,8 +64,10 @@ LsdvdTitle Lsdvd(const std::string& root) {
     } else {
         ADD_FAILURE() << r.out;
     }
-    EXPECT_EQ(r.err.find("CHECK_VALUE failed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Zero check failed"), std::string::npos) << r.err;
+    for (const std::string& said : {r.out, r.err}) {
+        EXPECT_EQ(said.find("CHECK_VALUE failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Zero check failed"), std::string::npos) << said;
+    }
     return t;
 }
 
