@@ -122,7 +122,8 @@ VtsPlan PlanVts(const VtsInput& in) {
 static uint16_t VideoAttributes(const VideoFacts& v) {
     uint16_t a = 0x4300;
     if (v.frameRateCode == 3) a |= 0x1000;  // PAL
-    if (v.aspectCode == 3) a |= 0x0C00;     // 16:9
+    // 16:9 without pan-scan vectors in the stream: a 4:3 set may only letterbox it.
+    if (v.aspectCode == 3) a = uint16_t((a & ~0x0300) | 0x0C00 | 0x0200);
     uint16_t size = 0;
     if (v.width == 704) size = 1;
     else if (v.width == 352) size = (v.height == 240 || v.height == 288) ? 3 : 2;

@@ -40,7 +40,7 @@ bool Author(const std::string& videoTs, int32_t chapterSeconds, Authored* a, std
 struct LsdvdTitle {
     double length = 0;
     int chapters = 0, audio = 0, width = 0, height = 0;
-    std::string format, aspect;
+    std::string format, aspect, df;
 };
 
 LsdvdTitle Lsdvd(const std::string& root) {
@@ -56,7 +56,8 @@ LsdvdTitle Lsdvd(const std::string& root) {
     } else {
         ADD_FAILURE() << r.out << r.err;
     }
-    if (std::regex_search(r.out, m, std::regex(R"(Format: (\w+), Aspect ratio: ([\d/]+), Width: (\d+), Height: (\d+))"))) {
+    if (std::regex_search(r.out, m, std::regex(R"(Format: (\w+), Aspect ratio: ([\d/]+), Width: (\d+), Height: (\d+), DF: ([^\n]*))"))) {
+        t.df = m[5];
         t.format = m[1];
         t.aspect = m[2];
         t.width = std::stoi(m[3]);
@@ -196,6 +197,7 @@ TEST_P(DvdCrossCheck, LsdvdAgreesWithFfprobe) {
     EXPECT_EQ(l.width, p.width);
     EXPECT_EQ(l.height, p.height);
     EXPECT_EQ(l.aspect, c.wide ? "16/9" : "4/3");
+    EXPECT_EQ(l.df, c.wide ? "Letterbox" : "?");
     EXPECT_EQ(p.aspect, c.wide ? "16:9" : "4:3");
     EXPECT_EQ(l.format, c.ntsc ? "NTSC" : "PAL");
     EXPECT_EQ(l.audio, p.audio ? 1 : 0);
