@@ -43,7 +43,7 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    BUILD_RPATH "${KX_LIB_DIR}")
+    BUILD_RPATH "${KX_LIB_DIR}" INSTALL_RPATH "${KX_LIB_DIR}")
   target_link_libraries(${name} PRIVATE kxtestsupport GTest::gtest GTest::gmock ${ARG_LIBS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

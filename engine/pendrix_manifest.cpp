@@ -2,6 +2,11 @@
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
+#include "engine/mpeg/audio_encoder.h"
+#include "engine/mpeg/mux_program_stream.h"
+#include "engine/grabber/filter_setup.h"
+#include "engine/grabber/sample_grabber.h"
+#include "engine/settings/settings_store.h"
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/pipeline/engine_components.h"
@@ -19,6 +24,19 @@
 // Every record has the default priority. Records 1 to 5 go above the
 // converter's as they land, the others below it, each in its place.
 
+namespace {
+bool initTrue() { return true; }
+}  // namespace
+
+// 1: MP2 encoder, a new object per query; 2: AC-3 encoder, shared;
+// 3: the program-stream multiplexer, shared.
+static __QXCOMPONENTINFO g_mp2EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kMp2EncoderId,
+                                            &kx::engine::CreateMp2Encoder, &initTrue);
+static __QXCOMPONENTINFO g_ac3EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kAc3EncoderId,
+                                            &kx::engine::CreateAc3Encoder, &initTrue);
+static __QXCOMPONENTINFO g_muxerRecord(QX_DEFAULT_PRIORITY, kx::engine::kProgramStreamMuxerId,
+                                       &kx::engine::CreateProgramStreamMuxer, &initTrue);
+
 // 4: the DVD IFO writer, a new object per query.
 static __QXCOMPONENTINFO g_dvdIfoWriterRecord(QX_DEFAULT_PRIORITY, kx::id::DvdIfoWriter,
                                               &kx::engine::CreateDvdIfoWriter, &kx::engine::DvdIfoWriterInit,
@@ -33,6 +51,19 @@ static __QXCOMPONENTINFO g_formatConverterRecord(QX_DEFAULT_PRIORITY, kx::id::Fo
                                                  &QxSharedFactory<kx::engine::CFormatConverter>,
                                                  &kx::engine::FormatConverterInit,
                                                  &kx::engine::FormatConverterExit);
+
+// 10: the settings store, a new object per query.
+static __QXCOMPONENTINFO g_settingsStoreRecord(QX_DEFAULT_PRIORITY, kx::id::SettingsStore,
+                                              &kx::engine::CreateSettingsStore);
+
+// 11: the filter setup, a new object per query.
+static __QXCOMPONENTINFO g_filterSetupRecord(QX_DEFAULT_PRIORITY, kx::id::FilterSetup,
+                                             &kx::engine::CreateFilterSetup);
+
+// 13: the sample grabber, shared.
+static __QXCOMPONENTINFO g_sampleGrabberRecord(QX_DEFAULT_PRIORITY, kx::id::SampleGrabber,
+                                               &QxSharedFactory<kx::engine::CSampleGrabber>);
+
 
 // 14: the output splitter, a new object per query.
 static __QXCOMPONENTINFO g_outputSplitterRecord(QX_DEFAULT_PRIORITY, kx::id::OutputSplitter,

@@ -3,9 +3,16 @@
 #include "kestro/I_XEYE.h"
 #include "kestro/ids.h"
 #include "platform/cmdline.h"
+#include "platform/win32.h"
+
+namespace {
+void ReportFatal(const char* text) { kx::win::ShowFatalError("Kestro", text); }
+}  // namespace
 
 int main(int argc, char** argv) {
     kx::platform::SetCommandLine(argc, argv);
+    kx::host::SetDebugSink({kx::win::FindDebugViewer, kx::win::SendDebugText});
+    kx::host::SetFatalReporter(ReportFatal);
     static const KXICONRES icon{"MAINWINDOW", "Kestro.png"};
     kx::host::LoaderOptions options;
     options.initCom = true;

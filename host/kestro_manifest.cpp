@@ -1,4 +1,7 @@
-// Kestro's own components, registered before any package, in this order.
+// Kestro's own components, registered before any package, in this order, and
+// its own texts.
+#include "host/kestro_texts.h"
+#include "host/multilang.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
 
@@ -8,10 +11,15 @@ void exitNothing() {}
 // Built by later work; until then the records exist and create nothing.
 I_QXUNKNOWN* notYetBuilt() { return nullptr; }
 
-__QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang, notYetBuilt, initTrue,
-                                  exitNothing);
+__QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang,
+                                  &QxSharedFactory<kx::host::CMultiLang>, initTrue, exitNothing);
 __QXCOMPONENTINFO g_xcoreInfo(QX_DEFAULT_PRIORITY, kx::id::XCore, notYetBuilt, initTrue,
                               exitNothing);
 __QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, notYetBuilt,
                                     initTrue, exitNothing);
 }  // namespace
+
+namespace kx::host {
+QXMULTILANG TxtOverwriteFirst(u8"文件");
+QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
+}  // namespace kx::host

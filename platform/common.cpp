@@ -26,7 +26,6 @@ namespace {
 thread_local DWORD t_lastError = 0;
 std::mutex g_sleepMutex;
 std::function<void(DWORD)> g_sleepHook;
-std::atomic<DWORD> g_volume{0xFFFFFFFFu};
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -54,7 +53,7 @@ std::string RuntimeFolder() {
         chmod(base.c_str(), 0700);
     }
     std::string folder = base + "/kestro";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder;
+    mkdir(folder.c_str(), 0700);  // exists already, or the callers' opens fail and say so
     return folder;
 }
 
@@ -110,19 +109,6 @@ BOOL GetDiskFreeSpaceExA(const char* path, uint64_t* freeToCaller, uint64_t* tot
     if (total) *total = uint64_t(st.f_blocks) * unit;
     if (totalFree) *totalFree = uint64_t(st.f_bfree) * unit;
     return 1;
-}
-
-// The volume is kept per process; the original's mixer call changed the
-// wave output level of the program only.
-UINT waveOutGetVolume(DWORD* volume) {
-    if (!volume) return 11;  // MMSYSERR_INVALPARAM
-    *volume = g_volume.load();
-    return 0;
-}
-
-UINT waveOutSetVolume(DWORD volume) {
-    g_volume.store(volume);
-    return 0;
 }
 
 namespace detail {

@@ -29,6 +29,21 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The lines of a text as views (without their CR), for reading without copies.
+std::vector<std::string_view> viewLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
 // A section header's name, or false when the line is none.
 bool sectionName(std::string_view line, std::string_view& name) {
     line = Trim(line);
@@ -56,9 +71,20 @@ std::string_view unquote(std::string_view v) {
     return v;
 }
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Drops a UTF-8 byte order mark (an editor may add one); true when there was one.
+bool dropBom(std::string& text) {
+    if (text.compare(0, kBom.size(), kBom) != 0) return false;
+    text.erase(0, kBom.size());
+    return true;
+}
+
 bool readProfile(const char* file, std::string& text) {
     if (!file || !*file) return false;  // no file: nothing to read
-    return detail::ReadWholeFile(file, text);
+    if (!detail::ReadWholeFile(file, text)) return false;
+    dropBom(text);
+    return true;
 }
 
 // Copies a list of names, each ended by a zero, the list by one more. When
@@ -100,7 +126,7 @@ bool hasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::str
 std::string lookup(const std::string& text, const char* section, const char* key, bool& found) {
     found = false;
     bool inSection = false;
-    for (const std::string& line : splitLines(text)) {
+    for (std::string_view line : viewLines(text)) {
         std::string_view name, k, v;
         if (sectionName(line, name)) {
             if (inSection) return std::string();  // only the first section of the name counts
@@ -124,7 +150,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     if (!section) {
         std::vector<std::string> names;
         if (haveFile)
-            for (const std::string& line : splitLines(text)) {
+            for (std::string_view line : viewLines(text)) {
                 std::string_view name;
                 if (sectionName(line, name)) names.emplace_back(name);
             }
@@ -134,7 +160,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
         std::vector<std::string> names;
         bool inSection = false;
         if (haveFile)
-            for (const std::string& line : splitLines(text)) {
+            for (std::string_view line : viewLines(text)) {
                 std::string_view name, k, v;
                 if (sectionName(line, name)) {
                     if (inSection) break;
@@ -204,7 +230,9 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    std::vector<std::string> lines = splitLines(f.content());
+    std::string body = f.content();
+    bool bom = dropBom(body);
+    std::vector<std::string> lines = splitLines(body);
     std::string_view wantSection = Trim(section);
     std::string_view wantKey = key ? Trim(key) : std::string_view();
 
@@ -253,7 +281,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         }
     }
     if (!changed && f.existed()) return 1;
-    std::string text;
+    std::string text = bom ? std::string(kBom) : std::string();  // kept as found
     for (const auto& line : lines) text += line + "\r\n";
     if (!f.Replace(text)) {
         SetLastError(ERROR_ACCESS_DENIED);

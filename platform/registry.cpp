@@ -133,6 +133,26 @@ bool parseHex(std::string_view s, std::string& out) {
     return true;
 }
 
+// Joins key paths: components split at backslashes, empty ones dropped.
+std::string joinPath(const std::string& base, const char* sub) {
+    std::string out = base;
+    std::string part;
+    auto flush = [&] {
+        if (part.empty()) return;
+        if (!out.empty()) out += '\\';
+        out += part;
+        part.clear();
+    };
+    for (const char* p = sub ? sub : ""; *p; ++p) {
+        if (*p == '\\')
+            flush();
+        else
+            part += *p;
+    }
+    flush();
+    return out;
+}
+
 Hive parse(HKEY root, const std::string& text) {
     Hive hive;
     std::vector<std::string> lines;
@@ -181,7 +201,8 @@ Hive parse(HKEY root, const std::string& text) {
                 hive.damaged = true;
                 continue;
             }
-            std::string path(name.size() > prefix.size() ? name.substr(prefix.size() + 1) : "");
+            std::string rest(name.size() > prefix.size() ? name.substr(prefix.size() + 1) : "");
+            std::string path = joinPath(std::string(), rest.c_str());  // stray separators go
             for (Key& k : hive.keys)
                 if (IEquals(k.path, path)) current = &k;
             if (!current) current = &hive.keys.emplace_back(Key{path, {}});
@@ -254,32 +275,26 @@ Hive parse(HKEY root, const std::string& text) {
 // ---- hives in memory ------------------------------------------------------------------
 
 struct Cached {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
+    std::string text;
     Hive hive;
+    bool valid = false;
 };
 std::mutex g_mu;
 std::map<HKEY, Cached> g_cache;
 
-// The hive as the file holds it now; parsed again only when the file changed.
+// The hive as the file holds it now. The file is read every time (file
+// stamps can repeat within a clock tick); it is parsed again only when its
+// text changed.
 Hive readHive(HKEY root) {
-    std::string path = hivePath(root);
-    struct stat st{};
+    std::string text;
+    if (!detail::ReadWholeFile(hivePath(root), text)) return Hive{};
     std::lock_guard lock(g_mu);
     Cached& c = g_cache[root];
-    if (stat(path.c_str(), &st) != 0) return Hive{};
-    if (c.size == st.st_size && c.ino == st.st_ino && c.dev == st.st_dev &&
-        c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return c.hive;
-    std::string text;
-    if (!detail::ReadWholeFile(path, text)) return Hive{};
-    c.hive = parse(root, text);
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
+    if (!c.valid || c.text != text) {
+        c.hive = parse(root, text);
+        c.text = std::move(text);
+        c.valid = true;
+    }
     return c.hive;
 }
 
@@ -360,25 +375,6 @@ bool resolve(HKEY key, OpenKey& out) {
     if (it == g_keys.end()) return false;
     out = it->second;
     return true;
-}
-
-std::string joinPath(const std::string& base, const char* sub) {
-    std::string out = base;
-    std::string part;
-    auto flush = [&] {
-        if (part.empty()) return;
-        if (!out.empty()) out += '\\';
-        out += part;
-        part.clear();
-    };
-    for (const char* p = sub ? sub : ""; *p; ++p) {
-        if (*p == '\\')
-            flush();
-        else
-            part += *p;
-    }
-    flush();
-    return out;
 }
 
 HKEY newHandle(HKEY root, const std::string& path) {

@@ -303,4 +303,12 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT flags) {
     }
 }
 
+void ShowFatalError(const char* caption, const char* text) {
+    const char* c = caption ? caption : "";
+    const char* t = text ? text : "";
+    std::fprintf(stderr, "%s: %s\n", c, t);
+    std::fflush(stderr);
+    if (MessageBoxAvailable()) MessageBoxA(0, t, c, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
 }  // namespace kx::win

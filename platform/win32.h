@@ -3,6 +3,7 @@
 // message boxes, clock and text conversion. One shared library per process.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ UINT RegisterWindowMessageA(const char* name);
 void ProcessMessages();
 // Runs the application's event loop until PostQuitMessage; -1 without an application.
 int RunMessageLoop();
+// An exception that leaves a window procedure called from the loop (a posted
+// message, a send from another process or thread) goes to this handler and the
+// loop goes on; the sender gets 0. Default: the text on stderr. A direct
+// in-process send lets it reach the caller.
+void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handler);
 // How long SendMessageA waits for another process (default 20,000 ms).
 void SetSendTimeout(UINT timeoutMs);
 UINT GetSendTimeout();
@@ -145,6 +151,9 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT flags);
 void SetMessageBoxResponder(MessageBoxResponder responder);
 // True when a box can be shown: a responder is installed or a QApplication runs.
 bool MessageBoxAvailable();
+// A failure that ends a program: "caption: text" on stderr always, and an error
+// box when one can be shown (the hosts' fatal reporter).
+void ShowFatalError(const char* caption, const char* text);
 
 // ---- clock, sleep, disk, volume ------------------------------------------
 DWORD GetTickCount();

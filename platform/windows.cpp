@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -83,12 +85,61 @@ std::atomic<int> g_listenFd{-1};
 int g_lockFd = -1;
 std::string g_procDir;
 
+// Sends from worker threads of this process wait here for the UI thread, which
+// runs them from its event loop or from inside a send of its own.
+std::mutex g_callsMu;
+std::deque<std::function<void()>> g_calls;
+int g_wakeFd = -1;  // an eventfd, readable while calls wait
+
+int wakeFd() {
+    std::lock_guard lock(g_callsMu);
+    if (g_wakeFd < 0) g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return g_wakeFd;
+}
+
+void runQueuedCalls() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard lock(g_callsMu);
+        calls.swap(g_calls);
+        uint64_t n;
+        if (g_wakeFd >= 0 && read(g_wakeFd, &n, sizeof n) < 0) {
+        }
+    }
+    for (auto& call : calls) call();
+}
+
 const QEvent::Type kPostedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 struct PostedEvent : QEvent {
     explicit PostedEvent(const Posted& p) : QEvent(kPostedEvent), posted(p) {}
     Posted posted;
 };
+
+std::mutex g_handlerMu;
+std::function<void(std::exception_ptr)> g_procExceptionHandler;
+
+void reportProcException(std::exception_ptr e) {
+    std::function<void(std::exception_ptr)> handler;
+    {
+        std::lock_guard lock(g_handlerMu);
+        handler = g_procExceptionHandler;
+    }
+    try {
+        if (handler) {
+            handler(e);
+            return;
+        }
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "kxplatform: window procedure failed: %s\n", ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "kxplatform: window procedure failed\n");
+    }
+}
+
+// A call from the loop: nothing thrown may leave it.
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
 
 void acceptPending();
 LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
@@ -105,7 +156,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == kPostedEvent) {
             const Posted& p = static_cast<PostedEvent*>(e)->posted;
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
             return true;
         }
         return QObject::event(e);
@@ -160,7 +211,7 @@ void drainPendingPosts() {
         if (b)
             QCoreApplication::postEvent(b, new PostedEvent(p));
         else
-            callLocal(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
+            callGuarded(p.hwnd, p.msg, p.wParam, p.lParam, nullptr);
     }
 }
 
@@ -382,24 +433,21 @@ int msLeft(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// Waits until fd is ready; on the UI thread it serves incoming sends meanwhile.
+// Waits until fd is ready; on the UI thread it serves incoming sends meanwhile
+// (from other processes and from this process's worker threads).
 bool waitReady(int fd, short events, Clock::time_point deadline, bool serve) {
+    int callFd = serve ? wakeFd() : -1;
     for (;;) {
-        int listenFd = g_listenFd.load();
-        bool serving = serve && listenFd >= 0;
-        pollfd p[2] = {{fd, events, 0}, {listenFd, POLLIN, 0}};
+        int listenFd = serve ? g_listenFd.load() : -1;
+        pollfd p[3] = {{fd, events, 0}, {callFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         int left = msLeft(deadline);
-        int n = poll(p, serving ? 2 : 1, left);
+        int n = poll(p, serve ? 3 : 1, left);  // negative descriptors are skipped
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (p[0].revents) return true;
-        if (serving && (p[1].revents & POLLIN)) acceptPending();
-        if (n == 0 && left == 0) return false;
-        if (Clock::now() >= deadline && !p[0].revents) {
-            // One last look without waiting, then give up.
-            pollfd last{fd, events, 0};
-            return poll(&last, 1, 0) > 0;
-        }
+        if (serve && (p[1].revents & POLLIN)) runQueuedCalls();
+        if (serve && (p[2].revents & POLLIN)) acceptPending();
+        if (left == 0) return false;
     }
 }
 
@@ -460,13 +508,28 @@ LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found
     return (*proc)(hwnd, msg, wParam, lParam);
 }
 
-void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::vector<HWND> handles;
-    {
-        std::lock_guard lock(g_mu);
-        for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found) {
+    try {
+        return callLocal(hwnd, msg, wParam, lParam, found);
+    } catch (...) {
+        reportProcException(std::current_exception());
+        return 0;
     }
-    for (HWND h : handles) callLocal(h, msg, wParam, lParam, nullptr);
+}
+
+std::vector<HWND> localHandles() {
+    std::vector<HWND> handles;
+    std::lock_guard lock(g_mu);
+    for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
+    return handles;
+}
+
+void broadcastLocal(UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (HWND h : localHandles()) callLocal(h, msg, wParam, lParam, nullptr);
+}
+
+void broadcastGuarded(UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (HWND h : localHandles()) callGuarded(h, msg, wParam, lParam, nullptr);
 }
 
 // Takes one request from a connection and answers it (UI thread).
@@ -490,12 +553,7 @@ void serveConnection(int fd) {
     if (h.kind == kKindPost) {
         close(fd);
         if (h.hwnd == HWND_BROADCAST) {
-            std::vector<HWND> handles;
-            {
-                std::lock_guard lock(g_mu);
-                for (const auto& [hwnd, w] : g_windows) handles.push_back(hwnd);
-            }
-            for (HWND hw : handles) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
+            for (HWND hw : localHandles()) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         } else {
             postToBridge({h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
         }
@@ -512,14 +570,11 @@ void serveConnection(int fd) {
     }
     bool found = true;
     LRESULT result = 0;
-    try {
-        if (h.hwnd == HWND_BROADCAST)
-            broadcastLocal(h.msg, static_cast<WPARAM>(h.wParam), lParam);
-        else
-            result = callLocal(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
-    } catch (...) {
-        result = 0;  // an exception never travels to another process
-    }
+    // An exception never travels to another process.
+    if (h.hwnd == HWND_BROADCAST)
+        broadcastGuarded(h.msg, static_cast<WPARAM>(h.wParam), lParam);
+    else
+        result = callGuarded(h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), lParam, &found);
     FrameHeader reply{};
     reply.magic = kMagic;
     reply.kind = kKindReply;
@@ -612,25 +667,27 @@ LRESULT marshalToUi(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT time
         LRESULT result = 0;
     };
     auto st = std::make_shared<State>();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [st, hwnd, msg, wParam, lParam] {
-            {
-                std::lock_guard lock(st->m);
-                if (st->stage == 2) return;
-                st->stage = 1;
-            }
-            LRESULT r = 0;
-            try {
-                r = callLocal(hwnd, msg, wParam, lParam, nullptr);
-            } catch (...) {
-            }
+    auto call = [st, hwnd, msg, wParam, lParam] {
+        {
             std::lock_guard lock(st->m);
-            st->result = r;
-            st->stage = 3;
-            st->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+            if (st->stage == 2) return;
+            st->stage = 1;
+        }
+        LRESULT r = callGuarded(hwnd, msg, wParam, lParam, nullptr);
+        std::lock_guard lock(st->m);
+        st->result = r;
+        st->stage = 3;
+        st->cv.notify_all();
+    };
+    int fd = wakeFd();
+    {
+        std::lock_guard lock(g_callsMu);
+        g_calls.push_back(call);
+    }
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { runQueuedCalls(); }, Qt::QueuedConnection);
     std::unique_lock lock(st->m);
     bool done = timeoutMs == 0xFFFFFFFFu
                     ? (st->cv.wait(lock, [&] { return st->stage == 3; }), true)
@@ -660,13 +717,7 @@ LRESULT sendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT remoteT
         if (isUiThread() || !QCoreApplication::instance())
             broadcastLocal(msg, wParam, lParam);
         else
-            for (HWND h : [] {
-                     std::vector<HWND> v;
-                     std::lock_guard lock(g_mu);
-                     for (const auto& [hw, w] : g_windows) v.push_back(hw);
-                     return v;
-                 }())
-                marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
+            for (HWND h : localHandles()) marshalToUi(h, msg, wParam, lParam, localTimeout, nullptr);
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, false, remoteTimeout, &ignored);
@@ -792,12 +843,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (hwnd == HWND_BROADCAST) {
-        std::vector<HWND> handles;
-        {
-            std::lock_guard lock(g_mu);
-            for (const auto& [hw, w] : g_windows) handles.push_back(hw);
-        }
-        for (HWND h : handles) postToBridge({h, msg, wParam, lParam});
+        for (HWND h : localHandles()) postToBridge({h, msg, wParam, lParam});
         LRESULT ignored;
         for (pid_t pid : livePeers())
             remoteCall(pid, HWND_BROADCAST, msg, wParam, lParam, true, kPostTimeoutMs, &ignored);
@@ -880,6 +926,11 @@ int RunMessageLoop() {
     bridge();
     drainPendingPosts();
     return QCoreApplication::exec();
+}
+
+void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    std::lock_guard lock(g_handlerMu);
+    g_procExceptionHandler = std::move(handler);
 }
 
 void SetSendTimeout(UINT timeoutMs) { g_sendTimeout.store(timeoutMs); }

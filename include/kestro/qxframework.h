@@ -155,6 +155,9 @@ struct QXMULTILANG {
     // defaultText must outlive the record (a literal); the record joins its
     // module's chain in construction order.
     explicit QXMULTILANG(const char* builtIn);
+    // A built-in text written in UTF-8 (u8"..."): kept as its code-page-936
+    // bytes, from which the id is computed.
+    explicit QXMULTILANG(const char8_t* builtInUtf8);
     QXMULTILANG(const QXMULTILANG&) = delete;
     QXMULTILANG& operator=(const QXMULTILANG&) = delete;
     virtual ~QXMULTILANG();

@@ -124,6 +124,13 @@ TEST_F(Ini, WritesReplaceInPlaceAppendAndDelete) {
     EXPECT_EQ(Get("Main", "Added"), "  kept  ");
 }
 
+TEST_F(Ini, ByteOrderMarkIsNoPartOfTheFirstSection) {
+    kx::test::WriteFile(file, "\xEF\xBB\xBF[First]\nKey=1\n");
+    EXPECT_EQ(Get("first", "key"), "1");
+    EXPECT_TRUE(WritePrivateProfileStringA("First", "Key", "2", file.c_str()));
+    EXPECT_EQ(kx::test::ReadFile(file), "\xEF\xBB\xBF[First]\r\nKey=2\r\n");
+}
+
 TEST_F(Ini, RefusesLineBreaksAndMissingFiles) {
     std::string before = kx::test::ReadFile(file);
     for (const char* bad : {"a\r\n[Evil]\r\nx=1", "a\nb", "a\rb"})

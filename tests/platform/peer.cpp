@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,11 +60,12 @@ HWND waitForWindow(const char* title, int ms) {
 }
 
 // window <class> <title> <reply> [registered message name]
+// With KX_PEER_EARLY set, the window is made before the application exists.
 int windowMode(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    quitOnStdinEnd(app);
     LRESULT reply = std::atol(argv[4]);
     UINT registered = argc > 5 ? RegisterWindowMessageA(argv[5]) : 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (!std::getenv("KX_PEER_EARLY")) app = std::make_unique<QCoreApplication>(argc, argv);
     HWND hwnd = CreateWindowHandle(argv[2], argv[3], [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         if (msg == WM_COPYDATA) {
             auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
@@ -75,6 +77,10 @@ int windowMode(int argc, char** argv) {
             say("registered w=%lu l=%ld", static_cast<unsigned long>(w), static_cast<long>(l));
             return 7;
         }
+        if (msg == WM_USER + 2) {  // a handler that takes w ms
+            std::this_thread::sleep_for(std::chrono::milliseconds(w));
+            return 2;
+        }
         if (msg == WM_USER + 1) {
             say("posted w=%lu l=%ld", static_cast<unsigned long>(w), static_cast<long>(l));
             return 0;
@@ -85,6 +91,11 @@ int windowMode(int argc, char** argv) {
         }
         return 0;
     });
+    if (!app) {
+        PostMessageA(hwnd, WM_USER + 1, 1, 2);  // waits for the application's loop
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    quitOnStdinEnd(*app);
     say("ready %x %x", hwnd, registered);
     return RunMessageLoop();
 }
@@ -205,9 +216,13 @@ int main(int argc, char** argv) {
     // Started under another name by the shell tests: record the arguments.
     const char* recordTo = std::getenv("KX_RECORD_ARGS");
     if (recordTo && *recordTo) {
-        std::ofstream out(recordTo, std::ios::trunc);
-        for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
-        return 0;
+        // Written aside and renamed, so the test never reads half a record.
+        std::string part = std::string(recordTo) + ".part";
+        {
+            std::ofstream out(part, std::ios::trunc);
+            for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+        }
+        return std::rename(part.c_str(), recordTo) == 0 ? 0 : 1;
     }
     if (mode == "window" && argc >= 5) return windowMode(argc, argv);
     if (mode == "mutual" && argc >= 5) return mutualMode(argc, argv);

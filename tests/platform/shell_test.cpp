@@ -17,8 +17,7 @@ namespace {
 
 // Waits (bounded) for a started program to write its record.
 std::vector<std::string> RecordedArgs(const std::string& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it finish the file
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return kx::test::ReadLines(file);
 }
 
@@ -139,6 +138,22 @@ TEST(MessageBoxes, ResponderRecordsAndAnswers) {
     EXPECT_EQ(MessageBoxA(0, "Note", "I", MB_OK), IDOK);
 }
 
+TEST(MessageBoxes, FatalErrorGoesToStderrAndToABox) {
+    std::vector<MessageBoxCall> calls;
+    SetMessageBoxResponder([&](const MessageBoxCall& c) {
+        calls.push_back(c);
+        return IDOK;
+    });
+    testing::internal::CaptureStderr();
+    ShowFatalError("Kestro", "the engine failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestro: the engine failed\n");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "the engine failed");
+    EXPECT_EQ(calls[0].caption, "Kestro");
+    EXPECT_EQ(calls[0].flags, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    SetMessageBoxResponder(nullptr);
+}
+
 TEST(Text, Cp936AndUtf8) {
     EXPECT_EQ(Cp936ToUtf8("\xD6\xD0\xCE\xC4 ok"), "\xE4\xB8\xAD\xE6\x96\x87 ok");  // "中文 ok"
     EXPECT_EQ(Utf8ToCp936("\xE4\xB8\xAD\xE6\x96\x87 ok"), "\xD6\xD0\xCE\xC4 ok");
@@ -165,6 +180,17 @@ TEST(Clock, SleepHookAndTicks) {
     EXPECT_GT(total, 0u);
     EXPECT_LE(freeBytes, totalFree);
     EXPECT_FALSE(GetDiskFreeSpaceExA("/no/such/folder", &freeBytes, nullptr, nullptr));
+}
+
+TEST(Volume, KeptValueWithoutAMixer) {
+    setenv("KX_MIXER", "none", 1);  // never the machine's real volume in a test
+    DWORD v = 0;
+    EXPECT_EQ(waveOutGetVolume(&v), 0u);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(waveOutSetVolume(0x12344321u), 0u);
+    EXPECT_EQ(waveOutGetVolume(&v), 0u);
+    EXPECT_EQ(v, 0x12344321u);
+    EXPECT_NE(waveOutGetVolume(nullptr), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <thread>
 
@@ -78,6 +79,18 @@ TEST(WindowsAcrossProcesses, FoundByTitleTakesCopiedDataAndAnswers) {
     EXPECT_EQ(peer.Wait(), 0);
     EXPECT_FALSE(IsWindow(ready.hwnd));
     EXPECT_EQ(FindWindowA(nullptr, "Peer Window A"), 0u);
+}
+
+TEST(WindowsAcrossProcesses, WindowMadeBeforeTheApplicationIsServedByItsLoop) {
+    setenv("KX_PEER_EARLY", "1", 1);
+    Child peer({PeerProgram(), "window", "KxEarly", "Early", "77"});
+    unsetenv("KX_PEER_EARLY");
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    EXPECT_EQ(peer.ReadLine().value_or("<nothing>"), "posted w=1 l=2");  // held until the loop ran
+    char data[] = "abc";
+    COPYDATASTRUCT cds{1, 3, data};
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 77);
 }
 
 TEST(WindowsAcrossProcesses, RegisteredBroadcastReachesTwoProcesses) {
@@ -195,6 +208,73 @@ TEST(WindowsInProcess, SendIsDirectPostWaitsForTheLoop) {
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(SendMessageA(hwnd, WM_USER, 1, 0), 0);
     EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 1, 0));
+}
+
+TEST(WindowsInProcess, ExceptionFromAPostedMessageGoesToTheHandler) {
+    App();
+    std::vector<std::string> caught;
+    SetWindowProcExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            caught.push_back(ex.what());
+        }
+    });
+    int after = 0;
+    HWND hwnd = CreateWindowHandle("KxThrows", "Throws", [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 3) throw std::runtime_error("boom");
+        ++after;
+        return 0;
+    });
+    PostMessageA(hwnd, WM_USER + 3, 0, 0);
+    PostMessageA(hwnd, WM_USER + 4, 0, 0);
+    ProcessMessages();
+    EXPECT_EQ(caught, std::vector<std::string>{"boom"});
+    EXPECT_EQ(after, 1);  // the loop went on
+    EXPECT_THROW(SendMessageA(hwnd, WM_USER + 3, 0, 0), std::runtime_error);  // a direct send reaches the caller
+    SetWindowProcExceptionHandler(nullptr);
+    DestroyWindowHandle(hwnd);
+}
+
+TEST(WindowsInProcess, WorkerSendIsServedWhileTheUiThreadWaitsForAnotherProcess) {
+    App();
+    Child peer({PeerProgram(), "window", "KxSlow", "Slow", "0"});
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    HWND local = CreateWindowHandle("KxLocal2", "Local2", [](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+        return static_cast<LRESULT>(w + 1);
+    });
+    std::atomic<bool> workerDone{false};
+    LRESULT workerResult = 0;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        workerResult = SendMessageA(local, WM_USER, 41, 0);
+        workerDone = true;
+    });
+    // The peer's handler takes 600 ms; the worker's send is served inside this wait.
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_USER + 2, 600, 0), 2);
+    bool doneDuringWait = workerDone;
+    worker.join();
+    EXPECT_TRUE(doneDuringWait);
+    EXPECT_EQ(workerResult, 42);
+    DestroyWindowHandle(local);
+}
+
+TEST(WindowsInProcess, SleepOnTheUiThreadKeepsServingOtherProcesses) {
+    App();
+    HWND mine = CreateWindowHandle("KxSleeper", "Sleeper", [](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        return msg == WM_USER + 5 ? static_cast<LRESULT>(w * 2) : 0;
+    });
+    kx::test::TempDir dir;
+    std::string go = dir / "go";
+    Child peer({PeerProgram(), "mutual", "Sleeper's peer", "Sleeper", go});
+    ASSERT_TRUE(peer.ReadUntil("ready"));
+    kx::test::WriteFile(go, "");
+    Sleep(700);  // the peer's send arrives during this wait
+    auto line = peer.ReadUntil("result", 100);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("result 42 ok 1 ", 0), 0u) << *line;
+    DestroyWindowHandle(mine);
 }
 
 TEST(WindowsInProcess, TitleChangesAreSeenByOtherProcessesAndIdsAgree) {

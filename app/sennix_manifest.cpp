@@ -1,0 +1,11 @@
+// The user-interface package Sennix: its component records, in the order the
+// host must see them. Components join as they are built.
+#include "foundation/xreg.h"
+#include "kestro/ids.h"
+#include "kestro/qxframework.h"
+
+// CxReg, a new object per query.
+static __QXCOMPONENTINFO g_xregRecord(QX_DEFAULT_PRIORITY, kx::id::XReg,
+                                      &kx::foundation::CreateXReg);
+
+QX_DEFINE_CONNECT_PLAIN()

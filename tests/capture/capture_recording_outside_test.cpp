@@ -1,0 +1,156 @@
+// Ten-second recordings from the virtual camera and tone through the sample
+// grabber into the real encode pipeline, the way the recording core drives
+// them, checked by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "capture_host.h"
+#include "kestro/I_ENCODEPIPELINE.h"
+#include "kestro/I_XCAPTURE.h"
+#include "kestro/ids.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return name;
+}
+
+// "key=value" lines of one ffprobe section per map.
+std::vector<std::map<std::string, std::string>> Probe(const std::string& file, const char* entries) {
+    auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", entries, "-of",
+                                   "default=nw=0", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::map<std::string, std::string>> sections;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[STREAM]", 0) == 0 || line.rfind("[FORMAT]", 0) == 0)
+            sections.emplace_back();
+        else if (auto eq = line.find('='); eq != std::string::npos && !sections.empty())
+            sections.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return sections;
+}
+
+bool KeepGoing(I_ENCODEPIPELINE*, void*) { return true; }
+
+struct Recording {
+    const char* name;
+    MpegKind kind;
+    int32_t destWidth, destHeight;
+    const char* videoCodec;
+};
+
+class CaptureRecording : public ::testing::TestWithParam<Recording> {};
+
+TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
+    const Recording& rec = GetParam();
+    ASSERT_TRUE(kx::test::LoadCapturePackages());
+    QxPtr<I_ENCODEPIPELINE> pipeline(QxCreate<I_ENCODEPIPELINE>(kx::id::EncodePipeline));
+    if (!pipeline) GTEST_SKIP() << "the engine package offers no encode pipeline";
+    QxPtr<I_XCAPTURE> engine(QxCreate<I_XCAPTURE>(kx::id::CaptureEngine));
+    ASSERT_TRUE(engine);
+    std::vector<VideoDeviceEntry> videos(engine->GetVideoDeviceCount());
+    engine->GetVideoDevices(videos.data());
+    std::vector<AudioDeviceEntry> audios(engine->GetAudioDeviceCount());
+    engine->GetAudioDevices(audios.data());
+    ASSERT_TRUE(engine->SelectVideoDevice(&videos[0]));
+    ASSERT_TRUE(engine->SelectAudioDevice(&audios[0]));
+    ASSERT_TRUE(engine->SelectVideoFormat(8));  // YUY2 720 x 576 at 25
+    ASSERT_TRUE(engine->BuildGraph());
+    ASSERT_TRUE(engine->StartPreview());
+
+    // The job as the recording core completes it from the source format.
+    CaptureFormat f{};
+    ASSERT_TRUE(engine->GetCaptureFormat(&f));
+    EncodeParams p{};
+    p.encoderKind = EncoderKind::MPEG;
+    p.hasAudio = 1;
+    p.frameRate = f.frameRate;
+    p.video.sourceWidth = f.width;
+    p.video.sourceHeight = f.height;
+    p.video.pixelFormat = f.pixelFormat;
+    p.video.sourceStride = f.stride;
+    p.video.overTurn = f.overTurn;
+    p.video.destWidth = rec.destWidth;
+    p.video.destHeight = rec.destHeight;
+    p.video.adjustHeight = 100;
+    p.audio.sourceSampleRate = f.sampleRate;
+    p.audio.sourceChannels = f.channels;
+    p.audio.sourceBits = f.bitsPerSample;
+    p.audio.audioReserved = f.audioReserved;
+    p.audio.audioSampleRate = 48000;
+    p.kind.mpeg.mpegKind = rec.kind;
+    p.kind.mpeg.quaty = 4;
+    p.kind.mpeg.frameCode = FrameCode::AUTO;
+    p.kind.mpeg.aspectCode = AspectCode::AUTO;
+    p.kind.mpeg.aspectX = f.aspectX;
+    p.kind.mpeg.aspectY = f.aspectY;
+    p.kind.mpeg.audioBitsRate = 224000;
+
+    kx::test::TempDir dir;
+    const std::string out = dir / (std::string(rec.name) + (rec.kind == MpegKind::DVD ? ".VOB" : ".mpg"));
+    ASSERT_TRUE(pipeline->Open(&p, out.c_str()));
+    ASSERT_TRUE(engine->StartCapture(pipeline.get()));
+    pipeline->SetCallback(&KeepGoing, nullptr);
+    for (int i = 0; i < 600 && pipeline->GetFrameCount() < 250; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine->StopCapture());
+    EXPECT_GE(pipeline->GetFrameCount(), 250);
+    pipeline->Close();
+    engine->CloseDevices();
+
+    const auto sections = Probe(out, "stream=codec_type,codec_name,width,height,sample_rate,start_time:format=duration");
+    std::map<std::string, std::string> video, audio, format;
+    for (const auto& s : sections) {
+        if (s.count("codec_type") && s.at("codec_type") == "video") video = s;
+        else if (s.count("codec_type") && s.at("codec_type") == "audio") audio = s;
+        else if (s.count("duration")) format = s;
+    }
+    EXPECT_EQ(video["codec_name"], rec.videoCodec);
+    EXPECT_EQ(video["width"], std::to_string(rec.destWidth));
+    EXPECT_EQ(video["height"], std::to_string(rec.destHeight));
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    const double duration = std::atof(format["duration"].c_str());
+    EXPECT_GT(duration, 9.5);
+    EXPECT_LT(duration, 11.0);
+    // Sound and picture start together (within a frame).
+    EXPECT_NEAR(std::atof(video["start_time"].c_str()), std::atof(audio["start_time"].c_str()), 0.041);
+
+    auto decode = kx::test::RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect",
+                                        "+crccheck+bitstream+buffer+explode", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    std::string warnings = decode.err;
+    if (rec.kind == MpegKind::DVD) {
+        // A DVD VOB opens with its navigation packs, a stream without time stamps.
+        const std::string nav = "start time for stream 0 is not set in estimate_timings_from_pts\n";
+        const size_t at = warnings.find(nav);
+        if (at != std::string::npos) {
+            const size_t begin = warnings.rfind('\n', at);
+            const size_t from = begin == std::string::npos ? 0 : begin + 1;
+            warnings.erase(from, at + nav.size() - from);
+        }
+    }
+    EXPECT_EQ(warnings, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CaptureRecording,
+                         ::testing::Values(Recording{"Dvd", MpegKind::DVD, 720, 576, "mpeg2video"},
+                                           Recording{"Mpeg1", MpegKind::MPEG1, 352, 288, "mpeg1video"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The real hosts with the real engine package and a test application that
+// loads the language file as the application does.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "testutil.h"
+
+extern char** environ;
+
+namespace {
+using kx::test::ReadFile;
+using kx::test::ReadLines;
+using kx::test::RunProcess;
+using kx::test::TempDir;
+using kx::test::WriteFile;
+namespace fs = std::filesystem;
+
+const std::string kPackages = std::string(KX_BUILD_DIR) + "/tests/settings-packages/";
+
+// A program folder: the host, our libraries, the engine package, test packages
+// and an empty Language/English.ini.
+std::string makeProgramFolder(const TempDir& dir, const std::string& program,
+                              const std::vector<std::string>& packages) {
+    std::string name = fs::path(program).filename().string();
+    kx::test::CopyFile(program, dir / name);
+    fs::create_directory_symlink(KX_BIN_DIR "/lib", dir / "lib");
+    fs::create_symlink(KX_BIN_DIR "/Pendrix.so", dir / "Pendrix.so");
+    for (const auto& p : packages) kx::test::CopyFile(kPackages + p, dir / p);
+    fs::create_directory(dir / "Language");
+    WriteFile(dir / "Language/English.ini", "");
+    return dir / name;
+}
+
+const std::string kFile = "\xCE\xC4\xBC\xFE";  // 文件
+const std::string kExists = "\xD2\xD1\xB4\xE6\xD4\xDA,\xCA\xC7\xB7\xF1\xB8\xB2\xB8\xC7\xA3\xBF";
+
+TEST(LanguageFile, KestroFillsItsTwoTextsAndAppliesAnEditedOne) {
+    TempDir dir;
+    auto kestro = makeProgramFolder(dir, KX_BIN_DIR "/Kestro", {"PkgLangApp.so"});
+    std::string ini = dir / "Language/English.ini";
+    auto log = dir / "log.txt";
+    auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(ini), "[Strings]\r\nSTR_040950=\"" + kFile + "\"\r\nSTR_117080=\"" +
+                                 kExists + "\"\r\n");
+    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile,
+                                                         "STR_117080=" + kExists, "done"}));
+
+    std::string edited = "[Strings]\r\nSTR_040950=\"File \"\r\nSTR_117080=\"" + kExists + "\"\r\n";
+    WriteFile(ini, edited);
+    fs::remove(log);
+    r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=File ",
+                                                         "STR_117080=" + kExists, "done"}));
+    EXPECT_EQ(ReadFile(ini), edited);
+}
+
+TEST(LanguageFile, TheAgentHasNoTextsOfItsOwn) {
+    TempDir dir;
+    auto agent = makeProgramFolder(dir, KX_BIN_DIR "/KestroAgent", {"PkgLangApp.so"});
+    auto log = dir / "log.txt";
+    auto r = RunProcess({agent, "-mgr"}, {"KX_TEST_LOG=" + log});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadLines(log), std::vector<std::string>{"done"});  // CMultiLang there, no texts
+    EXPECT_EQ(ReadFile(dir / "Language/English.ini"), "");
+}
+
+TEST(LanguageFile, WithoutTheFileNothingIsWrittenAnywhere) {
+    TempDir dir;
+    auto kestro = makeProgramFolder(dir, KX_BIN_DIR "/Kestro", {"PkgLangApp.so"});
+    fs::remove_all(dir / "Language");
+    auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    auto log = dir / "log.txt";
+    auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile,
+                                                         "STR_117080=" + kExists, "done"}));
+    auto after = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    EXPECT_EQ(after, before + 1);  // the log only
+}
+
+pid_t spawn(const std::string& program, const std::string& logEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(logEnv);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string p = program;
+    char* argv[] = {p.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+    return pid;
+}
+
+TEST(LanguageFile, TwoProcessesFillingItAtOnceLoseNoKey) {
+    for (int round = 0; round < 3; ++round) {
+        TempDir dir;
+        auto kestro =
+            makeProgramFolder(dir, KX_BIN_DIR "/Kestro", {"PkgLangApp.so", "PkgManyTexts.so"});
+        pid_t a = spawn(kestro, "KX_TEST_LOG=" + (dir / "a.txt"));
+        pid_t b = spawn(kestro, "KX_TEST_LOG=" + (dir / "b.txt"));
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        int sa = 0, sb = 0;
+        waitpid(a, &sa, 0);
+        waitpid(b, &sb, 0);
+        ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
+        ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+        std::set<std::string> keys;
+        for (const auto& line : ReadLines(dir / "Language/English.ini"))
+            if (line.rfind("STR_", 0) == 0) keys.insert(line.substr(0, line.find('=')));
+        EXPECT_EQ(keys.size(), 42u) << "round " << round;
+        EXPECT_EQ(keys.count("STR_040950"), 1u);
+        EXPECT_EQ(keys.count("STR_117080"), 1u);
+    }
+}
+
+}  // namespace
