@@ -1,6 +1,7 @@
 // The engine package Pendrix: its component records, in the order the host
 // must see them. Components join as they are built.
 #include "engine/converter/format_converter.h"
+#include "engine/dvd/ifo_writer.h"
 #include "engine/mpeg/audio_encoder.h"
 #include "engine/mpeg/mux_program_stream.h"
 #include "engine/grabber/filter_setup.h"
@@ -35,6 +36,12 @@ static __QXCOMPONENTINFO g_ac3EncoderRecord(QX_DEFAULT_PRIORITY, kx::engine::kAc
                                             &kx::engine::CreateAc3Encoder, &initTrue);
 static __QXCOMPONENTINFO g_muxerRecord(QX_DEFAULT_PRIORITY, kx::engine::kProgramStreamMuxerId,
                                        &kx::engine::CreateProgramStreamMuxer, &initTrue);
+
+// 4: the DVD IFO writer, a new object per query.
+static __QXCOMPONENTINFO g_dvdIfoWriterRecord(QX_DEFAULT_PRIORITY, kx::id::DvdIfoWriter,
+                                              &kx::engine::CreateDvdIfoWriter, &kx::engine::DvdIfoWriterInit,
+                                              &kx::engine::DvdIfoWriterExit);
+
 // 5: the encode pipeline, shared.
 static __QXCOMPONENTINFO g_encodePipelineRecord(QX_DEFAULT_PRIORITY, kx::id::EncodePipeline,
                                                 &kx::engine::CreateEncodePipeline);

@@ -7,16 +7,12 @@
 namespace kx::engine {
 namespace {
 
-// Forwards to CProgramStreamMuxer. Until the DVD navigation packs exist the
-// multiplexer refuses its DVD type: DVD jobs are written as MPEG-2 program
-// streams (with their AC-3 sound) into the VOB files.
+// Forwards to CProgramStreamMuxer.
 class ComponentMuxer final : public MpegJobMuxer {
 public:
     explicit ComponentMuxer(I_PROGRAMSTREAMMUXER* m) : m_(m) {}
     ~ComponentMuxer() override { m_->Release(); }
     bool Open(const char* path, int32_t muxType) override {
-        if (muxType == static_cast<int32_t>(MuxOutputType::DvdVob))
-            muxType = static_cast<int32_t>(MuxOutputType::Mpeg2Program);
         if (!m_->Open(path, muxType)) return false;
         auto* concrete = dynamic_cast<CProgramStreamMuxer*>(m_);
         delay_ = concrete ? concrete->TimeOffset() : 0;

@@ -136,14 +136,14 @@ void CProgramStreamMuxer::ResetFields() {
     outputPath_.clear();
     pendingPath_.clear();
     navInfo_ = NavInfo{};
+    nav_.ResetInfo();
 }
 
 I_QXUNKNOWN* CreateProgramStreamMuxer() { return QxSharedFactory<CProgramStreamMuxer>(); }
 
 bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     if (muxType_ != 0) Close();
-    // DVD output needs the navigation packs, which this build does not write yet.
-    if (type < 1 || type > 5 || !path) return false;
+    if (type < 1 || type > 6 || !path) return false;
     const TypeRow& row = kRows[type];
     if (!unitBuffer_) unitBuffer_.reset(new (std::nothrow) uint8_t[kUnitRingBytes + 1024]);
     if (!unitBuffer_) return false;
@@ -168,6 +168,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     pack_.Configure(packSize_, IsMpeg2(), IsVcd());
     timeOffset_ = row.startDelay * 300;
     scr_ = 1;
+    if (IsDvd()) nav_.Open(path);
 
     Stream& v = streams_[0];
     v.type = MuxStreamType::Video;
@@ -184,6 +185,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
 
 void CProgramStreamMuxer::Close() {
     if (muxType_ == 0) return;
+    if (IsDvd()) DvdClose();
     if (output_) std::fclose(output_);
     output_ = nullptr;
     if (pendingOutput_) {
@@ -321,7 +323,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
         }
         if (queueCount_ == 0) {
             // Larger than the whole queue: multiplex it straight away.
-            MuxPicture(data, uint32_t(size), pictureType, pts, dts, newFile);
+            MuxPicture(data, uint32_t(size), pictureType, pts, dts, newFile, displayIndex);
             return true;
         }
         MuxOldest();
@@ -344,8 +346,10 @@ static void MarkBrokenLink(uint8_t* data, uint32_t size) {
 
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
-    if (q.newFile && pendingOutput_) MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
-    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile);
+    // A DVD title plays on across its parts: only a new title breaks the link.
+    if (q.newFile && pendingOutput_ && (!IsDvd() || DvdStartsTitle(pendingPath_)))
+        MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
+    MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
     --queueCount_;
     if (queueCount_ == 0) unitWritePos_ = 0;
@@ -378,6 +382,7 @@ int32_t CProgramStreamMuxer::GetPackCount() { return int32_t(sector_); }
 void CProgramStreamMuxer::SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength,
                                      int32_t pulldown, int32_t aspectCode) {
     navInfo_ = NavInfo{audioChannels, frameRateCode, gopLength, pulldown, aspectCode};
+    nav_.SetInfo(audioChannels, frameRateCode, gopLength, pulldown, aspectCode);
 }
 
 // ---- multiplexing ----
@@ -473,6 +478,7 @@ void CProgramStreamMuxer::WriteVideoPack(const CarrySegment* segs, int count, Ca
     // The head of a picture that goes on in the next pack.
     v.model.Push(partial.removal, partial.bytes);
     v.firstPacket = false;
+    if (IsDvd()) nav_.NoteVideoPack(PackVideoBytes(segs, count, partial), sector_);
     WritePack();
 }
 
@@ -607,6 +613,7 @@ void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
         if (segs[i].pts != 0 && scr_ > segs[i].pts) ++lateUnits_;
     }
     s.firstPacket = false;
+    if (IsDvd()) nav_.NoteAudioPack(sector_);
     WritePack();
 }
 
@@ -638,7 +645,7 @@ void CProgramStreamMuxer::DrainAudio(bool toFrameBoundary) {
 void CProgramStreamMuxer::SwitchNow() {
     WriteVideoTail();
     DrainAudio(true);
-    WriteEndPack();
+    if (!IsDvd() || DvdStartsTitle(pendingPath_)) WriteEndPack();  // a DVD title runs on across its parts
     ReportLateness();
     if (output_ && std::fclose(output_) != 0) WriteFailed();
     output_ = pendingOutput_;
@@ -648,6 +655,7 @@ void CProgramStreamMuxer::SwitchNow() {
     writeFailed_ = false;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
+    if (IsDvd()) DvdFileSwitched();
 }
 
 void CProgramStreamMuxer::ReportLateness() {
@@ -705,7 +713,7 @@ void CProgramStreamMuxer::FixMpeg1MuxRate(const uint8_t*, uint32_t size, int64_t
 }
 
 void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts,
-                                     bool newFile) {
+                                     bool newFile, int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
     if (type == 1) {
         if (newFile && pendingOutput_) SwitchNow();
@@ -714,9 +722,11 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
             // begins with the system header.
             WriteVideoTail();
             if (packsInFile_ > 0) Schedule(pts, true, false);
-            WriteMpeg2SystemPack();
+            if (IsDvd()) WriteNavPack(pts);  // every VOB file opens with a navigation pack
+            else WriteMpeg2SystemPack();
         }
     }
+    if (IsDvd() && type != 0) nav_.NotePicture(type, size, display, pts);
     if (!IsMpeg2() && packsInFile_ == 0) WriteMpeg1SystemPacks();
 
     const int64_t removal = dts ? dts : pts;

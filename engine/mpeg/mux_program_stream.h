@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio_ring.h"
+#include "engine/dvd/nav_index.h"
 #include "kestro/qxframework.h"
 #include "pack_writer.h"
 
@@ -133,7 +134,8 @@ private:
     bool IsDvd() const { return muxType_ == 6; }
     bool FindPlace(uint32_t size, uint32_t* offset) const;
     void MuxOldest();
-    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts, bool newFile = false);
+    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts, bool newFile = false,
+                    int display = -1);
     bool Schedule(int64_t t, bool videoWaiting, bool draining);
     void WriteAudioPack(int slot, uint32_t limit);
     void WritePaddingPack();
@@ -188,6 +190,15 @@ private:
     Stream streams_[7];
     uint32_t sector_ = 0;
     int32_t lastUnitType_ = 0;
+
+    // DVD (mux_dvd.cpp): the navigation pack that opens a VOBU, and the
+    // navigation index file of each title.
+    void WriteNavPack(int64_t iPicturePts);
+    void DvdFileSwitched();
+    static bool DvdStartsTitle(const std::string& path);
+    void DvdClose();
+    uint32_t PackVideoBytes(const CarrySegment* segs, int count, CarrySegment partial) const;
+    CNavIndexWriter nav_;
 
     struct NavInfo {
         int32_t audioChannels = 2, frameRateCode = 3, gopLength = 12, pulldown = 0, aspectCode = 0;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/converter/format_converter.h"
+#include "engine/dvd/ifo_writer.h"
 #include "engine/mpeg/audio_encoder.h"
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/mpeg/mux_program_stream.h"
@@ -56,6 +57,7 @@ I_QXUNKNOWN* CreateEngineComponent(uint32_t id) {
         case kx::id::EncodePipeline: return CreateEncodePipeline();
         case kMpegOutputJobId: return CreateMpegOutputJob();
         case kStreamMuxerId: return CreateProgramStreamMuxer();
+        case kx::id::DvdIfoWriter: return CreateDvdIfoWriter();
         default: return nullptr;  // components of later work, and the outside preview
     }
 }

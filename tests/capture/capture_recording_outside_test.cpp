@@ -137,7 +137,18 @@ TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
     auto decode = kx::test::RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect",
                                         "+crccheck+bitstream+buffer+explode", "-i", out, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.err, "");
+    std::string warnings = decode.err;
+    if (rec.kind == MpegKind::DVD) {
+        // A DVD VOB opens with its navigation packs, a stream without time stamps.
+        const std::string nav = "start time for stream 0 is not set in estimate_timings_from_pts\n";
+        const size_t at = warnings.find(nav);
+        if (at != std::string::npos) {
+            const size_t begin = warnings.rfind('\n', at);
+            const size_t from = begin == std::string::npos ? 0 : begin + 1;
+            warnings.erase(from, at + nav.size() - from);
+        }
+    }
+    EXPECT_EQ(warnings, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CaptureRecording,

@@ -47,7 +47,7 @@ int Usage(const char* why) {
                  "       [--fps R] [--seconds S | --frames N] [--audio A] [--audio-rate HZ]\n"
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
-                 "       [--split-mb N] [--author] [--level N] [--recon FILE]\n",
+                 "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n",
                  why);
     return 2;
 }
@@ -258,6 +258,10 @@ int main(int argc, char** argv) {
         else if (a == "--timing") ok = value(&o.timing);
         else if (a == "--split-mb") ok = number(&o.splitMb);
         else if (a == "--author") o.author = true;
+        else if (a == "--chapters") {  // DVD chapter seconds, read by the pipeline kinds
+            int seconds = 0;
+            ok = number(&seconds);
+        }
         else if (a == "--level") ok = number(&o.level) && o.level >= 0 && o.level <= 3;
         else if (a == "--recon") ok = value(&o.recon);
         else return Usage(("unknown option " + a).c_str());

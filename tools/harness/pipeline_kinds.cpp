@@ -21,6 +21,7 @@
 #include "engine/splitter/output_splitter.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
+#include "tools/harness/author.h"
 #include "tools/harness/sources.h"
 
 namespace kx::harness {
@@ -51,6 +52,8 @@ struct Options {
     bool speed = false;
     int splitMb = 0;
     int level = -1;
+    bool author = false;
+    int chapterSeconds = 300;
 };
 
 bool ParseFps(const std::string& s, double* fps) {
@@ -113,9 +116,9 @@ bool Parse(int argc, char** argv, Options* o) {
             ok = value(&o->timing) && (o->timing == "exact" || o->timing == "jitter" || o->timing == "gaps" ||
                                        o->timing == "audio-first");
         else if (a == "--split-mb") ok = number(&o->splitMb) && o->splitMb >= 0;
-        else if (a == "--author") {
-            // The DVD navigation files come later; the VOB files are written as they are.
-        } else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
+        else if (a == "--author") o->author = true;
+        else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
+        else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
         else if (a == "--recon") ok = value(&s);
         else {
             std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
@@ -444,6 +447,7 @@ int RunPipelineKind(int argc, char** argv) {
     videoCpu += ThreadCpu() - c0;
     pipeline->Release();
     QxRelease(core.splitter);
+    const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
@@ -461,7 +465,7 @@ int RunPipelineKind(int argc, char** argv) {
         o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(pictures),
         static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds,
         static_cast<long long>(core.splits), partsJson.c_str());
-    return 0;
+    return authorCode;
 }
 
 }  // namespace kx::harness

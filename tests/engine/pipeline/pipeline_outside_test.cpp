@@ -91,6 +91,7 @@ std::vector<std::map<std::string, std::string>> Streams(const std::string& file)
     std::istringstream in(p.out);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("stream|", 0) != 0) continue;
+        if (line.find("codec_type=data") != std::string::npos) continue;  // DVD navigation packs
         std::map<std::string, std::string> m;
         std::istringstream f(line.substr(7));
         for (std::string kv; std::getline(f, kv, '|');) {
@@ -131,7 +132,16 @@ std::string DecodeWarnings(const std::string& file) {
     auto p = RunProcess({"/usr/bin/ffmpeg", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
                          file, "-f", "null", "-"},
                         {}, 120);
-    return p.exitCode == 0 ? p.err : "exit " + std::to_string(p.exitCode) + ": " + p.err;
+    if (p.exitCode != 0) return "exit " + std::to_string(p.exitCode) + ": " + p.err;
+    // A DVD VOB opens with its navigation packs, a stream without time stamps.
+    const std::string nav = "start time for stream 0 is not set in estimate_timings_from_pts\n";
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".VOB") == 0) {
+        for (size_t at; (at = p.err.find(nav)) != std::string::npos;) {
+            const size_t begin = p.err.rfind('\n', at);
+            p.err.erase(begin == std::string::npos ? 0 : begin + 1, at + nav.size() - (begin == std::string::npos ? 0 : begin + 1));
+        }
+    }
+    return p.err;
 }
 
 // Check 3: the video stamps on the frame grid; the sound stamps continuous.

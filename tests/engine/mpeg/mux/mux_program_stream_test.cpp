@@ -334,7 +334,7 @@ TEST(ProgramStreamMuxer, OpenFailuresAreReportedThroughTheNotifier) {
     EXPECT_EQ(rec.notices[0].text,
               "The destination MPEG/DVD file can not be written, please check your harddrive and Windows, make "
               "sure it can be written. ");
-    for (int type : {0, 6, 7}) EXPECT_FALSE(mux->Open((dir / "a.mpg").c_str(), type)) << type;
+    for (int type : {0, 7}) EXPECT_FALSE(mux->Open((dir / "a.mpg").c_str(), type)) << type;
     EXPECT_EQ(mux->NextOutputFile((dir / "b.mpg").c_str()), 0);  // closed
     ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
     EXPECT_EQ(mux->NextOutputFile((dir / "missing/b.mpg").c_str()), 0);

@@ -1,0 +1,14 @@
+// kxharness --author: what the recording core does when a DVD recording
+// stops, the IFO writer run over every output folder.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kx::harness {
+
+// parts: every VOB written, in order. Runs the IFO writer once per folder
+// (in the order the folders were first used), reports progress and failures
+// on stderr, and answers 0 when every folder was authored, else 1.
+int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds);
+
+}  // namespace kx::harness
