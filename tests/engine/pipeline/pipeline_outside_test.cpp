@@ -283,6 +283,18 @@ TEST(FullSizeMpeg1, FinestQualityKeepsToTheDeclaredBuffer) {
     EXPECT_EQ(s[1]["codec_name"], k.audioCodec);
     EXPECT_EQ(DecodeWarnings(r.file), "");
     CheckRate(r.file, k);
+    // The system header's video buffer bound and the sequence header's
+    // vbv_buffer_size name the same buffer, the one the checker simulates.
+    const std::string d = ReadFile(r.file);
+    const auto sys = d.find(std::string("\0\0\1\xBB", 4));
+    const auto seq = d.find(std::string("\0\0\1\xB3", 4));
+    ASSERT_TRUE(sys != std::string::npos && seq != std::string::npos);
+    const auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[i])); };
+    ASSERT_EQ(u(sys + 12), 0xE0u);
+    const uint32_t boundBytes = ((u(sys + 13) & 0x1F) << 8 | u(sys + 14)) * ((u(sys + 13) & 0x20) ? 1024 : 128);
+    const uint32_t vbvBytes = ((u(seq + 10) & 0x1F) << 5 | u(seq + 11) >> 3) * 2048;
+    EXPECT_EQ(boundBytes, kx::engine::kMpeg1OpenVbvBytes);
+    EXPECT_EQ(vbvBytes, kx::engine::kMpeg1OpenVbvBytes);
     CheckSystemLayer(r.file, k);
 }
 
