@@ -47,6 +47,8 @@ public:
     };
     int Consume(uint32_t n, Segment* segments, int maxSegments);
 
+    // Time stamp of the frame the read position is in (0: none yet).
+    int64_t ReadPts() const { return currentPts_; }
     // Frame starts not yet reached by the reader.
     uint64_t QueuedFrames() const;
 

@@ -91,6 +91,7 @@ void CMpegOutputJob::ClearFields() {
     totalFrames_ = 0;
     constSize_ = false;
     startTime_.store(-1);
+    closeGop_.store(false);
     audioSampleRate_ = audioFrameBytes_ = audioFrameSamples_ = audioSlot_ = 0;
     audioFrameDuration_ = 0;
     lastAudioTime_ = 0;
@@ -101,6 +102,7 @@ void CMpegOutputJob::ClearFields() {
     ac3NextPts_ = 0;
     timeBase_ = kMpegStartOffset;
     isAc3_ = false;
+    passThrough_ = false;
     heldBytes_ = 0;
     if (holdBuffer_) std::memset(holdBuffer_, 0, kHoldBytes);
 }
@@ -169,6 +171,7 @@ void CMpegOutputJob::Close() {
     if (!open_.exchange(false)) return;
     // Calls that got in before `open` fell finish first; later ones see it clear.
     while (videoBusy_.load() || audioBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
     CloseVideoEncoder();
     QxRelease(ac3Encoder_);
@@ -178,6 +181,22 @@ void CMpegOutputJob::Close() {
         delete muxer_;
     }
     ClearFields();
+}
+
+void CMpegOutputJob::PadSoundToLastPicture() {
+    // Sound that stopped before the picture (a capture cut short) would leave
+    // the file's end without audio stamps, and readers could not tell the
+    // stream's length: silence carries it on to the end of the last picture.
+    if (!muxer_ || audioSampleRate_ == 0 || audioFrameSamples_ <= 0 || passThrough_ || !audioOriginSet_ ||
+        gridCount_ == 0)
+        return;
+    const int64_t videoEnd = gridCount_ * static_cast<int64_t>(frameDuration_);  // after timeBase_
+    const int64_t soundEnd = audioPos_ + heldBytes_ / 4;                          // in samples
+    const int64_t missing = videoEnd * audioSampleRate_ / kTicksPerSecond - soundEnd;
+    // Whole frames only; what is left of the last one is not coded.
+    const int64_t frames = missing > 0 ? (missing + heldBytes_ / 4) / audioFrameSamples_ : 0;
+    if (frames <= 0) return;
+    AppendSilence(frames * audioFrameSamples_ - heldBytes_ / 4);
 }
 
 int64_t CMpegOutputJob::TakeStartTime(int64_t time, bool mayRetake) {
@@ -232,6 +251,8 @@ void CMpegOutputJob::WriteVideo(const uint8_t* frame, int64_t time, int32_t prog
         videoBusy_.store(false);
         return;
     }
+    // The I picture that begins the next file must not lean on this one.
+    if (closeGop_.exchange(false)) VideoEncoder().CloseNextGop();
     ConverterBridge bridge(converter);
     VideoFrameConverter* conv = converter ? &bridge : nullptr;
     ++gridCount_;
@@ -399,6 +420,7 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
         audioBusy_.store(false);
         return 0;
     }
+    passThrough_ = true;
     const int64_t timePts = timeBase_ + (time - start) * 27 / 10;
     if (!audioOriginSet_) {
         // Count the frames before the first one that begins in the new bytes;
@@ -458,9 +480,13 @@ bool CMpegOutputJob::SwitchFile(const char* path) {
     if (!path) return false;
     std::lock_guard<std::mutex> lock(muxLock_);
     if (!muxer_ || !open_.load()) return false;
-    // The new file begins at the next I picture; the multiplexer marks that
-    // group's broken link.
-    return muxer_->NextOutputFile(path);
+    // The new file begins at the next I picture. Its GOP is closed, so the
+    // new file shows every frame; should an open one get there first (a
+    // switch from another thread while that I picture is coded), the
+    // multiplexer marks its broken link.
+    if (!muxer_->NextOutputFile(path)) return false;
+    closeGop_.store(true);
+    return true;
 }
 
 void CMpegOutputJob::SetAudioChannels(int32_t channels) {

@@ -60,6 +60,7 @@ private:
     int64_t TakeStartTime(int64_t time, bool mayRetake);
     void EncodeHeldPcm(int32_t newBytesAt, int64_t time);
     void AppendSilence(int64_t samples);
+    void PadSoundToLastPicture();
     void CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64_t pts);
     void ClearFields();
 
@@ -87,6 +88,8 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> videoBusy_{false};
     std::atomic<bool> audioBusy_{false};
+    // A file switch was requested: the video thread closes the next GOP.
+    std::atomic<bool> closeGop_{false};
 
     // Sound.
     int32_t audioSampleRate_ = 0;
@@ -101,6 +104,7 @@ private:
     int64_t audioPos_ = 0;           // sample position of the first held byte
     int64_t ac3NextPts_ = 0;         // pass-through: stamp of the next AC-3 frame
     bool isAc3_ = false;
+    bool passThrough_ = false;  // AC-3 frames come ready-made: no silence to add
     int32_t heldBytes_ = 0;
     uint8_t* holdBuffer_ = nullptr;
     uint8_t* codedAudio_ = nullptr;  // one coded frame before it enters the multiplexer

@@ -5,6 +5,14 @@
 
 namespace kx::engine {
 
+// The video decoder buffer of the plain MPEG-1 kind (no rate target, any
+// size): vbv_buffer_size_value in units of 2,048 bytes, the largest MPEG-1
+// allows. A fine quantiser at full size makes pictures of several hundred
+// KiB, which the constrained 46 KiB buffer cannot hold; the multiplexer
+// declares and schedules by the same size.
+constexpr uint32_t kMpeg1OpenVbvUnits = 1023;
+constexpr uint32_t kMpeg1OpenVbvBytes = kMpeg1OpenVbvUnits * 2048;
+
 struct MpegVideoParams {
     int32_t frameRate = 25000;   // frames per 1000 s as rounded by the presets
     int32_t destWidth = 720;     // multiple of 16, at most 1024

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/engine_notifier.h"
+#include "engine/mpeg/mpeg_video_params.h"
 
 namespace kx::engine {
 namespace {
@@ -175,7 +176,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     v.number = 0;
     v.lead = row.startDelay * 300;
     v.firstPacket = true;
-    v.model.Reset(IsMpeg2() ? 232 * 1024 : 46 * 1024);
+    v.model.Reset(VideoBufferBytes());
     for (int i = 1; i < 7; ++i) {
         streams_[i].type = MuxStreamType::None;
         streams_[i].ring.Free();
@@ -387,6 +388,14 @@ void CProgramStreamMuxer::SetNavInfo(int32_t audioChannels, int32_t frameRateCod
 
 // ---- multiplexing ----
 
+uint32_t CProgramStreamMuxer::VideoBufferBytes() const {
+    // The plain MPEG-1 kind has no rate target and no size limit: its
+    // pictures need the largest buffer MPEG-1 allows (the encoder declares
+    // the same). VCD keeps the constrained 46 KiB.
+    if (IsMpeg2()) return 232 * 1024;
+    return muxType_ == 1 ? kMpeg1OpenVbvBytes : 46 * 1024;
+}
+
 uint32_t CProgramStreamMuxer::AudioStreamCount() const {
     uint32_t n = 0;
     for (int i = 1; i < 7; ++i)
@@ -446,7 +455,7 @@ void CProgramStreamMuxer::WriteEndPack() {
 
 void CProgramStreamMuxer::WriteMpeg1SystemPacks() {
     pack_.BeginPack(scr_, muxRate_);
-    pack_.SystemHeaderMpeg1(false, muxRate_);
+    pack_.SystemHeaderMpeg1(false, muxRate_, VideoBufferBytes() / 1024);
     pack_.PaddingTo(packSize_);
     WritePack();
     bool mpegAudio = false;
@@ -556,10 +565,20 @@ bool CProgramStreamMuxer::Schedule(int64_t t, bool videoWaiting, bool draining) 
         Stream& s = streams_[i];
         if (s.type == MuxStreamType::None) continue;
         const uint64_t avail = s.ring.Available();
-        if (avail == 0 || (!draining && avail < s.payload)) continue;
+        if (avail == 0) continue;
         const uint32_t n = uint32_t(std::min<uint64_t>(avail, s.payload));
         const int64_t ts = s.ring.FirstPtsWithin(n);
         s.model.Expire(scr_);
+        if (!draining && avail < s.payload) {
+            // A short chunk waits for more sound, but not past its lead: sound
+            // that stopped before the picture still reaches the decoder in time.
+            const int64_t due = ts != 0 ? ts : s.ring.ReadPts();
+            if (due == 0) continue;
+            release[i] = std::max(due - s.lead, s.model.FreeTime(n));
+            deadline[i] = due;
+            wants[i] = true;
+            continue;
+        }
         release[i] = std::max(ts != 0 ? ts - s.lead : kAnyTime, s.model.FreeTime(n));
         // A chunk without a frame start continues a frame already due.
         deadline[i] = ts != 0 ? ts : kAnyTime;

@@ -153,6 +153,7 @@ private:
     void FixMpeg1MuxRate(const uint8_t* data, uint32_t size, int64_t dts, int64_t pts);
     void ReportLateness();
     uint32_t AudioStreamCount() const;
+    uint32_t VideoBufferBytes() const;
     PStdBuffer FirstPacketPStd(int slot);
 
     PackBuilder pack_;

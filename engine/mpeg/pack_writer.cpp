@@ -54,7 +54,7 @@ void PackBuilder::BeginPack(int64_t scr, uint32_t muxRate) {
     Put(0xF8);
 }
 
-void PackBuilder::SystemHeaderMpeg1(bool audioVariant, uint32_t rateBound) {
+void PackBuilder::SystemHeaderMpeg1(bool audioVariant, uint32_t rateBound, uint32_t videoBoundKiB) {
     Put(0x00), Put(0x00), Put(0x01), Put(0xBB), Put(0x00), Put(0x09);
     Put(uint8_t(0x80 | ((rateBound >> 15) & 0x7F)));
     Put(uint8_t((rateBound >> 7) & 0xFF));
@@ -62,7 +62,9 @@ void PackBuilder::SystemHeaderMpeg1(bool audioVariant, uint32_t rateBound) {
     if (audioVariant) {
         Put(0x04), Put(0x20), Put(0xFF), Put(0xC0), Put(0xC0), Put(0x20);
     } else {
-        Put(0x00), Put(0x21), Put(0xFF), Put(0xE0), Put(0xE0), Put(0x2E);
+        // Video: buffer_bound_scale 1 (KiB), 13 bits of size bound.
+        Put(0x00), Put(0x21), Put(0xFF), Put(0xE0);
+        Put(uint8_t(0xE0 | ((videoBoundKiB >> 8) & 0x1F))), Put(uint8_t(videoBoundKiB & 0xFF));
     }
 }
 

@@ -37,7 +37,8 @@ public:
 
     void BeginPack(int64_t scr, uint32_t muxRate);
     // MPEG-1 system header: the video or the audio variant (15 bytes).
-    void SystemHeaderMpeg1(bool audioVariant, uint32_t rateBound);
+    // videoBoundKiB: the video decoder buffer the header declares.
+    void SystemHeaderMpeg1(bool audioVariant, uint32_t rateBound, uint32_t videoBoundKiB = 46);
     // MPEG-2 system header: audioStreams counts MPEG audio and AC-3 together.
     void SystemHeaderMpeg2(uint32_t rateBound, int audioStreams, bool dvd);
     // Audio, AC-3, padding, PCI and DSI packets. pts 0: none.

@@ -119,6 +119,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     firstBFlag_ = false;
     pictureType_ = 1;
     brokenLinkPending_ = true;
+    closeGopPending_ = gopClosed_ = false;
     prevFlags_ = 0;
     prevFwd_ = prevBwd_ = VideoVector{};
 
@@ -172,6 +173,8 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         pictureType_ = 1;
         displayIndex_ = anchorIndex_ = heldBCount_;
         gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;
+        gopClosed_ = closeGopPending_;
+        closeGopPending_ = false;
         if (bitRate_ != -1) rc_.StartGop(framesBeforeGop_ == 0);
     } else {
         ++displayIndex_;
@@ -267,14 +270,16 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
             VideoVector fwd, bwd;
             uint32_t cost = 0;
             if (pictureType_ != 1) {
-                const bool backwardFirst = pictureType_ == 3 && !firstBFlag_;
+                // The leading B pictures of a closed GOP see only its I picture.
+                const bool backwardOnly = pictureType_ == 3 && gopClosed_ && temporalReference < anchorIndex_;
+                const bool backwardFirst = pictureType_ == 3 && (!firstBFlag_ || backwardOnly);
                 const Picture* ref = backwardFirst ? futureReference_ : pastReference_;
                 VideoVector v;
                 cost = search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
                                       columns_, rows_, &v);
                 flags = backwardFirst ? kMbBackward : kMbForward;
                 (backwardFirst ? bwd : fwd) = v;
-                if (pictureType_ == 3 && !bySpeed_) {
+                if (pictureType_ == 3 && !bySpeed_ && !backwardOnly) {
                     VideoVector v2;
                     const Picture* other = backwardFirst ? pastReference_ : futureReference_;
                     uint32_t cost2 = search_.Search(c, r, current_->plane[0], other->plane[0],

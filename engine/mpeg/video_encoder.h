@@ -52,6 +52,12 @@ public:
     int32_t ClassifyFrameTime(int64_t time, int32_t* count) { return pacer_.Classify(time, count); }
     // The next GOP starts a new file or title: its broken_link is set.
     void MarkNewTitle() { brokenLinkPending_ = true; }
+    // The next GOP begins a new output file: it is closed. The B pictures
+    // held before its I picture predict from that I picture alone, so the
+    // new file decodes every frame without the old one.
+    void CloseNextGop() { closeGopPending_ = true; }
+    // Whether the GOP being coded is closed.
+    bool gopClosed() const { return gopClosed_; }
 
     bool open() const { return open_; }
     // Read by the output job.
@@ -128,6 +134,8 @@ private:
     uint32_t framesBeforeGop_ = 0;
     uint32_t gopDisplayStart_ = 0;  // display number of the GOP's temporal_reference 0
     bool brokenLinkPending_ = true;
+    bool closeGopPending_ = false;
+    bool gopClosed_ = false;  // the current GOP's held B pictures predict backward only
     // Buffers.
     Picture buffers_[4];
     Picture* pastReference_ = nullptr;

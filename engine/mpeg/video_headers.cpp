@@ -31,7 +31,9 @@ void MpegVideoEncoder::WriteSequenceHeader() {
     w.PutBits(static_cast<uint32_t>(frameRateCode_), 4);
     w.PutBits(rateValue & 0x3FFFF, 18);
     w.PutBits(1, 1);
-    w.PutBits(mpeg2_ ? 112 : 20, 10);
+    // MPEG-1 without a rate target is the unconstrained kind: its buffer is
+    // the one the multiplexer declares for it.
+    w.PutBits(mpeg2_ ? 112 : bitRate_ == -1 ? kMpeg1OpenVbvUnits : 20, 10);
     w.PutBits(!mpeg2_ && ConstrainedParameters() ? 1 : 0, 1);
     w.PutBits(0, 1);  // load_intra_quantiser_matrix
     w.PutBits(0, 1);  // load_non_intra_quantiser_matrix
@@ -65,9 +67,11 @@ void MpegVideoEncoder::WriteGopHeader() {
     w.PutBits(1, 1);
     w.PutBits(s % 60, 6);
     w.PutBits(n % fps, 6);
-    w.PutBits(0, 1);  // closed_gop: leading B pictures use the previous GOP
+    // closed_gop: leading B pictures use the previous GOP unless the GOP was
+    // closed for a new file; a closed GOP's link is never broken.
+    w.PutBits(gopClosed_ ? 1 : 0, 1);
     // broken_link: the first GOP of a file or title has no previous GOP.
-    w.PutBits(brokenLinkPending_ ? 1 : 0, 1);
+    w.PutBits(brokenLinkPending_ && !gopClosed_ ? 1 : 0, 1);
     brokenLinkPending_ = false;
 }
 

@@ -45,6 +45,7 @@ int Usage(const char* why) {
                  "kxharness: %s\n"
                  "usage: kxharness encode --kind KIND --out PATH [--in SRC] [--pixfmt F] [--size WxH]\n"
                  "       [--fps R] [--seconds S | --frames N] [--audio A] [--audio-rate HZ]\n"
+                 "       [--audio-seconds S]\n"
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n",
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
         } else if (a == "--frames") ok = number(&o.frames);
         else if (a == "--audio") ok = value(&o.audio);
         else if (a == "--audio-rate") ok = number(&o.audioRate);
+        else if (a == "--audio-seconds") ok = value(&s);  // the pipeline kinds read it
         else if (a == "--standard") ok = value(&o.standard) && (o.standard == "pal" || o.standard == "ntsc");
         else if (a == "--aspect") ok = value(&o.aspect) && (o.aspect == "4:3" || o.aspect == "16:9");
         else if (a == "--bitrate") ok = number(&o.bitrate);

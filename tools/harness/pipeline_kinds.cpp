@@ -54,6 +54,7 @@ struct Options {
     int level = -1;
     bool author = false;
     int chapterSeconds = 300;
+    double audioSeconds = -1;  // sound fed, in seconds of capture time; < 0: until the last picture
 };
 
 bool ParseFps(const std::string& s, double* fps) {
@@ -106,7 +107,11 @@ bool Parse(int argc, char** argv, Options* o) {
             if (ok) o->seconds = std::atof(s.c_str());
         } else if (a == "--frames") ok = number(&o->frames);
         else if (a == "--audio") ok = value(&o->audio);
-        else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
+        else if (a == "--audio-seconds") {
+            ok = value(&s);
+            if (ok) o->audioSeconds = std::atof(s.c_str());
+            ok = ok && o->audioSeconds >= 0;
+        } else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
         else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
         else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
         else if (a == "--bitrate" || a == "--gop") ok = number(&ignored);  // the presets fix these
@@ -390,8 +395,10 @@ int RunPipelineKind(int argc, char** argv) {
         audioThread = std::thread([&] {
             const int rate = o.audioRate;
             const int block = rate / 50;  // 20 ms
-            // Sound runs until the last picture, also when it began earlier.
-            const int64_t samplesTotal = static_cast<int64_t>((mediaSeconds + videoLead / 1e7) * rate);
+            // Sound runs until the last picture, also when it began earlier,
+            // unless it is cut short on purpose.
+            const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
+            const int64_t samplesTotal = static_cast<int64_t>(soundSeconds * rate);
             std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
             Jitter j{777};
             int64_t k = 0;
@@ -454,6 +461,10 @@ int RunPipelineKind(int argc, char** argv) {
     int64_t bytes = 0;
     std::string partsJson;
     for (const std::string& part : core.parts) {
+        // A switch asked for just before the end never began its part: the
+        // multiplexer removed the file again.
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0) continue;
         bytes += FileSize(part);
         if (!partsJson.empty()) partsJson += ",";
         partsJson += "\"" + part + "\"";

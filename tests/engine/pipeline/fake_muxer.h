@@ -15,6 +15,7 @@ struct FakeMuxLog {
     struct Picture {
         int32_t type, display, size;
         int64_t pts, dts;
+        int32_t closedGop = -1;  // closed_gop of the GOP header it begins with; -1 none
     };
     struct AudioUnit {
         int32_t slot, bytes;
@@ -87,11 +88,15 @@ public:
         l.bytesInFile += bytes;
         return true;
     }
-    bool PutVideoUnit(const uint8_t*, int32_t size, int32_t type, int32_t display, int64_t pts,
+    bool PutVideoUnit(const uint8_t* data, int32_t size, int32_t type, int32_t display, int64_t pts,
                       int64_t dts) override {
         FakeMuxLog& l = MuxLog();
         std::lock_guard<std::mutex> g(l.lock);
-        l.pictures.push_back({type, display, size, pts, dts});
+        int32_t closed = -1;
+        for (int32_t i = 0; i + 8 <= size && closed < 0; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB8)
+                closed = (data[i + 7] & 0x40) ? 1 : 0;
+        l.pictures.push_back({type, display, size, pts, dts, closed});
         l.bytesInFile += size;
         l.packs += size / 2048 + 1;
         return true;

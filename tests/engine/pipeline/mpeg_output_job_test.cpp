@@ -126,6 +126,49 @@ TEST_F(Job, GroupOpeningWithHeldBPictures) {
     EXPECT_EQ(pics[11].pts, pics[11].dts);
 }
 
+// A file switch closes the next GOP, whatever the GOP position at the request.
+TEST_F(Job, ASwitchClosesTheNextGop) {
+    for (int at : {1, 11}) {
+        ASSERT_TRUE(Open(0));
+        for (int i = 0; i < 37; ++i) {
+            if (i == at) {
+                ASSERT_TRUE(job_->SwitchFile("/tmp/unused_2.mpg"));
+            }
+            Frame(i * kFrame);
+        }
+        std::vector<int32_t> closed;
+        for (const auto& p : MuxLog().pictures)
+            if (p.type == 1) closed.push_back(p.closedGop);
+        EXPECT_EQ(closed, (std::vector<int32_t>{0, 1, 0, 0})) << "switch before frame " << at;
+        ExpectFrameGrid(MuxLog().pictures, 1080000);
+        job_->Close();
+        MuxLog().Clear();
+    }
+}
+
+// Sound that stops before the picture is carried on in silence to the last
+// picture, so the file's end still has sound stamps.
+TEST_F(Job, SoundCutShortRunsOnInSilenceToTheLastPicture) {
+    ASSERT_TRUE(Open(48000, 4));
+    auto pcm = Pcm(960);  // 20 ms blocks for the first second only
+    for (int i = 0; i < 100; ++i) {
+        if (i < 50) job_->WriteAudio(pcm.data(), 960 * 4, 10000000 + i * 200000);
+        if (i % 2 == 0) Frame(10000000 + (i / 2) * kFrame);
+    }
+    const size_t before = MuxLog().audio.size();
+    EXPECT_LE(before, 42u);  // one second of 1,152-sample frames
+    job_->Close();
+    const auto& audio = MuxLog().audio;
+    ASSERT_GT(audio.size(), before);
+    // Fifty pictures end two seconds after the first; the last frame of sound
+    // begins within one frame of that end, and the stamps stay continuous.
+    const int64_t end = kMpegStartOffset + 50 * 1080000;
+    const int64_t frame = 1152 * 27000000LL / 48000;
+    EXPECT_LE(audio.back().pts + frame, end);
+    EXPECT_GT(audio.back().pts + 2 * frame, end);
+    for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts - audio[i - 1].pts, frame) << i;
+}
+
 TEST_F(Job, StartClockRetakenOnlyForABogusFirstStamp) {
     ASSERT_TRUE(Open(0));
     Frame(0);

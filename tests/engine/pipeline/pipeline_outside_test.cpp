@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mpeg/mpeg_video_params.h"
 #include "tests/engine/support/ps_checker.h"
 #include "testutil.h"
 
@@ -194,7 +195,6 @@ void CheckStart(const std::string& file) {
 
 // Check 5: the video bits of every second stay within the channel.
 void CheckRate(const std::string& file, const KindCase& k) {
-    if (k.maxVideoBitsPerSecond == 0) return;
     auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
                          "-of", "csv=p=0", file});
     std::vector<int64_t> sizes;
@@ -208,6 +208,7 @@ void CheckRate(const std::string& file, const KindCase& k) {
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
     auto vbv = RunProcess({std::string(KX_BIN_DIR) + "/tools/kxvbvcheck", es});
     EXPECT_EQ(vbv.exitCode, 0) << vbv.out << vbv.err;
+    if (k.maxVideoBitsPerSecond == 0) return;
     int64_t window = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         window += sizes[i];
@@ -217,20 +218,21 @@ void CheckRate(const std::string& file, const KindCase& k) {
     }
 }
 
-// Check 7: our reader of the system layer.
-void CheckSystemLayer(const std::string& file, const KindCase& k) {
+// Check 7: our reader of the system layer. A later part of a split begins
+// where the clock of the part before stopped: no start offset applies.
+void CheckSystemLayer(const std::string& file, const KindCase& k, bool laterPart = false) {
     PsCheckOptions o;
     o.packSize = static_cast<uint32_t>(k.packSize);
     o.mpeg2 = k.mpeg2;
-    o.videoBufferBytes = k.mpeg2 ? 232 * 1024 : 46 * 1024;
+    o.videoBufferBytes = k.mpeg2 ? 232 * 1024 : k.vcd ? 46 * 1024 : kx::engine::kMpeg1OpenVbvBytes;
     o.audioBufferBytes = 4096;
     o.ac3BufferBytes = 58 * 1024;
     o.maxZeroTail = k.vcd ? 20 : 0;
     // The multiplexer's start delay of the type (90 kHz).
-    o.minStartOffset = k.packSize == 2324 && k.mpeg2 ? 39876 : k.mpeg2 ? 17044 : 28750;
+    o.minStartOffset = laterPart ? 0 : k.packSize == 2324 && k.mpeg2 ? 39876 : k.mpeg2 ? 17044 : 28750;
     PsReport r = CheckProgramStreamFile(file, o);
-    EXPECT_TRUE(r.ok()) << r.Summary();
-    EXPECT_EQ(r.lateUnits, 0u);
+    EXPECT_TRUE(r.ok()) << file << ": " << r.Summary();
+    EXPECT_EQ(r.lateUnits, 0u) << file;
 }
 
 // Seconds recorded per kind: short in CI; KX_WHOLE_JOB_SECONDS=20 for the full check.
@@ -274,6 +276,38 @@ TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WholeJob, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.kind); });
 
+// The plain MPEG-1 kind at full size and the finest quality has no rate
+// target: tens of Mbit/s, pictures of hundreds of KiB. The stream declares a
+// decoder buffer that holds them, and the multiplexer keeps to it.
+TEST(FullSizeMpeg1, FinestQualityKeepsToTheDeclaredBuffer) {
+    TempDir dir;
+    const KindCase k{"mpeg1", "mpeg1video", 720, 576, "", "mp2", 48000, 2048, false, false, 0, ""};
+    Recording r = Record(dir, "mpeg1", "--seconds 2 --size 720x576 --quant 2 --timing jitter");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto s = Streams(r.file);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0]["codec_name"], k.codec);
+    EXPECT_EQ(std::atoi(s[0]["width"].c_str()), 720);
+    EXPECT_EQ(std::atoi(s[0]["height"].c_str()), 576);
+    EXPECT_EQ(s[0]["r_frame_rate"], "25/1");
+    EXPECT_EQ(s[1]["codec_name"], k.audioCodec);
+    EXPECT_EQ(DecodeWarnings(r.file), "");
+    CheckRate(r.file, k);
+    // The system header's video buffer bound and the sequence header's
+    // vbv_buffer_size name the same buffer, the one the checker simulates.
+    const std::string d = ReadFile(r.file);
+    const auto sys = d.find(std::string("\0\0\1\xBB", 4));
+    const auto seq = d.find(std::string("\0\0\1\xB3", 4));
+    ASSERT_TRUE(sys != std::string::npos && seq != std::string::npos);
+    const auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[i])); };
+    ASSERT_EQ(u(sys + 12), 0xE0u);
+    const uint32_t boundBytes = ((u(sys + 13) & 0x1F) << 8 | u(sys + 14)) * ((u(sys + 13) & 0x20) ? 1024 : 128);
+    const uint32_t vbvBytes = ((u(seq + 10) & 0x1F) << 5 | u(seq + 11) >> 3) * 2048;
+    EXPECT_EQ(boundBytes, kx::engine::kMpeg1OpenVbvBytes);
+    EXPECT_EQ(vbvBytes, kx::engine::kMpeg1OpenVbvBytes);
+    CheckSystemLayer(r.file, k);
+}
+
 // Checks 3 and 4 with the other capture timings and source pixel formats.
 struct TimingCase {
     const char* kind;
@@ -301,6 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, Timing,
     ::testing::Values(TimingCase{"vcd", "--timing gaps"}, TimingCase{"vcd", "--timing audio-first"},
                       TimingCase{"dvd", "--timing gaps"}, TimingCase{"dvd", "--timing audio-first"},
+                      // Sound that began first and stops well before the picture does.
+                      TimingCase{"vcd", "--timing audio-first --audio-seconds 3.5"},
+                      TimingCase{"dvd", "--timing audio-first --audio-seconds 3.5"},
+                      TimingCase{"mpeg2", "--timing audio-first --audio-seconds 3.5"},
                       TimingCase{"svcd", "--timing jitter --pixfmt yuy2"},
                       TimingCase{"mpeg2", "--timing exact --pixfmt rgb24 --size 640x480"},
                       TimingCase{"vcd", "--timing jitter --pixfmt rgb32 --in motion"}),
@@ -319,12 +357,24 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.kind; }
 
+// closed_gop and broken_link of the first GOP header of a file (-1: none).
+std::pair<int, int> FirstGopFlags(const std::string& file) {
+    const std::string d = ReadFile(file);
+    const auto at = d.find(std::string("\0\0\1\xB8", 4));
+    if (at != std::string::npos && at + 8 <= d.size())
+        return {(d[at + 7] & 0x40) ? 1 : 0, (d[at + 7] & 0x20) ? 1 : 0};
+    return {-1, -1};
+}
+
 class Split : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(Split, EveryPartStartsWithAnIPictureAndDecodesAlone) {
+// Every part begins with a closed GOP: it decodes whole on its own, and the
+// parts together show every picture coded.
+TEST_P(Split, EveryPartStartsWithAClosedGopAndDecodesAlone) {
     const SplitCase& c = GetParam();
+    const KindCase& k = Kind(c.kind);
     TempDir dir;
-    Recording r = Record(dir, c.kind, c.options);
+    Recording r = Record(dir, c.kind, std::string(c.options) + " " + k.extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> parts;
     const auto at = r.json.find("\"parts\":[");
@@ -337,23 +387,31 @@ TEST_P(Split, EveryPartStartsWithAnIPictureAndDecodesAlone) {
     }
     ASSERT_GE(parts.size(), 2u) << r.json;
     int64_t frames = 0;
-    for (const auto& part : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
         auto first = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
                                  "-show_entries", "frame=pict_type", "-of", "csv=p=0", part});
         EXPECT_EQ(first.out.substr(0, 1), "I") << part;
         EXPECT_EQ(DecodeWarnings(part), "") << part;
+        CheckSystemLayer(part, k, i > 0);
+        if (i > 0) {
+            EXPECT_EQ(FirstGopFlags(part), std::make_pair(1, 0)) << part << ": closed_gop, broken_link";
+        }
         auto count = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", part});
         frames += std::atoll(count.out.c_str());
     }
-    // Each later part opens with two B pictures that refer to the part
-    // before (its GOP header marks the broken link): decoders skip them.
-    EXPECT_EQ(frames + 2 * static_cast<int64_t>(parts.size() - 1), r.Number("pictures_out"));
+    EXPECT_EQ(frames, r.Number("pictures_out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, Split,
-                         ::testing::Values(SplitCase{"svcd", "--seconds 12 --split-mb 1 --timing jitter"},
-                                           SplitCase{"dvd", "--seconds 8 --split-mb 2 --timing exact"}),
+                         ::testing::Values(SplitCase{"mpeg1", "--seconds 6 --split-mb 1 --timing jitter"},
+                                           SplitCase{"mpeg2", "--seconds 8 --split-mb 2 --timing exact"},
+                                           SplitCase{"nsvcd", "--seconds 14 --split-mb 1 --timing exact"},
+                                           SplitCase{"vcd", "--seconds 14 --split-mb 1 --timing jitter"},
+                                           SplitCase{"svcd", "--seconds 12 --split-mb 1 --timing jitter"},
+                                           SplitCase{"dvd", "--seconds 8 --split-mb 2 --timing exact"},
+                                           SplitCase{"minidvd", "--seconds 5 --split-mb 2 --timing audio-first"}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace

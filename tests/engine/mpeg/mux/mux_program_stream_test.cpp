@@ -396,6 +396,26 @@ TEST(ProgramStreamMuxer, ConstantRateVcdPadsUntilDataIsDue) {
     EXPECT_GT(rep.paddingPacks, 100u);  // about 1.5 s of clock before the sound is due
 }
 
+// Sound that stops long before the picture: its last chunk, shorter than a
+// pack, still reaches the decoder before its time, not at the final flush.
+TEST(ProgramStreamMuxer, SoundThatStopsEarlyIsNotLate) {
+    for (int type : {1, 3, 4, 5}) {
+        TempDir dir;
+        {
+            Muxer mux;
+            ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), type));
+            const int slot = mux->AddStream(2, 224000);
+            for (int f = 0; f < 30; ++f) ASSERT_TRUE(mux.Audio(slot, AudioFrame(f), 1 + f * 705600));
+            for (const auto& p : Gops(5, 9000, 3000, 1000)) mux.Put(p);
+            mux->Flush();
+            EXPECT_EQ(mux->LateUnits(), 0) << "type " << type;
+        }
+        PsReport rep = CheckProgramStream(V(ReadFile(dir / "a.mpg")), OptionsFor(type));
+        EXPECT_TRUE(rep.ok()) << "type " << type << ": " << rep.Summary();
+        EXPECT_EQ(rep.lateUnits, 0u) << "type " << type;
+    }
+}
+
 TEST(ProgramStreamMuxer, UpperCaseFileNameLeavesFoldersAlone) {
     EXPECT_EQ(UpperCaseFileName("/home/ann/Disk_0/video_ts/vts_01_2.vob"), "/home/ann/Disk_0/video_ts/VTS_01_2.VOB");
     EXPECT_EQ(UpperCaseFileName("vts_01_1.vob"), "VTS_01_1.VOB");

@@ -2,6 +2,7 @@
 // the parts' frame counts add up.
 #include <gtest/gtest.h>
 
+#include "engine/mpeg/mpeg_video_params.h"
 #include "mux_test_media.h"
 #include "tests/engine/support/ps_checker.h"
 
@@ -63,7 +64,8 @@ TEST_P(MuxSplit, EveryPartStartsWithAnIPictureAndDecodesAlone) {
     PsCheckOptions o;
     o.mpeg2 = c.mpeg2;
     o.packSize = c.type == 2 || c.type == 3 || c.type == 5 ? 2324 : 2048;
-    o.videoBufferBytes = c.mpeg2 ? 232 * 1024 : 46 * 1024;
+    // The plain MPEG-1 type declares the largest MPEG-1 buffer, VCD 46 KiB.
+    o.videoBufferBytes = c.mpeg2 ? 232 * 1024 : c.type == 1 ? kx::engine::kMpeg1OpenVbvBytes : 46 * 1024;
     o.audioBufferBytes = 4096;
     o.maxZeroTail = c.type == 2 || c.type == 3 ? 20 : 0;
     for (const auto& part : parts) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/engine_notifier.h"
+#include "engine/mpeg/mpeg_video_params.h"
 #include "mux_test_media.h"
 #include "tests/engine/support/ps_checker.h"
 
@@ -46,7 +47,8 @@ PsCheckOptions OptionsFor(int type) {
     PsCheckOptions o;
     o.mpeg2 = type >= 4;
     o.packSize = (type == 2 || type == 3 || type == 5) ? 2324 : 2048;
-    o.videoBufferBytes = o.mpeg2 ? 232 * 1024 : 46 * 1024;
+    // The plain MPEG-1 type declares the largest MPEG-1 buffer, VCD 46 KiB.
+    o.videoBufferBytes = o.mpeg2 ? 232 * 1024 : type == 1 ? kx::engine::kMpeg1OpenVbvBytes : 46 * 1024;
     o.audioBufferBytes = 4 * 1024;
     o.ac3BufferBytes = 58 * 1024;
     o.maxZeroTail = (type == 2 || type == 3) ? 20 : 0;

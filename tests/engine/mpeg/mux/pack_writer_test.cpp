@@ -102,6 +102,11 @@ TEST(SystemHeaders, Mpeg1VideoAndAudioVariants) {
     b.SystemHeaderMpeg1(true, 3528);
     EXPECT_EQ(Bytes(b.Data() + start, b.Data() + b.Pos()),
               (Bytes{0, 0, 1, 0xBB, 0, 9, 0x80, 0x1B, 0x91, 0x04, 0x20, 0xFF, 0xC0, 0xC0, 0x20}));
+    // The plain MPEG-1 kind's 2,046 KiB video buffer: 13 bits in KiB.
+    b.BeginPack(1, 3528);
+    b.SystemHeaderMpeg1(false, 3528, 2046);
+    EXPECT_EQ(Bytes(b.Data() + start, b.Data() + b.Pos()),
+              (Bytes{0, 0, 1, 0xBB, 0, 9, 0x80, 0x1B, 0x91, 0x00, 0x21, 0xFF, 0xE0, 0xE7, 0xFE}));
 }
 
 TEST(SystemHeaders, Mpeg2LengthFollowsTheEntries) {

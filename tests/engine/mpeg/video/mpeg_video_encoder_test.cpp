@@ -10,6 +10,10 @@
 #include "engine/mpeg/video_encoder.h"
 #include "engine/mpeg/video_vlc_tables.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 using namespace kx::engine;
 
 namespace {
@@ -165,6 +169,22 @@ TEST(MpegVideoEncoder, WritesTheHeadersOfTheStandard) {
     EXPECT_EQ(n.Get(12), 0xFFFu);
 }
 
+// vbv_buffer_size: MPEG-1 without a rate target has the buffer the plain
+// MPEG-1 system stream declares; with a target (VCD) the constrained 20.
+TEST(MpegVideoEncoder, Mpeg1BufferSizeFollowsTheRateTarget) {
+    for (int32_t rate : {-1, 1150000}) {
+        auto p = Params(352, 288, false);
+        p.bitRate = rate;
+        auto pics = Encode(p, 1);
+        ASSERT_EQ(pics.size(), 1u);
+        BitReader r(pics[0].bytes.data(), pics[0].bytes.size());
+        ASSERT_TRUE(r.Seek(0xB3));
+        r.Get(32 + 18 + 1);
+        EXPECT_EQ(r.Get(10), rate == -1 ? kMpeg1OpenVbvUnits : 20u) << rate;
+        EXPECT_EQ(r.Get(1), rate == -1 ? 0u : 1u) << "constrained_parameters_flag";
+    }
+}
+
 TEST(MpegVideoEncoder, GopTimeCodeAndBrokenLink) {
     auto pics = Encode(Params(64, 48), 40);
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> gops;  // seconds, pictures, broken_link
@@ -213,6 +233,80 @@ TEST(MpegVideoEncoder, ANewTitleBreaksTheLinkOfItsFirstGop) {
     EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 1, 0xB2, 0, 0, 1, 0xB7}));
     CloseVideoEncoder();
     g_pictures = nullptr;
+}
+
+// Luma of every picture FFmpeg's decoder shows, in display order.
+std::vector<std::vector<uint8_t>> DecodeLuma(const std::vector<Picture>& pics, size_t from, bool mpeg2) {
+    std::vector<std::vector<uint8_t>> shown;
+    const AVCodec* codec = avcodec_find_decoder(mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx || avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return shown;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            std::vector<uint8_t> y;
+            for (int r = 0; r < frame->height; ++r)
+                y.insert(y.end(), frame->data[0] + r * frame->linesize[0], frame->data[0] + r * frame->linesize[0] + frame->width);
+            shown.push_back(std::move(y));
+        }
+    };
+    for (size_t i = from; i < pics.size(); ++i) {
+        av_new_packet(pkt, static_cast<int>(pics[i].bytes.size()));
+        std::memcpy(pkt->data, pics[i].bytes.data(), pics[i].bytes.size());
+        avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return shown;
+}
+
+// A GOP closed for a new file: its held B pictures predict from its I
+// picture alone, so the stream cut at that I picture shows every one of
+// them, exactly as the whole stream does.
+TEST(MpegVideoEncoder, AClosedGopDecodesWholeWithoutTheGopBefore) {
+    for (bool mpeg2 : {true, false}) {
+        auto p = Params(64, 48, mpeg2);
+        std::vector<Picture> out;
+        g_pictures = &out;
+        ASSERT_TRUE(InitVideoEncoder(&p));
+        for (int n = 0; n < 40; ++n) {
+            if (n == 17) VideoEncoder().CloseNextGop();  // the GOP whose I picture is frame 24
+            auto f = Frame(64, 48, n);
+            EncodeFrame(f.data(), Collect, false, nullptr);
+        }
+        CloseVideoEncoder();
+        g_pictures = nullptr;
+        std::vector<std::pair<uint32_t, uint32_t>> flags;  // closed_gop, broken_link
+        size_t cut = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i].type != 1) continue;
+            BitReader r(out[i].bytes.data(), out[i].bytes.size());
+            ASSERT_TRUE(r.Seek(0xB8));
+            r.Get(1 + 5 + 6 + 1 + 6 + 6);
+            const uint32_t closed = r.Get(1);
+            flags.emplace_back(closed, r.Get(1));
+            if (closed) cut = i;
+        }
+        ASSERT_EQ(flags, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 0}, {1, 0}, {0, 0}})) << mpeg2;
+        // Two B pictures held before the closed GOP's I picture follow it.
+        ASSERT_EQ(out[cut + 1].type, 3);
+        ASSERT_EQ(out[cut + 2].type, 3);
+        const auto whole = DecodeLuma(out, 0, mpeg2);
+        const auto part = DecodeLuma(out, cut, mpeg2);
+        ASSERT_EQ(whole.size(), out.size());
+        ASSERT_EQ(part.size(), out.size() - cut) << "pictures of the cut stream";
+        for (size_t i = 0; i < part.size(); ++i)
+            EXPECT_EQ(part[i], whole[whole.size() - part.size() + i]) << "picture " << i << " mpeg2 " << mpeg2;
+    }
 }
 
 TEST(MpegVideoEncoder, FCodesByPictureType) {
