@@ -219,9 +219,13 @@ void CheckRate(const std::string& file, const KindCase& k) {
 }
 
 // Check 7: our reader of the system layer. A later part of a split begins
-// where the clock of the part before stopped: no start offset applies.
-void CheckSystemLayer(const std::string& file, const KindCase& k, bool laterPart = false) {
+// where the clock of the part before stopped: no start offset applies. The VOB
+// files of one DVD title continue each other: only the title's last one ends
+// with the program end code.
+void CheckSystemLayer(const std::string& file, const KindCase& k, bool laterPart = false,
+                      bool endsTitle = true) {
     PsCheckOptions o;
+    o.expectEndCode = endsTitle;
     o.packSize = static_cast<uint32_t>(k.packSize);
     o.mpeg2 = k.mpeg2;
     o.videoBufferBytes = k.mpeg2 ? 232 * 1024 : k.vcd ? 46 * 1024 : kx::engine::kMpeg1OpenVbvBytes;
@@ -393,7 +397,7 @@ TEST_P(Split, EveryPartStartsWithAClosedGopAndDecodesAlone) {
                                  "-show_entries", "frame=pict_type", "-of", "csv=p=0", part});
         EXPECT_EQ(first.out.substr(0, 1), "I") << part;
         EXPECT_EQ(DecodeWarnings(part), "") << part;
-        CheckSystemLayer(part, k, i > 0);
+        CheckSystemLayer(part, k, i > 0, !IsDvd(c.kind) || i + 1 == parts.size());
         if (i > 0) {
             EXPECT_EQ(FirstGopFlags(part), std::make_pair(1, 0)) << part << ": closed_gop, broken_link";
         }
