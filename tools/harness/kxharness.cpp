@@ -15,6 +15,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/mpeg/video_encoder.h"
+#include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
 
@@ -22,23 +23,7 @@ namespace {
 
 using namespace kx::engine;
 
-struct Options {
-    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal",
-                                       aspect = "4:3", timing = "exact", recon;
-    int width = 0, height = 0;
-    double fps = 0;
-    std::string fpsText;
-    double seconds = 2;
-    int frames = -1;
-    int audioRate = 48000;
-    int bitrate = -1;
-    int quant = 2;
-    int gop = 0;
-    bool speed = false;
-    int splitMb = 0;
-    bool author = false;
-    int level = -1;
-};
+using kx::harness::Options;
 
 int Usage(const char* why) {
     std::fprintf(stderr,
@@ -51,21 +36,6 @@ int Usage(const char* why) {
                  "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n",
                  why);
     return 2;
-}
-
-bool ParseFps(const std::string& s, double* fps) {
-    char* end = nullptr;
-    double n = std::strtod(s.c_str(), &end);
-    if (end == s.c_str()) return false;
-    double d = 1;
-    if (*end == '/') {
-        const char* p = end + 1;
-        d = std::strtod(p, &end);
-        if (end == p || d <= 0) return false;
-    }
-    if (*end) return false;
-    *fps = n / d;
-    return *fps > 0;
 }
 
 int FrameRateCode(double fps) {
@@ -219,59 +189,10 @@ int EncodeElementary(const Options& o) {
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the only command is \"encode\"");
     Options o;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* v) {
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        auto number = [&](int* v) {
-            std::string s;
-            if (!value(&s)) return false;
-            char* end = nullptr;
-            long n = std::strtol(s.c_str(), &end, 10);
-            if (end == s.c_str() || *end) return false;
-            *v = static_cast<int>(n);
-            return true;
-        };
-        bool ok = true;
-        std::string s;
-        if (a == "--kind") ok = value(&o.kind);
-        else if (a == "--out") ok = value(&o.out);
-        else if (a == "--in") ok = value(&o.in);
-        else if (a == "--pixfmt") ok = value(&o.pixfmt);
-        else if (a == "--size") {
-            ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o.width, &o.height) == 2 && o.width > 0 && o.height > 0;
-        } else if (a == "--fps") ok = value(&s) && ParseFps(s, &o.fps);
-        else if (a == "--seconds") {
-            ok = value(&s);
-            if (ok) o.seconds = std::atof(s.c_str());
-        } else if (a == "--frames") ok = number(&o.frames);
-        else if (a == "--audio") ok = value(&o.audio);
-        else if (a == "--audio-rate") ok = number(&o.audioRate);
-        else if (a == "--audio-seconds") ok = value(&s);  // the pipeline kinds read it
-        else if (a == "--standard") ok = value(&o.standard) && (o.standard == "pal" || o.standard == "ntsc");
-        else if (a == "--aspect") ok = value(&o.aspect) && (o.aspect == "4:3" || o.aspect == "16:9");
-        else if (a == "--bitrate") ok = number(&o.bitrate);
-        else if (a == "--quant") ok = number(&o.quant);
-        else if (a == "--gop") ok = number(&o.gop);
-        else if (a == "--speed") o.speed = true;
-        else if (a == "--timing") ok = value(&o.timing);
-        else if (a == "--split-mb") ok = number(&o.splitMb);
-        else if (a == "--author") o.author = true;
-        else if (a == "--chapters") {  // DVD chapter seconds, read by the pipeline kinds
-            int seconds = 0;
-            ok = number(&seconds);
-        }
-        else if (a == "--level") ok = number(&o.level) && o.level >= 0 && o.level <= 3;
-        else if (a == "--recon") ok = value(&o.recon);
-        else return Usage(("unknown option " + a).c_str());
-        if (!ok) return Usage(("bad value for " + a).c_str());
-    }
+    if (!kx::harness::ParseOptions(argc, argv, &o)) return Usage("see the usage below");
     if (o.kind.empty() || o.out.empty()) return Usage("--kind and --out are required");
     if (o.kind == "es-mpeg1" || o.kind == "es-mpeg2") return EncodeElementary(o);
-    if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(argc, argv);
+    if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(o);
     static const char* const kLater[] = {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd", "avi", "wmv", "rm"};
     for (const char* k : kLater)
         if (o.kind == k) {

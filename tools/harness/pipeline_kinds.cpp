@@ -40,103 +40,6 @@ constexpr Kind kKinds[] = {
     {"minidvd", MpegKind::MINIDVD, true},
 };
 
-struct Options {
-    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal", aspect = "4:3",
-                           timing = "exact";
-    int width = 0, height = 0;
-    double fps = 0;
-    double seconds = 2;
-    int frames = -1;
-    int audioRate = 48000;
-    int quant = 2;
-    bool speed = false;
-    int splitMb = 0;
-    int level = -1;
-    bool author = false;
-    int chapterSeconds = 300;
-    double audioSeconds = -1;  // sound fed, in seconds of capture time; < 0: until the last picture
-};
-
-bool ParseFps(const std::string& s, double* fps) {
-    char* end = nullptr;
-    double n = std::strtod(s.c_str(), &end);
-    if (end == s.c_str()) return false;
-    double d = 1;
-    if (*end == '/') {
-        const char* p = end + 1;
-        d = std::strtod(p, &end);
-        if (end == p || d <= 0) return false;
-    }
-    if (*end) return false;
-    *fps = n / d;
-    return *fps > 0;
-}
-
-bool Parse(int argc, char** argv, Options* o) {
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* v) {
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        auto number = [&](int* v) {
-            std::string s;
-            if (!value(&s)) return false;
-            char* end = nullptr;
-            long n = std::strtol(s.c_str(), &end, 10);
-            if (end == s.c_str() || *end) return false;
-            *v = static_cast<int>(n);
-            return true;
-        };
-        std::string s;
-        int ignored = 0;
-        bool ok = true;
-        if (a == "--kind") ok = value(&o->kind);
-        else if (a == "--out") ok = value(&o->out);
-        else if (a == "--in") ok = value(&o->in);
-        else if (a == "--pixfmt")
-            ok = value(&o->pixfmt) &&
-                 (o->pixfmt == "yv12" || o->pixfmt == "yuy2" || o->pixfmt == "rgb24" || o->pixfmt == "rgb32");
-        else if (a == "--size")
-            ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
-                 o->height > 0;
-        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps);
-        else if (a == "--seconds") {
-            ok = value(&s);
-            if (ok) o->seconds = std::atof(s.c_str());
-        } else if (a == "--frames") ok = number(&o->frames);
-        else if (a == "--audio") ok = value(&o->audio);
-        else if (a == "--audio-seconds") {
-            ok = value(&s);
-            if (ok) o->audioSeconds = std::atof(s.c_str());
-            ok = ok && o->audioSeconds >= 0;
-        } else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
-        else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
-        else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
-        else if (a == "--bitrate" || a == "--gop") ok = number(&ignored);  // the presets fix these
-        else if (a == "--quant") ok = number(&o->quant);
-        else if (a == "--speed") o->speed = true;
-        else if (a == "--timing")
-            ok = value(&o->timing) && (o->timing == "exact" || o->timing == "jitter" || o->timing == "gaps" ||
-                                       o->timing == "audio-first");
-        else if (a == "--split-mb") ok = number(&o->splitMb) && o->splitMb >= 0;
-        else if (a == "--author") o->author = true;
-        else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
-        else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
-        else if (a == "--recon") ok = value(&s);
-        else {
-            std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
-            return false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "kxharness: bad value for %s\n", a.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 double ThreadCpu() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -244,9 +147,7 @@ bool IsPipelineKind(const std::string& kind) {
     return false;
 }
 
-int RunPipelineKind(int argc, char** argv) {
-    Options o;
-    if (!Parse(argc, argv, &o)) return 2;
+int RunPipelineKind(const Options& o) {
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
         if (o.kind == k.name) kind = &k;

@@ -3,10 +3,12 @@
 #pragma once
 #include <string>
 
+#include "tools/harness/options.h"
+
 namespace kx::harness {
 
 bool IsPipelineKind(const std::string& kind);
-// Parses the same command line as the rest of kxharness; answers the exit code.
-int RunPipelineKind(int argc, char** argv);
+// Runs one recording of a pipeline kind; answers the exit code.
+int RunPipelineKind(const Options& options);
 
 }  // namespace kx::harness

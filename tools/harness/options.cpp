@@ -1,0 +1,90 @@
+#include "tools/harness/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kx::harness {
+
+bool ParseFps(const std::string& s, double* fps) {
+    char* end = nullptr;
+    double n = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return false;
+    double d = 1;
+    if (*end == '/') {
+        const char* p = end + 1;
+        d = std::strtod(p, &end);
+        if (end == p || d <= 0) return false;
+    }
+    if (*end) return false;
+    *fps = n / d;
+    return *fps > 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        auto number = [&](int* v) {
+            std::string s;
+            if (!value(&s)) return false;
+            char* end = nullptr;
+            long n = std::strtol(s.c_str(), &end, 10);
+            if (end == s.c_str() || *end) return false;
+            *v = static_cast<int>(n);
+            return true;
+        };
+        auto real = [&](double* v) {
+            std::string s;
+            if (!value(&s)) return false;
+            char* end = nullptr;
+            *v = std::strtod(s.c_str(), &end);
+            return end != s.c_str() && !*end;
+        };
+        std::string s;
+        bool ok = true;
+        if (a == "--kind") ok = value(&o->kind);
+        else if (a == "--out") ok = value(&o->out);
+        else if (a == "--in") ok = value(&o->in);
+        else if (a == "--pixfmt")
+            ok = value(&o->pixfmt) &&
+                 (o->pixfmt == "yv12" || o->pixfmt == "yuy2" || o->pixfmt == "rgb24" || o->pixfmt == "rgb32");
+        else if (a == "--size")
+            ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
+                 o->height > 0;
+        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps);
+        else if (a == "--seconds") ok = real(&o->seconds) && o->seconds > 0;
+        else if (a == "--frames") ok = number(&o->frames);
+        else if (a == "--audio") ok = value(&o->audio);
+        else if (a == "--audio-seconds") ok = real(&o->audioSeconds) && o->audioSeconds >= 0;
+        else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
+        else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
+        else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
+        else if (a == "--bitrate") ok = number(&o->bitrate);
+        else if (a == "--quant") ok = number(&o->quant);
+        else if (a == "--gop") ok = number(&o->gop);
+        else if (a == "--speed") o->speed = true;
+        else if (a == "--timing")
+            ok = value(&o->timing) && (o->timing == "exact" || o->timing == "jitter" || o->timing == "gaps" ||
+                                       o->timing == "audio-first");
+        else if (a == "--split-mb") ok = number(&o->splitMb) && o->splitMb >= 0;
+        else if (a == "--author") o->author = true;
+        else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
+        else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
+        else if (a == "--recon") ok = value(&o->recon);
+        else {
+            std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "kxharness: bad value for %s\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kx::harness
