@@ -13,6 +13,7 @@
 #include "vcl/menus.h"
 #include "vcl/services.h"
 #include "vcl/stdctrls.h"
+#include "vcl/uiscript.h"
 #include "vcl/winseam.h"
 
 namespace vcl {
@@ -46,6 +47,7 @@ void EnsureApplication() {
     pal.setColor(QPalette::Text, Qt::black);
     pal.setColor(QPalette::ToolTipBase, ColorToQColor(clInfoBk));
     app->setPalette(pal);
+    uiscript::StartFromEnvironment();
 }
 
 void SafeCall(const std::function<void()>& handler) {

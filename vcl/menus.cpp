@@ -110,6 +110,7 @@ void Fill(QMenu* menu, TMenuItem* parent, std::vector<std::pair<QAction*, TMenuI
             a = menu->addAction(sys::ToQ(item->Caption()));
             map.emplace_back(a, item);
         }
+        a->setObjectName(QString::fromStdString(item->Name()));  // a scripted user finds items by Name
         a->setEnabled(item->Enabled());
         a->setStatusTip(sys::ToQ(item->Hint()));
         if (item->Checked() || item->AutoCheck() || item->RadioItem()) {

@@ -1,0 +1,157 @@
+// The scripted user over sample forms (offscreen): lines run from the event
+// loop, also inside a modal dialog; user-only events fire once; boxes and
+// folder choosers are answered; a failed line ends the script, not the program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "platform/win32.h"
+#include "testutil.h"
+#include "uiscript_sample.h"
+#include "vcl/uiscript.h"
+
+using namespace vcl;
+
+namespace {
+
+class UiScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sample::Events().clear();
+        main_ = Create<sample::TSampleMain>(nullptr);
+        main_->Show();
+    }
+    void TearDown() override {
+        uiscript::Stop();
+        if (main_) main_->Free();
+    }
+
+    // Runs a script to its end; returns its lines.
+    std::vector<std::string> Run(const std::string& script, int waitMs = 5000) {
+        kx::test::WriteFile(dir_ / "script.txt", script);
+        std::vector<std::string> out;
+        uiscript::Options o;
+        o.waitMs = waitMs;
+        o.output = [&out](const std::string& line) { out.push_back(line); };
+        uiscript::Start(dir_ / "script.txt", o);
+        QElapsedTimer t;
+        t.start();
+        while (uiscript::Running() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(uiscript::Running());
+        return out;
+    }
+
+    static int Count(const std::vector<std::string>& v, const std::string& prefix) {
+        return int(std::count_if(v.begin(), v.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    }
+    static bool Has(const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+
+    kx::test::TempDir dir_;
+    sample::TSampleMain* main_ = nullptr;
+};
+
+TEST_F(UiScriptTest, EveryKindOfLineActsAsAUser) {
+    auto out = Run(sample::FullScript());
+    std::string all;
+    for (auto& l : out) all += l + "\n";
+    SCOPED_TRACE(all);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "done");
+    for (auto& l : out) EXPECT_EQ(l.find("failed"), std::string::npos) << l;
+
+    // Every line is reported in order, the modal dialog's lines while it runs.
+    std::vector<int> oks;
+    for (auto& l : out)
+        if (l.find(" ok ") != std::string::npos) oks.push_back(std::stoi(l));
+    EXPECT_TRUE(std::is_sorted(oks.begin(), oks.end()));
+    EXPECT_EQ(oks.size(), 27u);
+    EXPECT_TRUE(Has(out, "4 ok click SampleMain.OptionsBM"));
+    EXPECT_TRUE(Has(out, "6 ok choose SampleOptions.QualityCB =High"));
+
+    QPoint g = main_->mapToGlobal(QPoint(0, 0));
+    EXPECT_TRUE(Has(out, "rect SampleMain " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " 460 360"));
+    EXPECT_TRUE(Has(out, "box Confirm | Delete the file? -> yes"));
+    EXPECT_TRUE(Has(out, "box Confirm | Delete the file? -> no"));  // no answer queued: no
+    for (const char* get : {"get SampleMain.NameED Text = new name", "get SampleMain.OptionsBM Caption = Options...",
+                            "get SampleMain.FormatCB ItemIndex = 1", "get SampleMain.FormatCB Count = 3",
+                            "get SampleMain.DeinterlaceCB Checked = 1", "get SampleMain.OffBM Enabled = 0",
+                            "get SampleMain.OffBM Visible = 0", "get SampleMain.HiddenTS TabVisible = 0",
+                            "get SampleMain.PagesPC ItemIndex = 1"})
+        EXPECT_TRUE(Has(out, get)) << get;
+
+    const auto& ev = sample::Events();
+    std::string events;
+    for (auto& e : ev) events += e + "\n";
+    SCOPED_TRACE(events);
+    // The dialog's choice happened while it was modal, before ShowModal returned.
+    EXPECT_TRUE(Has(ev, "options closed 1 quality 2"));
+    EXPECT_EQ(Count(ev, "QualityCB change"), 1);
+    EXPECT_EQ(Count(ev, "FormatCB change"), 1);
+    EXPECT_TRUE(Has(ev, "FormatCB change 1"));
+    EXPECT_EQ(Count(ev, "ModeRG click"), 1);
+    EXPECT_TRUE(Has(ev, "ModeRG click 2"));
+    EXPECT_TRUE(Has(ev, "NameED exit new name"));
+    EXPECT_TRUE(Has(ev, "FilesLV select b.mpg"));
+    EXPECT_TRUE(Has(ev, "DeleteMI click"));
+    EXPECT_EQ(Count(ev, "PlayMI"), 0);
+    EXPECT_TRUE(Has(ev, "ask yes"));
+    EXPECT_TRUE(Has(ev, "ask no"));
+    EXPECT_TRUE(Has(ev, "folder /data/video"));
+    // The check box lay on a page that was not chosen: the page was chosen first, as by a user.
+    EXPECT_TRUE(Has(ev, "PagesPC change 1"));
+    EXPECT_TRUE(Has(ev, "DeinterlaceCB on"));
+}
+
+TEST_F(UiScriptTest, AFailedLineEndsTheScriptAndTheProgramGoesOn) {
+    auto out = Run("wait SampleMain\nclick SampleMain.NoSuchBM\nclick SampleMain.AskBM\n", 300);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], "1 ok wait SampleMain");
+    EXPECT_EQ(out[1], "2 failed click SampleMain.NoSuchBM: no control NoSuchBM on SampleMain");
+    EXPECT_EQ(out[2], "done");
+    EXPECT_TRUE(sample::Events().empty());  // the line after it never ran
+    // The form lives on and the responder stays: a box gets the cautious answer.
+    EXPECT_TRUE(main_->isVisible());
+    EXPECT_EQ(kx::win::MessageBoxA(0, "Stop?", "Kestro", kx::win::MB_YESNO), kx::win::IDNO);
+}
+
+TEST_F(UiScriptTest, LinesThatCannotRunSayWhy) {
+    struct Case {
+        std::string line, why;
+    } cases[] = {
+        {"click SampleMain.OffBM", "OffBM is not showing"},
+        {"choose SampleMain.FormatCB 7", "no item 7"},
+        {"choose SampleMain.NameED 0", "NameED is no combo box, radio group, list view or page control"},
+        {"choose SampleMain.PagesPC =Hidden", "page 2 is hidden"},
+        {"menu SampleMain.FilesPM NoSuchMI", "no item NoSuchMI in FilesPM"},
+        {"get SampleMain.NameED Checked", "NameED has no Checked"},
+        {"get SampleMain.NameED Colour", "unknown property Colour"},
+        {"wait NoSuchForm", "no form NoSuchForm"},
+        {"answer maybe", "answer takes yes, no or ok"},
+        {"frobnicate SampleMain", "unknown command frobnicate"},
+    };
+    for (const Case& c : cases) {
+        auto out = Run(c.line + "\n", 200);
+        ASSERT_EQ(out.size(), 2u) << c.line;
+        EXPECT_EQ(out[0], "1 failed " + c.line + ": " + c.why);
+        EXPECT_EQ(out[1], "done");
+    }
+    EXPECT_TRUE(sample::Events().empty());
+    auto out = Run("", 200);
+    EXPECT_EQ(out, std::vector<std::string>{"done"});
+}
+
+TEST_F(UiScriptTest, AnUnreadableScriptIsReported) {
+    std::vector<std::string> out;
+    uiscript::Options o;
+    o.output = [&out](const std::string& line) { out.push_back(line); };
+    uiscript::Start(dir_ / "missing.txt", o);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].rfind("0 failed " + (dir_ / "missing.txt") + ": ", 0), 0u) << out[0];
+    EXPECT_EQ(out[1], "done");
+}
+
+}  // namespace
