@@ -219,6 +219,16 @@ private:
         Schedule(kGapMs);
         input();
         if (pendingOk_ == n) FlushOk();
+        // The last line may have ended the program's loop (closing the main form).
+        if (NoMoreLines()) Finish();
+    }
+
+    bool NoMoreLines() const {
+        for (size_t i = current_; i < lines_.size(); ++i) {
+            QString t = QString::fromStdString(lines_[i]).trimmed();
+            if (!t.isEmpty() && !t.startsWith('#')) return false;
+        }
+        return true;
     }
 
     void Advance() {
@@ -267,7 +277,8 @@ private:
             case Kind::Ok:
                 Say(std::to_string(LineNo()) + " ok " + Line());
                 Advance();
-                Schedule(0);
+                if (NoMoreLines()) Finish();
+                else Schedule(0);
                 break;
             case Kind::Failed: Fail(o.why); break;
             case Kind::Async: break;

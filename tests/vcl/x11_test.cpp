@@ -15,6 +15,9 @@
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
 #include "vcl/stdctrls.h"
+#include "testutil.h"
+#include "uiscript_sample.h"
+#include <algorithm>
 
 using namespace vcl;
 
@@ -131,4 +134,35 @@ TEST(X11, WindowShapedByABitmapRegion) {
     EXPECT_EQ(QColor(shot.pixel(45, 20)), QColor(255, 0, 0));  // inside the region: the form
     EXPECT_NE(QColor(shot.pixel(10, 20)), QColor(255, 0, 0));  // cut away: what lies behind
     f->Free();
+}
+
+// The scripted user drives a program of its own on the X server, as it drives Kestro.
+TEST(X11, ScriptedUserDrivesAProgramAndReportsOnStderr) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+    kx::test::TempDir dir;
+    std::string script = std::string(sample::FullScript()) + "close SampleMain\n";
+    kx::test::WriteFile(dir / "script.txt", script);
+    auto r = kx::test::RunProcess({std::string(KX_BUILD_DIR) + "/tests/kx_vcl_uiscript_sample"},
+                                  {"KX_UI_SCRIPT=" + (dir / "script.txt"), "QT_QPA_PLATFORM=xcb"}, 120);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = r.err.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(r.err.substr(start, nl - start));
+    auto has = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+    EXPECT_EQ(r.err.find("failed"), std::string::npos);
+    for (const char* l : {"ui-script: 4 ok click SampleMain.OptionsBM", "ui-script: 29 ok close SampleMain",
+                          "ui-script: done", "ui-script: box Confirm | Delete the file? -> yes",
+                          "ui-script: get SampleMain.NameED Text = new name",
+                          "ui-script: get SampleMain.DeinterlaceCB Checked = 1", "sample: options closed 1 quality 2",
+                          "sample: FormatCB change 1", "sample: ModeRG click 2", "sample: NameED exit new name",
+                          "sample: DeleteMI click", "sample: folder /data/video", "sample: ended"})
+        EXPECT_TRUE(has(l)) << l;
+    // The client area in screen pixels, at the form's size.
+    bool rect = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("ui-script: rect SampleMain ", 0) == 0 && l.size() > 8 && l.substr(l.size() - 8) == " 460 360";
+    });
+    EXPECT_TRUE(rect);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "sample: FormatCB change 1"), 1);
 }
