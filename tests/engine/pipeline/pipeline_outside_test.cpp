@@ -406,6 +406,11 @@ TEST_P(Split, EveryPartStartsWithAClosedGopAndDecodesAlone) {
         frames += std::atoll(count.out.c_str());
     }
     EXPECT_EQ(frames, r.Number("pictures_out"));
+    // Steady capture: every frame fed is a picture, also across the splits
+    // and at the end (sound that starts first makes the picture fill its lead).
+    if (std::string(c.options).find("audio-first") == std::string::npos) {
+        EXPECT_EQ(r.Number("pictures_out"), r.Number("frames_in"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, Split,

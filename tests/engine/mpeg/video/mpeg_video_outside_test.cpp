@@ -247,4 +247,25 @@ TEST(MpegVideoOutside, RateControlKeepsTheBufferAndTheBudget) {
     }
 }
 
+// Without a rate target an MPEG-2 stream declares its level's peak rate and
+// buffer (main level: 15 Mbit/s, 112 x 16 kbit), and full-size camera noise
+// at the finest quality keeps inside them; libmpeg2 follows the whole stream.
+TEST(MpegVideoOutside, WithoutATargetPicturesFitTheLevelsBuffer) {
+    if (!HaveTools() || !kx::test::CommandExists("mpeg2dec")) GTEST_SKIP() << "ffmpeg or mpeg2dec missing";
+    kx::test::TempDir dir;
+    const std::string out = dir / "noise.mpv";
+    const std::string json = Encode({"--kind", "es-mpeg2", "--out", out, "--in", "noise", "--size", "720x576",
+                                     "--frames", "50", "--quant", "2"});
+    EXPECT_EQ(JsonNumber(json, "pictures_out"), 50);
+    const std::string checker = Harness().substr(0, Harness().rfind('/')) + "/kxvbvcheck";
+    auto r = RunProcess({checker, out});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(JsonNumber(r.out, "underflows"), 0) << r.out;
+    EXPECT_EQ(JsonNumber(r.out, "bit_rate"), 15000000) << r.out;
+    EXPECT_EQ(JsonNumber(r.out, "vbv_bits"), 112 * 16384) << r.out;
+    auto lib = RunProcess({Tool("mpeg2dec"), "-v", "-o", "null", out});
+    EXPECT_EQ((lib.out + lib.err).find("INVALID"), std::string::npos);
+    EXPECT_EQ(DecodeMessages(out), "");
+}
+
 }  // namespace
