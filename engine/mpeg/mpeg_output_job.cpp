@@ -86,7 +86,8 @@ void CMpegOutputJob::ClearFields() {
     frameDuration_ = 0;
     lastVideoTime_ = 0;
     videoFrameCount_ = 0;
-    gridCount_ = gopGridBase_ = codedCount_ = 0;
+    // The count of pictures stays readable after Close; Open restarts it.
+    gridCount_ = gopGridBase_ = 0;
     diskUnits_ = 1;
     totalFrames_ = 0;
     constSize_ = false;
@@ -171,6 +172,9 @@ void CMpegOutputJob::Close() {
     if (!open_.exchange(false)) return;
     // Calls that got in before `open` fell finish first; later ones see it clear.
     while (videoBusy_.load() || audioBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Frames still held for B coding are recorded frames: code them before
+    // the multiplexer empties its buffers.
+    if (muxer_) FlushVideoEncoder(&JobPictureOutput);
     PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
     CloseVideoEncoder();

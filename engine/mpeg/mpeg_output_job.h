@@ -48,6 +48,7 @@ public:
     int32_t AudioFrameBytes() const { return audioFrameBytes_; }
     int32_t HeldBytes() const { return heldBytes_; }
     int32_t FramesAccepted() const { return videoFrameCount_; }
+    // Pictures handed to the multiplexer by the last job, also after its Close.
     int64_t PicturesCoded() const { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
     int64_t TimeBase() const { return timeBase_; }

@@ -14,10 +14,6 @@ namespace {
 constexpr int32_t kFrameRates[9] = {25000, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
 constexpr size_t kPlaneSlack = 16384;
 
-// Decoder buffer sizes (vbv_buffer_size_value x 16 kbit).
-constexpr double kVbvBitsMpeg2 = 112 * 16384.0;
-constexpr double kVbvBitsMpeg1 = 20 * 16384.0;
-
 size_t AlignUp(size_t v) { return (v + 31) & ~size_t{31}; }
 
 }  // namespace
@@ -104,13 +100,18 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
         return false;
     }
 
+    DeclareRateAndBuffer();
+    levelCeiling_ = mpeg2_ && bitRate_ == -1;
+    if (levelCeiling_)
+        guard_.Start(static_cast<double>(declaredRate_), VideoFrameRateOf(frameRateCode_) * 0.001,
+                     static_cast<double>(DeclaredVbvBits()), rows_);
     if (bitRate_ != -1) {
         // Under 3:2 pulldown the pictures actually coded are 12 per GOP at
         // 23.976 a second: the budget per GOP is the same as 15 at 29.97,
         // but the counts of P and B pictures are those of the coded GOP.
         const bool pulldown = mpeg2_ && frameRateCode_ == 4 && p.frameRate == 24000;
         rc_.Start(bitRate_, pulldown ? 24000.0 / 1001 : VideoFrameRateOf(frameRateCode_) * 0.001,
-                  pulldown ? 12 : p.gopLength & 0xFF, mpeg2_ ? kVbvBitsMpeg2 : kVbvBitsMpeg1, bySpeed_, rows_);
+                  pulldown ? 12 : p.gopLength & 0xFF, static_cast<double>(DeclaredVbvBits()), bySpeed_, rows_);
     }
 
     framesBeforeGop_ = 0;
@@ -120,6 +121,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     pictureType_ = 1;
     brokenLinkPending_ = true;
     closeGopPending_ = gopClosed_ = false;
+    flushed_ = false;
     prevFlags_ = 0;
     prevFwd_ = prevBwd_ = VideoVector{};
 
@@ -142,13 +144,54 @@ void MpegVideoEncoder::Close() {
     open_ = false;
 }
 
-void MpegVideoEncoder::EndSequence() {
+void MpegVideoEncoder::DeclareRateAndBuffer() {
+    if (!mpeg2_) {
+        // MPEG-1 without a target is the unconstrained kind: the variable
+        // rate flag and the buffer the multiplexer declares for it.
+        declaredRate_ = bitRate_ == -1 ? 0 : bitRate_;
+        vbvUnits_ = bitRate_ == -1 ? kMpeg1OpenVbvUnits : 20;
+        return;
+    }
+    if (bitRate_ != -1) {
+        declaredRate_ = bitRate_;
+        vbvUnits_ = 112;
+        return;
+    }
+    // Main profile limits by level: peak rate and decoder buffer.
+    switch (ProfileAndLevel()) {
+        case 0x48: declaredRate_ = 15000000; vbvUnits_ = 112; break;
+        case 0x46: declaredRate_ = 60000000; vbvUnits_ = 448; break;
+        default: declaredRate_ = 80000000; vbvUnits_ = 597; break;
+    }
+}
+
+void MpegVideoEncoder::Flush(PictureOutputCallback out) {
+    if (!open_ || flushed_) return;
+    flushed_ = true;
+    if (heldBCount_ == 0) return;
+    // The last frame becomes the next anchor, a P picture predicted from the
+    // anchor before it; its buffer swaps roles with the older reference.
+    Picture*& last = heldBCount_ == 2 ? bHold2_ : bHold1_;
+    std::swap(pastReference_, futureReference_);
+    std::swap(futureReference_, last);
+    current_ = futureReference_;
+    pictureType_ = 2;
+    CodePicture(displayIndex_);
+    if (out) out(displayIndex_);
+    if (heldBCount_ == 2) {
+        current_ = bHold1_;
+        pictureType_ = 3;
+        firstBFlag_ = true;
+        CodePicture(displayIndex_ - 1);
+        if (out) out(displayIndex_ - 1);
+    }
+    heldBCount_ = 0;
+}
+
+void MpegVideoEncoder::EndSequence(PictureOutputCallback out) {
     if (!open_) return;
+    Flush(out);
     writer_.EnsureRoom(16);
-    // An empty user_data start code closes the last slice first: readers
-    // that scan a slice to the end of its packet (FFmpeg in its strict
-    // mode) would otherwise count the end code as stray slice bits.
-    writer_.PutStartCode(0x000001B2);
     writer_.PutStartCode(0x000001B7);
     writer_.Flush();
 }
@@ -165,7 +208,7 @@ uint32_t MpegVideoEncoder::DisplayNumber(int32_t temporalReference) const {
 
 void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
                                    VideoFrameConverter* converter) {
-    if (!open_) return;
+    if (!open_ || flushed_) return;
     if (repeated && !lastInput_) return;  // nothing to repeat yet
     // Type: an I picture opens each GOP; B pictures held from the GOP before
     // are shown before it and take the first display indices.
@@ -255,6 +298,8 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
         rc_.StartPicture(pictureType_, writer_.bitCount());
         int32_t q = rc_.RowQuantiser(0, writer_.bitCount());
         SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+    } else if (levelCeiling_) {
+        SetQualityLevel(guard_.StartPicture(pictureType_, writer_.bitCount(), level0));
     }
 
     for (int32_t r = 0; r < rows_; ++r) {
@@ -307,11 +352,16 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
         if (bitRate_ != -1 && r + 1 < rows_) {
             int32_t q = rc_.RowQuantiser(r + 1, writer_.bitCount());
             SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+        } else if (levelCeiling_ && r + 1 < rows_) {
+            SetQualityLevel(guard_.RowQuantiser(r + 1, writer_.bitCount()));
         }
     }
     if (bitRate_ != -1) {
         rc_.EndPicture(writer_.bitCount(), pictureStart);
         if (qualityFloor_) SetQualityLevel(level0);
+    } else if (levelCeiling_) {
+        guard_.EndPicture(writer_.bitCount(), pictureStart);
+        SetQualityLevel(level0);
     }
     writer_.Flush();
 }
@@ -331,7 +381,8 @@ void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
 }
 
 void CloseVideoEncoder() { VideoEncoder().Close(); }
-void EndVideoSequence() { VideoEncoder().EndSequence(); }
+void FlushVideoEncoder(PictureOutputCallback out) { VideoEncoder().Flush(out); }
+void EndVideoSequence(PictureOutputCallback out) { VideoEncoder().EndSequence(out); }
 void ResetBitWriter() { VideoEncoder().ResetBitWriter(); }
 void SetQualityLevel(int32_t level) { VideoEncoder().SetQualityLevel(level); }
 int32_t ClassifyFrameTime(int64_t time, int32_t* count) {

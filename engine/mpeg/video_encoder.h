@@ -44,9 +44,13 @@ public:
     void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
                      VideoFrameConverter* converter);
     void Close();
-    // Appends sequence_end_code to the bitstream buffer; the caller takes the
-    // bytes (as after a picture) before CloseVideoEncoder.
-    void EndSequence();
+    // Codes the frames still held for B coding: the last one as a P picture,
+    // the one before it (if any) as a B between the two anchors. Every frame
+    // taken in is then coded; no frame may follow until the next Init.
+    void Flush(PictureOutputCallback out);
+    // Flush, then appends sequence_end_code to the bitstream buffer; the
+    // caller takes the bytes (as after a picture) before CloseVideoEncoder.
+    void EndSequence(PictureOutputCallback out);
     void ResetBitWriter() { writer_.Reset(); }
     void SetQualityLevel(int32_t level);
     int32_t ClassifyFrameTime(int64_t time, int32_t* count) { return pacer_.Classify(time, count); }
@@ -94,6 +98,9 @@ public:
     uint8_t ProfileAndLevel() const;
     // Whether the MPEG-1 constrained parameters hold.
     bool ConstrainedParameters() const;
+    // The bit rate and decoder buffer the sequence header declares (bits).
+    int64_t DeclaredBitRate() const { return declaredRate_; }
+    int64_t DeclaredVbvBits() const { return int64_t{vbvUnits_} * 16384; }
 
 private:
     struct Picture {
@@ -116,12 +123,20 @@ private:
     void PutNonIntraBlock(const int16_t* block);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
+    void DeclareRateAndBuffer();
 
     bool open_ = false;
     int32_t cpuLevel_ = 0;
     // Parameters.
     int32_t width_ = 0, height_ = 0, columns_ = 0, rows_ = 0;
     int32_t bitRate_ = -1, frameRateCode_ = 3, aspectCode_ = 2;
+    // What the sequence header declares. An MPEG-2 stream without a rate
+    // target declares its level's peak rate and buffer, and the buffer guard
+    // keeps its pictures inside them.
+    int64_t declaredRate_ = 0;  // bit/s; 0 = the MPEG-1 variable rate flag
+    uint32_t vbvUnits_ = 112;   // vbv_buffer_size in units of 16 kbit
+    bool levelCeiling_ = false; // MPEG-2 without a target: the buffer guard runs
+    bool flushed_ = false;      // the held frames were coded; no more input
     uint8_t gopLength_ = 12;
     bool mpeg2_ = true, qualityFloor_ = true, bySpeed_ = false;
     uint8_t pulldown_ = 0;
@@ -169,6 +184,7 @@ private:
     VideoVector prevFwd_, prevBwd_;
     // Rate control and pacing.
     VideoRateControl rc_;
+    VideoBufferGuard guard_;
     VideoFramePacer pacer_;
 };
 
@@ -179,7 +195,8 @@ bool InitVideoEncoder(const MpegVideoParams* params);
 void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
                  VideoFrameConverter* converter);
 void CloseVideoEncoder();
-void EndVideoSequence();
+void FlushVideoEncoder(PictureOutputCallback out);
+void EndVideoSequence(PictureOutputCallback out);
 void ResetBitWriter();
 void SetQualityLevel(int32_t level);
 int32_t ClassifyFrameTime(int64_t time, int32_t* count);

@@ -23,7 +23,7 @@ bool MpegVideoEncoder::ConstrainedParameters() const {
 
 void MpegVideoEncoder::WriteSequenceHeader() {
     VideoBitWriter& w = writer_;
-    const uint32_t rateValue = bitRate_ == -1 ? 0x3FFFFu : static_cast<uint32_t>((bitRate_ + 399) / 400);
+    const uint32_t rateValue = declaredRate_ == 0 ? 0x3FFFFu : static_cast<uint32_t>((declaredRate_ + 399) / 400);
     w.PutStartCode(0x000001B3);
     w.PutBits(static_cast<uint32_t>(width_) & 0xFFF, 12);
     w.PutBits(static_cast<uint32_t>(height_) & 0xFFF, 12);
@@ -31,9 +31,7 @@ void MpegVideoEncoder::WriteSequenceHeader() {
     w.PutBits(static_cast<uint32_t>(frameRateCode_), 4);
     w.PutBits(rateValue & 0x3FFFF, 18);
     w.PutBits(1, 1);
-    // MPEG-1 without a rate target is the unconstrained kind: its buffer is
-    // the one the multiplexer declares for it.
-    w.PutBits(mpeg2_ ? 112 : bitRate_ == -1 ? kMpeg1OpenVbvUnits : 20, 10);
+    w.PutBits(vbvUnits_ & 0x3FF, 10);
     w.PutBits(!mpeg2_ && ConstrainedParameters() ? 1 : 0, 1);
     w.PutBits(0, 1);  // load_intra_quantiser_matrix
     w.PutBits(0, 1);  // load_non_intra_quantiser_matrix
@@ -46,9 +44,9 @@ void MpegVideoEncoder::WriteSequenceHeader() {
     w.PutBits(1, 2);  // 4:2:0
     w.PutBits(static_cast<uint32_t>(width_ >> 12), 2);
     w.PutBits(static_cast<uint32_t>(height_ >> 12), 2);
-    w.PutBits(bitRate_ == -1 ? 0xFFFu : (rateValue >> 18) & 0xFFF, 12);
+    w.PutBits((rateValue >> 18) & 0xFFF, 12);
     w.PutBits(1, 1);
-    w.PutBits(0, 8);  // vbv_buffer_size_extension
+    w.PutBits(vbvUnits_ >> 10, 8);  // vbv_buffer_size_extension
     w.PutBits(0, 1);  // low_delay
     w.PutBits(0, 2);
     w.PutBits(0, 5);

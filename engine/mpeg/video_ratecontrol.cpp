@@ -61,10 +61,12 @@ void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
         t = remaining_ / (1.0 + pLeft_ * complexityP_ / complexityI_ + bLeft_ * complexityB_ / (1.4 * complexityI_));
         buffer_ = bufferI_;
     } else if (pictureType == 2) {
-        t = remaining_ / (pLeft_ + bLeft_ * complexityB_ / (1.4 * complexityP_));
+        // At least one picture: the frames coded when a stream ends may
+        // outnumber what the GOP's count left.
+        t = remaining_ / std::max(pLeft_ + bLeft_ * complexityB_ / (1.4 * complexityP_), 1.0);
         buffer_ = bufferP_;
     } else {
-        t = remaining_ / (bLeft_ + pLeft_ * 1.4 * complexityP_ / complexityB_);
+        t = remaining_ / std::max(bLeft_ + pLeft_ * 1.4 * complexityP_ / complexityB_, 1.0);
         buffer_ = bufferB_;
     }
     t = std::floor(t + 0.5);
@@ -120,6 +122,55 @@ void VideoRateControl::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) 
         bufferB_ = buffer_;
         --bLeft_;
     }
+}
+
+void VideoBufferGuard::Start(double bitRate, double frameRate, double vbvBits, int32_t rows) {
+    size_ = vbvBits;
+    perPicture_ = bitRate / frameRate;
+    // A decoder starts once its buffer is most of the way full.
+    fullness_ = size_ * 0.8;
+    rows_ = std::max(rows, 1);
+    for (int32_t t = 0; t < 4; ++t) lastBits_[t] = lastQuant_[t] = 0;
+}
+
+int32_t VideoBufferGuard::StartPicture(int32_t pictureType, uint32_t bitCount, int32_t level) {
+    pictureType_ = std::clamp(pictureType, 1, 3);
+    level_ = level;
+    startBits_ = bitCount;
+    quantSum_ = 0;
+    const double fill = std::min(fullness_ + perPicture_, size_);
+    // A margin for the headers and for what the estimate misses.
+    limit_ = std::max(fill - size_ * 0.1, perPicture_ * 0.25);
+    // Bits shrink about as the quantiser grows: the last picture of the
+    // type tells what this one would spend at the quality level.
+    double q = level;
+    const double last = lastBits_[pictureType_] * lastQuant_[pictureType_];
+    if (last > 0 && last / q > limit_ * 0.9) q = std::ceil(last / (limit_ * 0.9));
+    quant_ = static_cast<int32_t>(std::clamp(q, static_cast<double>(level), 31.0));
+    quantSum_ += quant_;
+    return quant_;
+}
+
+int32_t VideoBufferGuard::RowQuantiser(int32_t j, uint32_t bitCount) {
+    const double spent = static_cast<double>(bitCount - startBits_);
+    const double left = limit_ - spent;
+    if (left <= 0) {
+        quant_ = 31;
+    } else if (j > 0) {
+        // The rows still to come at the pace of those done must fit what is left.
+        const double need = spent / j * (rows_ - j);
+        if (need > left * 0.9)
+            quant_ = static_cast<int32_t>(std::clamp(std::ceil(quant_ * need / (left * 0.9)), static_cast<double>(quant_), 31.0));
+    }
+    quantSum_ += quant_;
+    return quant_;
+}
+
+void VideoBufferGuard::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) {
+    const double bits = static_cast<double>(bitCount - pictureStartBits);
+    fullness_ = std::min(fullness_ + perPicture_, size_) - bits;
+    lastBits_[pictureType_] = static_cast<double>(bitCount - startBits_);
+    lastQuant_[pictureType_] = static_cast<double>(quantSum_) / rows_;
 }
 
 int32_t VideoFramePacer::Classify(int64_t t, int32_t* count) {

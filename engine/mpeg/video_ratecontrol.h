@@ -49,6 +49,26 @@ private:
     int32_t recentCount_ = 0, recentPos_ = 0, perSecond_ = 25;
 };
 
+// Keeps the pictures of a stream without a rate target inside the decoder
+// buffer its sequence header declares: the quantiser stays at the quality
+// level and turns coarser only for a picture that would not fit.
+class VideoBufferGuard {
+public:
+    void Start(double bitRate, double frameRate, double vbvBits, int32_t rows);
+    // After the picture's headers; answers the quantiser of row 0.
+    int32_t StartPicture(int32_t pictureType, uint32_t bitCount, int32_t level);
+    // The quantiser for row j > 0.
+    int32_t RowQuantiser(int32_t j, uint32_t bitCount);
+    void EndPicture(uint32_t bitCount, uint32_t pictureStartBits);
+    double fullness() const { return fullness_; }
+
+private:
+    double size_ = 0, perPicture_ = 0, fullness_ = 0, limit_ = 0;
+    double lastBits_[4] = {}, lastQuant_[4] = {};
+    uint32_t startBits_ = 0;
+    int32_t rows_ = 1, level_ = 1, quant_ = 1, quantSum_ = 0, pictureType_ = 1;
+};
+
 // Frame pacing: decides for each captured frame whether it is on time,
 // early (dropped) or late (repeated to fill the gap).
 class VideoFramePacer {

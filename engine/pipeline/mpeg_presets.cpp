@@ -1,5 +1,9 @@
 #include "engine/pipeline/mpeg_presets.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/engine_notifier.h"
 #include "engine/mpeg/video_encoder.h"
 
 namespace kx::engine {
@@ -31,11 +35,25 @@ constexpr Preset kPresets[6] = {
 constexpr int32_t kDefaultSampleRate = 48000;
 constexpr int32_t kDefaultAudioBitRate = 224000;
 
+// a:b and c:d name the same shape, to within the 16-pixel rounding of coded sizes.
+bool SameShape(int64_t a, int64_t b, int64_t c, int64_t d) {
+    return a > 0 && b > 0 && c > 0 && d > 0 && std::llabs(a * d - b * c) * 50 <= b * c;
+}
+
+// Square pixels: the source's display aspect (its own aspect when the
+// device reports one) is the shape of its picture.
+bool SquarePixelSource(const VideoFormat& vf, const MpegEncodeParams& m) {
+    if (m.aspectX > 0 && m.aspectY > 0) return SameShape(vf.sourceWidth, vf.sourceHeight, m.aspectX, m.aspectY);
+    return vf.sourceWidth > 0 && vf.sourceHeight > 0;
+}
+
 }  // namespace
 
 int32_t PresetHeightPercent(uint32_t w, uint32_t h, uint32_t aspectX, uint32_t aspectY, int32_t aspectCode) {
     const uint32_t y = (aspectX != 0 && aspectY != 0) ? w * aspectY / aspectX : h;
     uint32_t v;
+    if (aspectCode == 1)
+        return 100;  // square pixels: the picture keeps the source's shape
     if (aspectCode == 3)
         v = 1600u * y / (9u * w);
     else if (aspectCode == 8 || aspectCode == 12)
@@ -73,8 +91,16 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
         width = width / 16 * 16;
         height = height / 16 * 16;
     }
-    if (width < 16 || width > MpegVideoEncoder::kMaxWidth || height < 16 || height > MpegVideoEncoder::kMaxHeight)
+    if (width < 16 || width > MpegVideoEncoder::kMaxWidth || height < 16 || height > MpegVideoEncoder::kMaxHeight) {
+        // Said before any file is made: the output path is not to blame.
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The picture is %d x %d pixels; MPEG video takes 16 to %d pixels across and 16 to %d "
+                      "lines. Choose a smaller output size.",
+                      width, height, MpegVideoEncoder::kMaxWidth, MpegVideoEncoder::kMaxHeight);
+        NotifyUser(NoticeLevel::Stop, "STOP", text);
         return false;
+    }
     int32_t sampleRate = row.sampleRate ? row.sampleRate : params->audio.audioSampleRate;
     if (sampleRate <= 0) sampleRate = kDefaultSampleRate;
     int32_t audioBitRate = row.audioBitRate ? row.audioBitRate : m.audioBitsRate;
@@ -97,6 +123,10 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
             }
             aspect = 9u * x >= 16u * y && x != 0 ? 3 : 2;
         }
+    } else if (row.width == 0 && SquarePixelSource(vf, m) &&
+               SameShape(width, height, vf.sourceWidth, vf.sourceHeight)) {
+        // A square-pixel picture kept at its own shape: square pels.
+        aspect = 1;
     } else {
         aspect = pal ? 8 : 12;
     }
@@ -120,7 +150,8 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     video->mpeg2 = row.mpeg2;
     video->qualityFloor = row.qualityFloor;
     video->bySpeed = m.bySpeed ? 1 : 0;
-    video->fieldOrder = 0;
+    // MPEG-1 knows no fields; MPEG-2 marks an interlaced source as such.
+    video->fieldOrder = row.mpeg2 && params->fieldOrder <= 2 ? params->fieldOrder : 0;
 
     mux->audioSampleRate = params->hasAudio ? sampleRate : 0;
     mux->audioBitsRate = params->hasAudio ? audioBitRate : 0;

@@ -139,6 +139,9 @@ union EncodeKindParams {
 struct EncodeParams {
     EncoderKind encoderKind;
     uint8_t hasAudio;
+    // Field order of the source: 0 progressive, 1 top field first, 2 bottom
+    // field first. It sits in what was padding, so the layout is unchanged.
+    uint8_t fieldOrder;
     int32_t frameRate;  // frames per second x 1000
     VideoFormat video;
     AudioFormat audio;
@@ -170,6 +173,7 @@ static_assert(sizeof(WmvEncodeParams) == 8);
 static_assert(sizeof(RmEncodeParams) == 1052);
 static_assert(sizeof(EncodeKindParams) == sizeof(RmEncodeParams));
 static_assert(offsetof(EncodeParams, hasAudio) == 4);
+static_assert(offsetof(EncodeParams, fieldOrder) == 5);
 static_assert(offsetof(EncodeParams, frameRate) == 8);
 static_assert(offsetof(EncodeParams, video) == 12);
 static_assert(offsetof(EncodeParams, audio) == 64);

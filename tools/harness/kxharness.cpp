@@ -158,7 +158,7 @@ int EncodeElementary(const Options& o) {
         EncodeFrame(yv12.data(), OnPicture, false, nullptr);
         encodeSeconds += CpuSeconds() - e0;
     }
-    EndVideoSequence();
+    EndVideoSequence(OnPicture);
     {
         MpegVideoEncoder& enc = VideoEncoder();
         const size_t n = (enc.bitCount() + 7) / 8;

@@ -190,6 +190,7 @@ int RunPipelineKind(const Options& o) {
     p.encoderKind = EncoderKind::MPEG;
     p.hasAudio = hasAudio ? 1 : 0;
     p.frameRate = static_cast<int32_t>(std::lround(fps * 1000));
+    p.fieldOrder = src.interlaced() ? 1 : 0;
     VideoFormat& v = p.video;
     v.sourceWidth = width;
     v.sourceHeight = height;
@@ -348,11 +349,14 @@ int RunPipelineKind(const Options& o) {
     if (audioThread.joinable()) audioThread.join();
     if (audioFile) std::fclose(audioFile);
 
+    // The job codes the frames it still holds when it closes: count after that.
     auto* job = static_cast<CMpegOutputJob*>(static_cast<CEncodePipeline*>(pipeline)->MpegJob());
+    if (job) job->AddRef();
     const double c0 = ThreadCpu();
-    const int64_t pictures = job ? job->PicturesCoded() : 0;
     pipeline->Close();
     videoCpu += ThreadCpu() - c0;
+    const int64_t pictures = job ? job->PicturesCoded() : 0;
+    if (job) job->Release();
     pipeline->Release();
     QxRelease(core.splitter);
     const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;

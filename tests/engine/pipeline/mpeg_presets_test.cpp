@@ -2,6 +2,10 @@
 // letterbox height and the refusals.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "engine/engine_notifier.h"
 #include "engine/pipeline/mpeg_presets.h"
 
 namespace {
@@ -46,6 +50,8 @@ TEST(MpegPresets, EachKindAtPal) {
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.kind));
         EncodeParams p = Job(r.kind);
+        p.kind.mpeg.aspectX = 4;  // a capture card's 4:3 picture
+        p.kind.mpeg.aspectY = 3;
         MpegVideoParams v;
         MpegMuxParams m{};
         ASSERT_TRUE(BuildMpegPresets(&p, &v, &m));
@@ -132,14 +138,88 @@ TEST(MpegPresets, RefusesKindsAndSizesTheEncoderCannotTake) {
         MpegMuxParams m{};
         EXPECT_FALSE(BuildMpegPresets(&p, &v, &m)) << kind;
     }
+    // A size the encoder cannot code is named to the user, not blamed on the path.
+    struct Notices : IEngineNotifier {
+        std::vector<std::string> texts;
+        void Notify(NoticeLevel level, const char*, const char* text) override {
+            if (level == NoticeLevel::Stop) texts.emplace_back(text);
+        }
+    } notices;
+    ScopedEngineNotifier scoped(&notices);
     struct Size {
+        MpegKind kind;
         int32_t w, h;
-    } bad[] = {{0, 0}, {15, 480}, {1040, 576}, {720, 8}};
+        const char* named;
+    } bad[] = {{MpegKind::MPEG2, 0, 0, "0 x 0"},      {MpegKind::MPEG2, 15, 480, "0 x 480"},
+               {MpegKind::MPEG2, 1040, 576, "1040 x 576"}, {MpegKind::MPEG1, 1280, 720, "1280 x 720"},
+               {MpegKind::MPEG2, 1920, 1080, "1920 x "}, {MpegKind::MPEG2, 720, 8, "720 x 0"}};
     for (const Size& s : bad) {
-        EncodeParams p = Job(MpegKind::MPEG2, s.w, s.h);
+        notices.texts.clear();
+        EncodeParams p = Job(s.kind, s.w, s.h);
         MpegVideoParams v;
         MpegMuxParams m{};
         EXPECT_FALSE(BuildMpegPresets(&p, &v, &m)) << s.w << "x" << s.h;
+        ASSERT_EQ(notices.texts.size(), 1u) << s.w << "x" << s.h;
+        EXPECT_NE(notices.texts[0].find(s.named), std::string::npos) << notices.texts[0];
+        EXPECT_NE(notices.texts[0].find("1024"), std::string::npos) << notices.texts[0];
+    }
+    // The preset sizes of the disc kinds take any source.
+    notices.texts.clear();
+    EncodeParams dvd = Job(MpegKind::DVD, 1920, 1080);
+    MpegVideoParams v;
+    MpegMuxParams m{};
+    EXPECT_TRUE(BuildMpegPresets(&dvd, &v, &m));
+    EXPECT_TRUE(notices.texts.empty());
+}
+
+// The MPEG-1 kinds write a pel aspect. A square-pixel source whose shape the
+// picture keeps shows as it is (code 1, no letterbox); a television picture,
+// or one squeezed into another shape, takes the standard's pel aspect.
+TEST(MpegPresets, SquarePixelSourcesKeepSquarePels) {
+    struct Case {
+        MpegKind kind;
+        int32_t w, h, ax, ay, destW, destH, rate;
+        int32_t aspect, height;
+    } cases[] = {
+        {MpegKind::MPEG1, 640, 480, 4, 3, 640, 480, 25000, 1, 100},
+        {MpegKind::MPEG1, 640, 480, 0, 0, 640, 480, 29970, 1, 100},
+        {MpegKind::MPEG1, 640, 480, 4, 3, 320, 240, 25000, 1, 100},
+        {MpegKind::MPEG1, 1024, 576, 16, 9, 1024, 576, 25000, 1, 100},
+        {MpegKind::MPEG1, 720, 576, 4, 3, 720, 576, 25000, 8, 97},
+        {MpegKind::MPEG1, 720, 480, 4, 3, 720, 480, 29970, 12, 97},
+        {MpegKind::MPEG1, 640, 480, 4, 3, 352, 288, 25000, 8, 97},
+        {MpegKind::VCD, 640, 480, 4, 3, 640, 480, 25000, 8, 97},
+        {MpegKind::MPEG2, 640, 480, 4, 3, 640, 480, 25000, 2, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + " to " + std::to_string(c.destW) + "x" + std::to_string(c.destH));
+        EncodeParams p = Job(c.kind, c.w, c.h, c.rate);
+        p.kind.mpeg.aspectX = c.ax;
+        p.kind.mpeg.aspectY = c.ay;
+        p.video.destWidth = c.destW;
+        p.video.destHeight = c.destH;
+        MpegVideoParams v;
+        MpegMuxParams m{};
+        ASSERT_TRUE(BuildMpegPresets(&p, &v, &m));
+        EXPECT_EQ(v.aspectCode, c.aspect);
+        EXPECT_EQ(p.video.adjustHeight, c.height);
+    }
+}
+
+// The source's field order reaches the encoder in the MPEG-2 kinds only.
+TEST(MpegPresets, FieldOrderReachesTheMpeg2Kinds) {
+    for (MpegKind kind : {MpegKind::MPEG1, MpegKind::MPEG2, MpegKind::NULLVCD, MpegKind::VCD, MpegKind::SVCD,
+                          MpegKind::DVD, MpegKind::MINIDVD}) {
+        for (uint8_t order : {0, 1, 2, 7}) {
+            EncodeParams p = Job(kind);
+            p.fieldOrder = order;
+            MpegVideoParams v;
+            MpegMuxParams m{};
+            ASSERT_TRUE(BuildMpegPresets(&p, &v, &m));
+            const uint8_t want = v.mpeg2 && order <= 2 ? order : 0;
+            EXPECT_EQ(v.fieldOrder, want) << static_cast<int>(kind) << " " << int(order);
+        }
     }
 }
 

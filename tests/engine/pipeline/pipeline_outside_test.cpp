@@ -167,8 +167,12 @@ void CheckStamps(const std::string& file, const KindCase& k) {
         if (p.pts < 0) continue;
         if (firstPts < 0) firstPts = p.pts;
         if (p.dts >= 0) {
+            // The last frames are coded when the recording ends, the last of
+            // them as an anchor with fewer B pictures before it: it leads by
+            // one or two frames.
             const int64_t lead = p.pts - p.dts;
-            EXPECT_TRUE(lead == 0 || lead == 3 * frame || (i == 0 && lead == frame))
+            const bool endAnchor = i + 3 >= video.size() && (lead == frame || lead == 2 * frame);
+            EXPECT_TRUE(lead == 0 || lead == 3 * frame || (i == 0 && lead == frame) || endAnchor)
                 << "PTS-DTS " << lead << " at " << i;
         }
         EXPECT_EQ((p.pts - firstPts) % frame, 0) << i;
@@ -406,6 +410,11 @@ TEST_P(Split, EveryPartStartsWithAClosedGopAndDecodesAlone) {
         frames += std::atoll(count.out.c_str());
     }
     EXPECT_EQ(frames, r.Number("pictures_out"));
+    // Steady capture: every frame fed is a picture, also across the splits
+    // and at the end (sound that starts first makes the picture fill its lead).
+    if (std::string(c.options).find("audio-first") == std::string::npos) {
+        EXPECT_EQ(r.Number("pictures_out"), r.Number("frames_in"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, Split,

@@ -64,6 +64,7 @@ std::vector<Picture> Encode(const MpegVideoParams& p, int frames) {
         auto f = Frame(p.destWidth, p.destHeight, n);
         EncodeFrame(f.data(), Collect, false, nullptr);
     }
+    FlushVideoEncoder(Collect);
     CloseVideoEncoder();
     g_pictures = nullptr;
     return out;
@@ -134,12 +135,30 @@ TEST(MpegVideoEncoder, CodesTheIbbpPatternWithOpenGops) {
     auto p = Params(64, 48);
     auto pics = Encode(p, 30);
     const char* expected =
-        "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I2 B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10 I2 B0 B1 P5 B3 B4 ";
-    std::string got;
-    for (auto& pic : pics) got += std::string(1, " IPB"[pic.type]) + std::to_string(pic.displayIndex) + " ";
-    EXPECT_EQ(got, expected);
-    // Two input frames: one I picture; the held B is never coded.
-    EXPECT_EQ(Encode(p, 2).size(), 1u);
+        "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I2 B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10 I2 B0 B1 P5 B3 B4 P7 B6 ";
+    auto order = [](const std::vector<Picture>& pics) {
+        std::string got;
+        for (auto& pic : pics) got += std::string(1, " IPB"[pic.type]) + std::to_string(pic.displayIndex) + " ";
+        return got;
+    };
+    // The frames still held at the end are coded when the encode is flushed:
+    // the last as a P picture, the one before it as a B.
+    EXPECT_EQ(order(pics), expected);
+    EXPECT_EQ(order(Encode(p, 1)), "I0 ");
+    EXPECT_EQ(order(Encode(p, 2)), "I0 P1 ");
+    EXPECT_EQ(order(Encode(p, 3)), "I0 P2 B1 ");
+    EXPECT_EQ(order(Encode(p, 4)), "I0 P3 B1 B2 ");
+    EXPECT_EQ(order(Encode(p, 12)), "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 P11 B10 ");
+    EXPECT_EQ(order(Encode(p, 13)), "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I2 B0 B1 ");
+    // The flushed P is the last frame: its reconstruction is close to it.
+    auto last = Encode(p, 5);
+    ASSERT_EQ(last.size(), 5u);
+    const auto f4 = Frame(64, 48, 4);
+    ASSERT_EQ(last[4].type, 2);
+    ASSERT_EQ(last[4].displayIndex, 4);
+    int64_t err = 0;
+    for (size_t i = 0; i < last[4].luma.size(); ++i) err += std::abs(last[4].luma[i] - f4[i]);
+    EXPECT_LT(err / static_cast<int64_t>(last[4].luma.size()), 3);
 }
 
 TEST(MpegVideoEncoder, WritesTheHeadersOfTheStandard) {
@@ -157,16 +176,28 @@ TEST(MpegVideoEncoder, WritesTheHeadersOfTheStandard) {
     EXPECT_TRUE(r.Seek(0x24));
     EXPECT_FALSE(r.Seek(0x25));
 
-    // No target: bit_rate_value 0x3FFFF and bit_rate_extension 0xFFF.
+    // No target: the peak rate and buffer of the stream's level (main: 15
+    // Mbit/s and 112 x 16 kbit; High-1440: 60 Mbit/s and 448; High: 80
+    // Mbit/s and 597).
     p.bitRate = -1;
-    pics = Encode(p, 1);
-    BitReader n(pics[0].bytes.data(), pics[0].bytes.size());
-    n.Seek(0xB3);
-    n.Get(32);
-    EXPECT_EQ(n.Get(18), 0x3FFFFu);
-    n.Seek(0xB5);
-    n.Get(4 + 8 + 1 + 2 + 2 + 2);
-    EXPECT_EQ(n.Get(12), 0xFFFu);
+    struct Level {
+        int w, h;
+        uint32_t rate, vbv;
+    };
+    for (const Level& l : {Level{720, 576, 37500, 112}, Level{1024, 768, 150000, 448}, Level{1024, 1280, 200000, 597}}) {
+        pics = Encode(Params(l.w, l.h), 1);
+        BitReader n(pics[0].bytes.data(), pics[0].bytes.size());
+        n.Seek(0xB3);
+        n.Get(32);
+        EXPECT_EQ(n.Get(18), l.rate) << l.h;
+        n.Get(1);
+        const uint32_t vbvLow = n.Get(10);
+        n.Seek(0xB5);
+        n.Get(4 + 8 + 1 + 2 + 2 + 2);
+        EXPECT_EQ(n.Get(12), 0u) << l.h;
+        n.Get(1);
+        EXPECT_EQ(n.Get(8) << 10 | vbvLow, l.vbv) << l.h;
+    }
 }
 
 // vbv_buffer_size: MPEG-1 without a rate target has the buffer the plain
@@ -224,13 +255,14 @@ TEST(MpegVideoEncoder, ANewTitleBreaksTheLinkOfItsFirstGop) {
     }
     EXPECT_EQ(links, (std::vector<uint32_t>{1, 0, 1}));
 
-    // The stream ends with sequence_end_code (after an empty user_data start
-    // code that closes the last slice for readers that scan to the end).
-    VideoEncoder().ResetBitWriter();
-    EndVideoSequence();
+    // The stream ends with the frames still held, then sequence_end_code
+    // and nothing between the last slice and it.
+    const size_t before = out.size();
+    EndVideoSequence(Collect);
+    ASSERT_EQ(out.size(), before + 2);
     const MpegVideoEncoder& e = VideoEncoder();
     std::vector<uint8_t> tail(e.bitstreamBuffer(), e.bitstreamBuffer() + (e.bitCount() + 7) / 8);
-    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 1, 0xB2, 0, 0, 1, 0xB7}));
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 1, 0xB7}));
     CloseVideoEncoder();
     g_pictures = nullptr;
 }
@@ -454,7 +486,8 @@ TEST(MpegVideoEncoder, StreamsAreByteIdenticalAtEveryLevel) {
 }
 
 TEST(MpegVideoEncoder, BufferGrowsForAPictureBeyondOneMebibyte) {
-    auto p = Params(1024, 1024);
+    // MPEG-1 without a target: nothing limits the picture.
+    auto p = Params(1024, 1024, false);
     p.quaty = 1;
     p.gopLength = 1;
     std::vector<Picture> out;

@@ -45,10 +45,18 @@ std::string Encode(const std::vector<std::string>& args) {
 
 // Check 2: nothing printed. FFmpeg's raw-stream reader announces that it
 // estimates an MPEG-1 elementary stream's duration from its bit rate; that
-// line is about the container, not the stream, and is left out.
+// line is about the container, not the stream, and is left out. The stream
+// ends with sequence_end_code, which FFmpeg's reader puts into the last
+// picture's packet, where its strict mode counts it as bits after the last
+// slice: the reader is given the stream without it.
 std::string DecodeMessages(const std::string& file) {
+    std::string bytes = kx::test::ReadFile(file);
+    if (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, std::string("\0\0\1\xB7", 4)) != 0)
+        return "no sequence_end_code at the end";
+    const std::string body = file + ".body";
+    kx::test::WriteFile(body, bytes.substr(0, bytes.size() - 4));
     auto r = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
-                         "-i", file, "-f", "null", "-"});
+                         "-f", "mpegvideo", "-i", body, "-f", "null", "-"});
     std::istringstream in(r.err);
     std::string line, rest;
     while (std::getline(in, line))
@@ -120,8 +128,9 @@ TEST(MpegVideoOutside, PictureOrderIsIbbp) {
     while (std::getline(in, line))
         if (!line.empty()) order += line[0];
     // 27 frames with a GOP of 12: the first GOP shows 10, the second 12, and the
-    // third's I picture with the two B pictures before it.
-    EXPECT_EQ(order, "IBBPBBPBBPBBIBBPBBPBBPBBI");
+    // third its I picture with the two B pictures before it, then the last
+    // two frames: a B and, as the last frame, a P.
+    EXPECT_EQ(order, "IBBPBBPBBPBBIBBPBBPBBPBBIBP");
     EXPECT_EQ(DecodeMessages(out), "");
 }
 
@@ -137,15 +146,22 @@ double Psnr(const std::string& raw, const std::string& size, const std::string& 
 TEST(MpegVideoOutside, AllIntraAtQualityTwoKeepsFortyDecibels) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
     kx::test::TempDir dir;
-    const std::string src = dir / "src.yuv", out = dir / "intra.mpv";
-    auto g = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                         "testsrc2=size=720x576:rate=25,noise=alls=8:allf=t", "-frames:v", "6", "-pix_fmt", "yuv420p",
-                         "-f", "rawvideo", src});
-    ASSERT_EQ(g.exitCode, 0) << g.err;
-    for (const char* kind : {"es-mpeg2", "es-mpeg1"}) {
-        Encode({"--kind", kind, "--out", out, "--in", src, "--size", "720x576", "--fps", "25", "--gop", "1",
-                "--quant", "2"});
-        EXPECT_GE(Psnr(src, "720x576", out), 40.0) << kind;
+    // Without a rate target an MPEG-2 stream keeps to its level's 15 Mbit/s,
+    // which full-size intra pictures at this quality exceed: its precision is
+    // measured at CIF size, where the limit does not bind.
+    struct Intra {
+        const char* kind;
+        const char* size;
+    };
+    for (const Intra& c : {Intra{"es-mpeg2", "352x288"}, Intra{"es-mpeg1", "720x576"}}) {
+        const std::string src = dir / (std::string("src") + c.size + ".yuv"), out = dir / "intra.mpv";
+        auto g = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             std::string("testsrc2=size=") + c.size + ":rate=25,noise=alls=8:allf=t", "-frames:v", "6",
+                             "-pix_fmt", "yuv420p", "-f", "rawvideo", src});
+        ASSERT_EQ(g.exitCode, 0) << g.err;
+        Encode({"--kind", c.kind, "--out", out, "--in", src, "--size", c.size, "--fps", "25", "--gop", "1", "--quant",
+                "2"});
+        EXPECT_GE(Psnr(src, c.size, out), 40.0) << c.kind;
     }
 }
 
@@ -179,7 +195,7 @@ TEST(MpegVideoOutside, ReconstructionDoesNotDriftFromTheDecoder) {
             EXPECT_GE(v, std::min(first, 99.0) - 1.0) << line;
             ++frames;
         }
-        EXPECT_EQ(frames, 9);  // GOP 15 of 27 frames: I P P P P, then I P P P
+        EXPECT_EQ(frames, 10);  // GOP 15 of 27 frames: I P P P P, then I P P P and the last frame as P
         // The encoder reconstructs exactly what the decoder shows.
         EXPECT_TRUE(kx::test::ReadFile(recon) == kx::test::ReadFile(dec));
     }
@@ -229,6 +245,27 @@ TEST(MpegVideoOutside, RateControlKeepsTheBufferAndTheBudget) {
         for (size_t g = 1; g < gops.size(); ++g) EXPECT_NEAR(gops[g], target, target * 0.1) << "GOP " << g;
         EXPECT_EQ(DecodeMessages(out), "");
     }
+}
+
+// Without a rate target an MPEG-2 stream declares its level's peak rate and
+// buffer (main level: 15 Mbit/s, 112 x 16 kbit), and full-size camera noise
+// at the finest quality keeps inside them; libmpeg2 follows the whole stream.
+TEST(MpegVideoOutside, WithoutATargetPicturesFitTheLevelsBuffer) {
+    if (!HaveTools() || !kx::test::CommandExists("mpeg2dec")) GTEST_SKIP() << "ffmpeg or mpeg2dec missing";
+    kx::test::TempDir dir;
+    const std::string out = dir / "noise.mpv";
+    const std::string json = Encode({"--kind", "es-mpeg2", "--out", out, "--in", "noise", "--size", "720x576",
+                                     "--frames", "50", "--quant", "2"});
+    EXPECT_EQ(JsonNumber(json, "pictures_out"), 50);
+    const std::string checker = Harness().substr(0, Harness().rfind('/')) + "/kxvbvcheck";
+    auto r = RunProcess({checker, out});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(JsonNumber(r.out, "underflows"), 0) << r.out;
+    EXPECT_EQ(JsonNumber(r.out, "bit_rate"), 15000000) << r.out;
+    EXPECT_EQ(JsonNumber(r.out, "vbv_bits"), 112 * 16384) << r.out;
+    auto lib = RunProcess({Tool("mpeg2dec"), "-v", "-o", "null", out});
+    EXPECT_EQ((lib.out + lib.err).find("INVALID"), std::string::npos);
+    EXPECT_EQ(DecodeMessages(out), "");
 }
 
 }  // namespace
