@@ -78,6 +78,35 @@ int64_t CAudioRing::FirstPtsWithin(uint32_t n) const {
     return 0;
 }
 
+uint32_t CAudioRing::FrameStartsWithin(uint32_t n, uint32_t* firstOffset) const {
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    const uint64_t fr = framesRead_.load(std::memory_order_relaxed);
+    const uint64_t fw = framesWritten_.load(std::memory_order_acquire);
+    uint32_t count = 0;
+    for (uint64_t f = fr; f < fw; ++f) {
+        const FrameRecord& rec = frames_[f % frameSlots_];
+        if (rec.offset >= r + n) break;
+        if (rec.offset < r) continue;
+        if (count++ == 0 && firstOffset) *firstOffset = uint32_t(rec.offset - r);
+    }
+    return count;
+}
+
+uint64_t CAudioRing::BytesBeforePts(int64_t pts) const {
+    // The writer records a frame before it publishes its bytes: every byte
+    // up to w belongs to a record below fw.
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    const uint64_t w = written_.load(std::memory_order_acquire);
+    const uint64_t fr = framesRead_.load(std::memory_order_relaxed);
+    const uint64_t fw = framesWritten_.load(std::memory_order_acquire);
+    for (uint64_t f = fr; f < fw; ++f) {
+        const FrameRecord& rec = frames_[f % frameSlots_];
+        if (rec.offset >= w) break;
+        if (rec.offset >= r && rec.pts >= pts) return rec.offset - r;
+    }
+    return w - r;
+}
+
 uint64_t CAudioRing::BytesToNextFrame() const {
     const uint64_t r = read_.load(std::memory_order_relaxed);
     const uint64_t fr = framesRead_.load(std::memory_order_relaxed);

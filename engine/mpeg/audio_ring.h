@@ -35,6 +35,12 @@ public:
     void Peek(uint8_t* dst, uint32_t n) const;
     // Time stamp of the first frame that starts within the next n bytes; 0 none.
     int64_t FirstPtsWithin(uint32_t n) const;
+    // Frames that start within the next n bytes; *firstOffset: bytes from the
+    // read position to the first of them (untouched when none).
+    uint32_t FrameStartsWithin(uint32_t n, uint32_t* firstOffset) const;
+    // Bytes from the read position to the first frame start stamped at or
+    // after pts (Available() when none).
+    uint64_t BytesBeforePts(int64_t pts) const;
     // Bytes from the read position to the next frame start (Available() when none).
     uint64_t BytesToNextFrame() const;
 

@@ -360,7 +360,7 @@ void CProgramStreamMuxer::Flush() {
     if (muxType_ == 0 || ended_) return;
     while (queueCount_ > 0) MuxOldest();
     WriteVideoTail();
-    DrainAudio(false);
+    DrainAudio();
     WriteEndPack();
     ReportLateness();
     ended_ = true;
@@ -619,6 +619,11 @@ void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
     const int64_t pts = s.ring.FirstPtsWithin(n);
     pack_.BeginPack(scr_, muxRate_);
     pack_.BeginPacket(s.type, s.number, pts, pstd);
+    if (s.type == MuxStreamType::Ac3) {
+        uint32_t first = 0;
+        const uint32_t frames = s.ring.FrameStartsWithin(n, &first);
+        pack_.SetAc3Units(frames, first + 1);
+    }
     uint8_t bytes[kMaxPackSize];
     s.ring.Peek(bytes, n);
     pack_.Append(bytes, n);
@@ -636,23 +641,22 @@ void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
     WritePack();
 }
 
-void CProgramStreamMuxer::DrainAudio(bool toFrameBoundary) {
-    if (toFrameBoundary) {
-        // Finish the frame each stream is in, so the next file starts on a frame.
-        for (int i = 1; i < 7; ++i) {
-            Stream& s = streams_[i];
-            if (s.type == MuxStreamType::None) continue;
-            uint64_t left = s.ring.BytesToNextFrame();
-            while (left > 0) {
-                s.model.Expire(scr_);
-                AdvanceTo(s.model.FreeTime(uint32_t(std::min<uint64_t>(left, s.payload))));
-                const uint64_t before = s.ring.Available();
-                WriteAudioPack(i, uint32_t(std::min<uint64_t>(left, 0xFFFFFFFFu)));
-                left -= before - s.ring.Available();
-            }
+void CProgramStreamMuxer::DrainAudioUntil(int64_t cut) {
+    for (int i = 1; i < 7; ++i) {
+        Stream& s = streams_[i];
+        if (s.type == MuxStreamType::None) continue;
+        uint64_t left = cut == kAnyTime ? s.ring.BytesToNextFrame() : s.ring.BytesBeforePts(cut);
+        while (left > 0) {
+            s.model.Expire(scr_);
+            AdvanceTo(s.model.FreeTime(uint32_t(std::min<uint64_t>(left, s.payload))));
+            const uint64_t before = s.ring.Available();
+            WriteAudioPack(i, uint32_t(std::min<uint64_t>(left, 0xFFFFFFFFu)));
+            left -= before - s.ring.Available();
         }
-        return;
     }
+}
+
+void CProgramStreamMuxer::DrainAudio() {
     for (;;) {
         bool any = false;
         for (int i = 1; i < 7; ++i) any |= streams_[i].type != MuxStreamType::None && streams_[i].ring.Available() > 0;
@@ -661,10 +665,15 @@ void CProgramStreamMuxer::DrainAudio(bool toFrameBoundary) {
     }
 }
 
-void CProgramStreamMuxer::SwitchNow() {
+void CProgramStreamMuxer::SwitchNow(int64_t cut) {
     WriteVideoTail();
-    DrainAudio(true);
-    if (!IsDvd() || DvdStartsTitle(pendingPath_)) WriteEndPack();  // a DVD title runs on across its parts
+    // A DVD title runs on across its VOB files: its sound goes on where it
+    // stands. A new file of its own ends its sound with its last picture and
+    // the next one starts with both.
+    const bool newProgram = !IsDvd() || DvdStartsTitle(pendingPath_);
+    const int64_t resume = scr_;
+    DrainAudioUntil(newProgram ? cut : kAnyTime);
+    if (newProgram) WriteEndPack();
     ReportLateness();
     if (output_ && std::fclose(output_) != 0) WriteFailed();
     output_ = pendingOutput_;
@@ -674,6 +683,16 @@ void CProgramStreamMuxer::SwitchNow() {
     writeFailed_ = false;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
+    if (newProgram) {
+        // The new file's decoder starts empty, and its clock where the old
+        // file's stood before the old file's last sound: that sound went
+        // ahead of its time, which the new file's first picture must not pay.
+        scr_ = resume;
+        streams_[0].model.Reset(VideoBufferBytes());
+        for (int i = 1; i < 7; ++i)
+            if (streams_[i].type != MuxStreamType::None)
+                streams_[i].model.Reset(streams_[i].type == MuxStreamType::Ac3 ? 58 * 1024 : 32 * 128);
+    }
     if (IsDvd()) DvdFileSwitched();
 }
 
@@ -735,7 +754,18 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
                                      bool newFile, int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
     if (type == 1) {
-        if (newFile && pendingOutput_) SwitchNow();
+        if (newFile && pendingOutput_) {
+            // The old file's pictures are shown up to the first picture of
+            // the new one: the I picture or the B pictures coded after it
+            // that are shown before it.
+            int64_t cut = pts;
+            for (uint32_t i = 1; i < queueCount_; ++i) {
+                const QueuedUnit& q = queue_[(queueHead_ + i) % (kMaxQueued + 1)];
+                if (q.type != 3) break;
+                if (q.pts != 0) cut = std::min(cut, q.pts);
+            }
+            SwitchNow(cut);
+        }
         if (IsMpeg2()) {
             // Every group of pictures starts a pack of its own; a file
             // begins with the system header.
@@ -743,6 +773,11 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
             if (packsInFile_ > 0) Schedule(pts, true, false);
             if (IsDvd()) WriteNavPack(pts);  // every VOB file opens with a navigation pack
             else WriteMpeg2SystemPack();
+        } else if (heldPts_ != 0) {
+            // A picture already starts in the pending packet and its header
+            // has room for one time stamp: the I picture begins a packet of
+            // its own, so that it carries its time.
+            WriteVideoTail();
         }
     }
     if (IsDvd() && type != 0) nav_.NotePicture(type, size, display, pts);

@@ -146,8 +146,12 @@ private:
     void WriteMpeg1SystemPacks();
     void WriteMpeg2SystemPack();
     void WriteEndPack();
-    void DrainAudio(bool toFrameBoundary);
-    void SwitchNow();
+    // Flush: every stream's sound, scheduled.
+    void DrainAudio();
+    // Each stream's sound up to its first frame stamped at or after cut
+    // (kAnyTime: up to the next frame start).
+    void DrainAudioUntil(int64_t cut);
+    void SwitchNow(int64_t cut);
     void WritePack();
     void WriteFailed();
     void FixMpeg1MuxRate(const uint8_t* data, uint32_t size, int64_t dts, int64_t pts);

@@ -132,6 +132,7 @@ void PackBuilder::BeginPacket(MuxStreamType kind, int number, int64_t pts, PStdB
             }
         }
         if (kind == MuxStreamType::Ac3) {
+            ac3Frames_ = ac3FirstPointer_ = 0;
             Put(uint8_t(0x80 + (number & 0x07)));
             ac3HeaderPos_ = packPos_;
             Put(0x00), Put(0x00), Put(0x00);
@@ -190,6 +191,11 @@ void PackBuilder::BeginVideoPacket(int64_t pts, int64_t dts, uint32_t stuffing, 
     }
 }
 
+void PackBuilder::SetAc3Units(uint32_t frames, uint32_t firstPointer) {
+    ac3Frames_ = frames;
+    ac3FirstPointer_ = frames == 0 ? 0 : firstPointer;
+}
+
 void PackBuilder::Append(const uint8_t* bytes, uint32_t count) {
     uint32_t n = count < Room() ? count : Room();
     std::memcpy(packBuffer_ + packPos_, bytes, n);
@@ -207,19 +213,9 @@ void PackBuilder::EndPacket() {
     packBuffer_[pesStart_ - 2] = uint8_t(length >> 8);
     packBuffer_[pesStart_ - 1] = uint8_t(length & 0xFF);
     if (ac3HeaderPos_ != 0) {
-        // Count AC-3 sync words in the payload and point at the first one,
-        // counted from the last byte of the pointer field.
-        const uint32_t payload = ac3HeaderPos_ + 3;
-        uint32_t frames = 0, first = 0;
-        for (uint32_t i = payload; i + 1 < packPos_; ++i) {
-            if (packBuffer_[i] == 0x0B && packBuffer_[i + 1] == 0x77) {
-                if (frames == 0) first = i - (payload - 1);
-                ++frames;
-            }
-        }
-        packBuffer_[ac3HeaderPos_] = uint8_t(frames > 255 ? 255 : frames);
-        packBuffer_[ac3HeaderPos_ + 1] = uint8_t(first >> 8);
-        packBuffer_[ac3HeaderPos_ + 2] = uint8_t(first & 0xFF);
+        packBuffer_[ac3HeaderPos_] = uint8_t(ac3Frames_ > 255 ? 255 : ac3Frames_);
+        packBuffer_[ac3HeaderPos_ + 1] = uint8_t(ac3FirstPointer_ >> 8);
+        packBuffer_[ac3HeaderPos_ + 2] = uint8_t(ac3FirstPointer_ & 0xFF);
         ac3HeaderPos_ = 0;
     }
 }

@@ -46,6 +46,11 @@ public:
     // Video packets. pts 0: none; dts 0: PTS only. stuffing: extra 0xFF bytes
     // (MPEG-2 only; MPEG-1 headers have a fixed size).
     void BeginVideoPacket(int64_t pts, int64_t dts, uint32_t stuffing, PStdBuffer pstd = {});
+    // The AC-3 substream header of the open packet: how many frames start in
+    // its payload and where the first one starts (1 = the first payload byte;
+    // 0 with no frame). The multiplexer knows its frame boundaries; scanning
+    // the payload for sync words would count ones inside frame data.
+    void SetAc3Units(uint32_t frames, uint32_t firstPointer);
     void Append(const uint8_t* bytes, uint32_t count);
     void Fill(uint32_t count);
     void EndPacket();
@@ -75,6 +80,8 @@ private:
     uint32_t packPos_ = 0;
     uint32_t pesStart_ = 0;
     uint32_t ac3HeaderPos_ = 0;
+    uint32_t ac3Frames_ = 0;
+    uint32_t ac3FirstPointer_ = 0;
     uint32_t packSize_ = 2048;
     bool mpeg2_ = true;
     bool vcdAudio_ = false;

@@ -180,7 +180,9 @@ int32_t VideoFramePacer::Classify(int64_t t, int32_t* count) {
         expected_ += d;
         return 0;
     }
-    const int64_t n = (t - e) / d;
+    // The nearest slot: a frame duration rounded to 100 ns (333,667 at
+    // 29.97 fps) would otherwise lose one slot per gap to the rounding.
+    const int64_t n = (t - e + d / 2) / d;
     if (count) *count = static_cast<int32_t>(n);
     expected_ += (n + 1) * d;
     return 2;

@@ -21,6 +21,8 @@ struct Chunk {
     int64_t scr;  // 27 MHz
     uint32_t pack;
     int64_t pts, dts;  // 90 kHz, -1 none: stamps of the packet holding the chunk
+    int ac3Frames = -1;    // AC-3 substream header: frame count, first access unit pointer
+    uint32_t ac3Pointer = 0;
 };
 
 struct AccessUnit {
@@ -158,6 +160,31 @@ uint64_t Simulate(const std::vector<AccessUnit>& units, const std::vector<Chunk>
         if (c < chunks.size() && chunks[c].scr > unit.dts * 300) ++report.lateUnits;
     }
     return peak;
+}
+
+// Every AC-3 packet's substream header against the frames that start in its
+// payload (found by walking the frame sizes, not by looking for sync words).
+template <typename Fail>
+void CheckAc3Headers(const std::vector<AccessUnit>& units, const std::vector<Chunk>& chunks,
+                     const std::vector<uint8_t>& es, PsReport& report, Fail&& fail) {
+    size_t u = 0;
+    for (const Chunk& ch : chunks) {
+        if (ch.ac3Frames < 0) continue;
+        while (u < units.size() && units[u].start < ch.esOffset) ++u;
+        uint32_t frames = 0, pointer = 0;
+        for (size_t k = u; k < units.size() && units[k].start < ch.esOffset + ch.bytes; ++k) {
+            const uint64_t at = units[k].start;
+            if (at + 1 >= es.size() || es[at] != 0x0B || es[at + 1] != 0x77) continue;
+            if (frames++ == 0) pointer = uint32_t(at - ch.esOffset) + 1;
+        }
+        ++report.ac3PacketsChecked;
+        if (uint32_t(ch.ac3Frames) != frames || ch.ac3Pointer != pointer) {
+            ++report.ac3HeaderMismatches;
+            fail(ch.pack, "AC-3 header says " + std::to_string(ch.ac3Frames) + " frames from " +
+                              std::to_string(ch.ac3Pointer) + ", the payload holds " + std::to_string(frames) +
+                              " from " + std::to_string(pointer));
+        }
+    }
 }
 
 }  // namespace
@@ -330,6 +357,12 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
                 }
                 if (stuffing > (o.mpeg2 ? 32u : 16u)) fail(pack, "packet stuffing of " + std::to_string(stuffing) + " bytes");
                 int key = id;
+                int ac3Frames = -1;
+                uint32_t ac3Pointer = 0;
+                if (id == 0xBD && payload + 4 <= end) {
+                    ac3Frames = payload[1];
+                    ac3Pointer = uint32_t(payload[2]) << 8 | payload[3];
+                }
                 if (id == 0xBD) payload += 4;  // AC-3 substream header
                 if (payload > end) {
                     fail(pack, "packet header longer than the packet");
@@ -343,7 +376,7 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
                 if (pts >= 0 && st.firstPts < 0) st.firstPts = pts;
                 ++st.packets;
                 const uint32_t n = uint32_t(end - payload);
-                chunks[key].push_back(Chunk{st.es.size(), n, scr, pack, pts, dts});
+                chunks[key].push_back(Chunk{st.es.size(), n, scr, pack, pts, dts, ac3Frames, ac3Pointer});
                 st.payloadBytes += n;
                 st.es.insert(st.es.end(), payload, end);
                 if (id >= 0xE0 && o.systemHeaderAtSequence && n >= 4 && payload[0] == 0 && payload[1] == 0 &&
@@ -411,6 +444,7 @@ PsReport CheckProgramStream(const std::vector<uint8_t>& file, const PsCheckOptio
             for (size_t i = 0; i < units.size(); ++i)
                 if (units[i].pts < 0 && i > 0 && units[i - 1].pts >= 0) units[i].pts = units[i].dts = units[i - 1].pts + fd;
             limit = id == 0xBD ? o.ac3BufferBytes : o.audioBufferBytes;
+            if (id == 0xBD) CheckAc3Headers(units, ch, st.es, report, fail);
         }
         const uint32_t lateBefore = report.lateUnits;
         st.maxOccupancy = Simulate(units, ch, limit, id >= 0xE0 ? "video" : "audio", report);

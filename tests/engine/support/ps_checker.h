@@ -53,6 +53,11 @@ struct PsReport {
     std::map<int, PsStreamInfo> streams;  // by stream id (0xBD: AC-3 substream)
     std::vector<PsPicture> pictures;      // coded order
     uint32_t lateUnits = 0;
+    // AC-3 packets whose substream header (frame count, first access unit
+    // pointer) was read against the frames their payload holds, and how many
+    // of them disagreed.
+    uint32_t ac3PacketsChecked = 0;
+    uint32_t ac3HeaderMismatches = 0;
     bool ok() const { return errors.empty(); }
     std::string Summary() const;
 };

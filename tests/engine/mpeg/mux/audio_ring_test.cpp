@@ -192,3 +192,35 @@ TEST(AudioRing, OneWriterOneReaderThread) {
     EXPECT_EQ(frame, kFrames);
     EXPECT_EQ(ring.Available(), 0u);
 }
+
+// The frames a pack's payload holds come from the commits, never from the
+// bytes: frames full of AC-3 sync words count once each.
+TEST(AudioRing, FrameStartsWithinCountsCommittedFrames) {
+    CAudioRing ring;
+    ASSERT_TRUE(ring.Allocate(1000, 16));
+    for (int f = 0; f < 3; ++f) {
+        uint8_t* p = ring.Staging();
+        for (int i = 0; i < 200; i += 2) p[i] = 0x0B, p[i + 1] = 0x77;
+        ASSERT_TRUE(ring.Commit(200, 100 + f));
+    }
+    struct Case {
+        uint32_t skip, n, frames, first;
+    };
+    // skip: bytes consumed before asking; frames within the next n bytes.
+    const Case cases[] = {
+        {0, 1, 1, 0},     // a frame starts at the read position
+        {0, 200, 1, 0},   // the next one starts just past the window
+        {0, 201, 2, 0},   //
+        {0, 600, 3, 0},   //
+        {50, 100, 0, 0},  // inside a frame: none
+        {0, 151, 1, 150}, // reader at 50: the next frame 150 bytes on
+        {150, 200, 1, 0}, // reader at 200 again
+        {0, 201, 2, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.skip) Take(ring, c.skip);
+        uint32_t first = 12345;
+        EXPECT_EQ(ring.FrameStartsWithin(c.n, &first), c.frames) << c.skip << "+" << c.n;
+        EXPECT_EQ(first, c.frames ? c.first : 12345u) << c.skip << "+" << c.n;
+    }
+}

@@ -197,21 +197,29 @@ TEST(PacketHeaders, AudioByTypeWithAndWithoutTimeStamp) {
     }
 }
 
-TEST(PacketHeaders, Ac3CountsFramesAndPointsAtTheFirst) {
+TEST(PacketHeaders, Ac3HeaderCarriesTheFramesItIsGiven) {
     PackBuilder b;
     b.Configure(2048, true, false);
-    auto ac3 = [&](const Bytes& payload) {
+    auto ac3 = [&](const Bytes& payload, uint32_t frames, uint32_t pointer) {
         b.BeginPack(1, 25200);
         b.BeginPacket(MuxStreamType::Ac3, 0, 0, {});
+        b.SetAc3Units(frames, pointer);
         b.Append(payload.data(), uint32_t(payload.size()));
         b.EndPacket();
         return Bytes(b.Data() + 14, b.Data() + b.Pos());
     };
-    // No sync word: frame count 0, pointer 0.
-    EXPECT_EQ(ac3({1, 2, 3}), Cat({{0, 0, 1, 0xBD, 0, 15, 0x81, 0x00, 5}, Ff(5), {0x80, 0, 0, 0, 1, 2, 3}}));
-    // Two frames; the first starts at the third payload byte (pointer 3).
-    const Bytes out = ac3({9, 9, 0x0B, 0x77, 5, 0x0B, 0x77});
-    EXPECT_EQ(Bytes(out.begin() + 14, out.begin() + 18), (Bytes{0x80, 2, 0, 3}));
+    // No frame starts here: count 0, pointer 0, whatever the caller's pointer.
+    EXPECT_EQ(ac3({1, 2, 3}, 0, 7), Cat({{0, 0, 1, 0xBD, 0, 15, 0x81, 0x00, 5}, Ff(5), {0x80, 0, 0, 0, 1, 2, 3}}));
+    // Sync words inside frame data are data: only the frames given count.
+    const Bytes out = ac3({9, 9, 0x0B, 0x77, 5, 0x0B, 0x77}, 1, 3);
+    EXPECT_EQ(Bytes(out.begin() + 14, out.begin() + 18), (Bytes{0x80, 1, 0, 3}));
+    // A pointer beyond one byte, and a new packet starts from nothing.
+    const Bytes wide = ac3({}, 2, 0x123);
+    EXPECT_EQ(Bytes(wide.begin() + 14, wide.begin() + 18), (Bytes{0x80, 2, 0x01, 0x23}));
+    b.BeginPack(1, 25200);
+    b.BeginPacket(MuxStreamType::Ac3, 1, 0, {});
+    b.EndPacket();
+    EXPECT_EQ(Bytes(b.Data() + 28, b.Data() + 32), (Bytes{0x81, 0, 0, 0}));
 }
 
 TEST(PacketHeaders, PaddingFillsToTheGivenEnd) {

@@ -611,4 +611,17 @@ TEST(MpegVideoRateControl, PacingDropsAndRepeats) {
     EXPECT_EQ(pacer.Classify(1100000, &count), 1);
 }
 
+// At 29.97 fps three lost frames are three repeats: the frame after the gap
+// keeps its own slot, so picture and sound stay together.
+TEST(MpegVideoRateControl, PacingFillsAnNtscGapWithEveryLostSlot) {
+    VideoFramePacer pacer;
+    pacer.Start(10000000000LL / 29970);
+    int32_t count = -1;
+    auto frameTime = [](int64_t n) { return (n * 10010000 + 15) / 30; };  // n x 1001/30000 s
+    for (int64_t n = 0; n < 40; ++n) ASSERT_EQ(pacer.Classify(frameTime(n), &count), 0) << n;
+    EXPECT_EQ(pacer.Classify(frameTime(43), &count), 2);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(pacer.Classify(frameTime(44), &count), 0);
+}
+
 }  // namespace
