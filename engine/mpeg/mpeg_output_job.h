@@ -50,6 +50,8 @@ public:
     int32_t FramesAccepted() const { return videoFrameCount_; }
     int64_t PicturesCoded() const { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
+    // The output could not be written: frames are no longer taken.
+    bool OutputFailed() const { return muxer_ && muxer_->WriteFailed(); }
     int64_t TimeBase() const { return timeBase_; }
 
 private:
