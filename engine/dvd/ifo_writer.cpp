@@ -1,6 +1,7 @@
 #include "engine/dvd/ifo_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -368,20 +369,90 @@ void CDvdIfoWriter::Fail(const std::string& why) {
     errors_ += why;
 }
 
-static bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+// Writes a temporary file beside the target; the caller renames it in place,
+// so a failure (a full disk) leaves the earlier file as it was.
+static bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    const std::string tmp = path + ".kxtmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
-        *error = "Cannot create " + path + ": " + std::strerror(errno);
+        *error = "Cannot create " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        *error = "Cannot write " + path + ": " + std::strerror(errno);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
+              ::fsync(fileno(f)) == 0;
+    const int why = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        *error = "Cannot write " + path + ": " + std::strerror(why);
+        std::remove(tmp.c_str());
         return false;
     }
     return true;
 }
+
+// The IFO and its backup replace the old pair only once both are whole.
+static bool WriteIfoPair(const std::string& ifo, const std::string& bup, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+    if (!WriteTemporary(ifo, bytes, error)) return false;
+    if (!WriteTemporary(bup, bytes, error)) {
+        std::remove((ifo + ".kxtmp").c_str());
+        return false;
+    }
+    if (std::rename((ifo + ".kxtmp").c_str(), ifo.c_str()) != 0 ||
+        std::rename((bup + ".kxtmp").c_str(), bup.c_str()) != 0) {
+        *error = "Cannot replace " + ifo + ": " + std::strerror(errno);
+        std::remove((ifo + ".kxtmp").c_str());
+        std::remove((bup + ".kxtmp").c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool ReadSector(VobSet& set, uint32_t s, uint8_t* sector) {
+    VobSet::Part* part = set.Find(s);
+    if (!part) return false;
+    const long offset = long(s - part->firstSector) * long(kDvdSector);
+    return std::fseek(part->f, offset, SEEK_SET) == 0 && std::fread(sector, 1, kDvdSector, part->f) == kDvdSector;
+}
+
+// Where the last listed VOBU ends: at the next navigation pack, which only a
+// recording cut short leaves behind its index, or at the end of the files.
+uint32_t TitleEnd(VobSet& set, uint32_t lastNavSector) {
+    uint8_t sector[kDvdSector];
+    for (uint32_t s = lastNavSector + 1; s < set.total; ++s)
+        if (ReadSector(set, s, sector) && IsNavPack(sector)) return s;
+    return set.total;
+}
+
+// Drops what lies after the title's end: the part of a VOBU whose index
+// record never reached the disk, and partial sectors. No player could reach
+// those bytes, and the title set's size must match its files.
+bool CutVobSet(VobSet& set, uint32_t end, std::string* error) {
+    for (auto& p : set.parts) {
+        struct stat st;
+        if (::fstat(fileno(p.f), &st) != 0) continue;
+        const uint64_t keep = end > p.firstSector ? uint64_t(std::min(end - p.firstSector, p.sectors)) * kDvdSector : 0;
+        if (uint64_t(st.st_size) == keep) continue;
+        std::fflush(p.f);
+        if (::ftruncate(fileno(p.f), off_t(keep)) != 0) {
+            *error = "cannot cut " + p.path + ": " + std::strerror(errno);
+            return false;
+        }
+        p.sectors = uint32_t(keep / kDvdSector);
+    }
+    // Parts that now hold nothing go, so the title's parts still follow one another.
+    while (!set.parts.empty() && set.parts.back().sectors == 0 && set.parts.size() > 1) {
+        std::fclose(set.parts.back().f);
+        std::remove(set.parts.back().path.c_str());
+        set.parts.pop_back();
+    }
+    set.total = end;
+    return true;
+}
+
+}  // namespace
 
 bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleNumber, int32_t chapterSeconds,
                                   IfoProgressCallback progress, void* user, int done, int total,
@@ -421,15 +492,36 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
     }
 
     NavIndex index;
-    std::string error;
-    if (!ReadNavIndex(NavIndexPath(VobName(folder, vts, 1)), &index, &error)) {
-        Fail(std::string(label) + ": " + error);
-        return false;
+    std::string error, cutError;
+    const std::string navPath = NavIndexPath(VobName(folder, vts, 1));
+    if (!ReadNavIndex(navPath, &index, &error)) {
+        // A recording cut short leaves its index without a trailer: its whole
+        // records still describe the VOBUs that reached the disk.
+        if (!ReadCutNavIndex(navPath, &index, &cutError)) {
+            Fail(std::string(label) + ": " + error);
+            return false;
+        }
     }
     auto& rec = index.records;
+    uint8_t sector[kDvdSector];
+    if (index.cut) {
+        // Only records whose navigation pack is on the disk count.
+        while (!rec.empty() && (uint32_t(rec.back().navPackSector) >= set.total ||
+                                !ReadSector(set, uint32_t(rec.back().navPackSector), sector) || !IsNavPack(sector)))
+            rec.pop_back();
+        if (rec.empty()) {
+            Fail(std::string(label) + ": no whole VOBU reached the disk");
+            return false;
+        }
+    }
     const uint32_t r = uint32_t(rec.size());
     if (rec.back().navPackSector < 0 || uint32_t(rec.back().navPackSector) >= set.total) {
         Fail(std::string(label) + ": the navigation index lists VOBUs beyond the end of its VOB files");
+        return false;
+    }
+    const uint32_t end = TitleEnd(set, uint32_t(rec.back().navPackSector));
+    if (!CutVobSet(set, end, &error)) {
+        Fail(std::string(label) + ": " + error);
         return false;
     }
 
@@ -446,6 +538,22 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
     in.audioChannels = index.trailer.audioChannels;
     in.hasAudio = index.trailer.audioChannels > 0 &&
                   std::any_of(rec.begin(), rec.end(), [](const NavRecord& x) { return x.audioSector != 0; });
+    if (index.cut) {
+        // The trailer never came: group length from the records' spacing,
+        // and the title ends with the last whole group.
+        const int64_t frame = FrameTicks(in.video.frameRateCode);
+        int32_t gop = in.video.frameRateCode == 4 ? 15 : 12;
+        if (r > 1 && frame > 0) {
+            const int64_t span = (rec.back().firstPts - rec.front().firstPts) / int64_t(r - 1);
+            gop = int32_t(std::clamp<int64_t>((span + frame / 2) / frame, 1, 60));
+        }
+        index.trailer.gopLength = gop;
+        index.trailer.frameRateCode = in.video.frameRateCode;
+        index.trailer.lastPts = rec.back().firstPts + int64_t(gop - 1) * frame;
+        in.trailer = index.trailer;
+        in.hasAudio = std::any_of(rec.begin(), rec.end(), [](const NavRecord& x) { return x.audioSector != 0; });
+        in.audioChannels = in.hasAudio ? 2 : 0;
+    }
     in.firstPts = rec[0].firstPts;
     int64_t lastPts = std::max(index.trailer.lastPts, rec.back().firstPts);
     // With 3:2 pulldown a coded picture lasts 1.25 shown frames on average.
@@ -461,7 +569,6 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
     title.totalSectors = set.total;
     NavPatchCell cell;
     cell.cellNumber = 0;
-    uint8_t sector[kDvdSector];
     for (uint32_t i = 0; i < r; ++i) {
         const uint32_t k = in.chapters.interval ? i / in.chapters.interval : 0;
         if (in.chapters.interval && i % in.chapters.interval == 0 && k < in.chapters.count) {
@@ -497,13 +604,11 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
     in.records = std::move(rec);
     TitleSummary s;
     const std::vector<uint8_t> ifo = BuildVtsIfo(in, &s);
-    if (!WriteWhole(VtsName(folder, vts, "0.IFO"), ifo, &error) ||
-        !WriteWhole(VtsName(folder, vts, "0.BUP"), ifo, &error)) {
+    if (!WriteIfoPair(VtsName(folder, vts, "0.IFO"), VtsName(folder, vts, "0.BUP"), ifo, &error)) {
         Fail(error);
         return false;
     }
     *summary = s;
-    std::remove(NavIndexPath(VobName(folder, vts, 1)).c_str());
     return true;
 }
 
@@ -539,9 +644,14 @@ bool CDvdIfoWriter::WriteIfoFiles(const char* folderText, IfoProgressCallback pr
     } else {
         const std::vector<uint8_t> vmg = BuildVmgIfo(summaries);
         std::string error;
-        if (!WriteWhole(folder + "VIDEO_TS.IFO", vmg, &error) || !WriteWhole(folder + "VIDEO_TS.BUP", vmg, &error)) {
+        if (!WriteIfoPair(folder + "VIDEO_TS.IFO", folder + "VIDEO_TS.BUP", vmg, &error)) {
             Fail(error);
             ok = false;
+        } else {
+            // The indexes go only once the whole folder is authored, so a
+            // failed run (a full disk) can be repeated.
+            for (int n = 1; n <= sets; ++n)
+                if (summaries[size_t(n - 1)].built) std::remove(NavIndexPath(VobName(folder, n, 1)).c_str());
         }
     }
     if (!ok) NotifyUser(NoticeLevel::Log, "DVD", errors_.c_str());

@@ -1,5 +1,6 @@
 #include "engine/dvd/nav_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@ void PutLe32(uint8_t* p, uint32_t v) {
 void PutLe64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+// Writes all or reports failure; a short write (full disk) is a failure.
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
 uint32_t GetLe32(const uint8_t* p) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
@@ -118,23 +131,76 @@ bool ReadNavIndex(const std::string& path, NavIndex* out, std::string* error) {
             return false;
         }
     }
+    // Times outside the recording's own range are damage; taken as they are
+    // they would overflow every duration computed from them.
+    if (t.firstPts < 0 || t.lastPts < t.firstPts || t.lastPts > kMaxNavPts) {
+        *error = "The navigation index " + path + " gives its title an impossible time range";
+        return false;
+    }
+    for (const NavRecord& r : out->records) {
+        if (r.navPackSector < 0 || r.firstPts < t.firstPts || r.firstPts > t.lastPts) {
+            *error = "The navigation index " + path + " lists a VOBU outside its title";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadCutNavIndex(const std::string& path, NavIndex* out, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "The navigation index " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 14];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    if (bytes.size() >= kNavTrailerBytes && GetLe32(&bytes[bytes.size() - kNavTrailerBytes]) == kNavMagic) {
+        *error = "The navigation index " + path + " ends with a trailer that does not match its records";
+        return false;
+    }
+    NavIndex index;
+    index.cut = true;
+    for (size_t at = 0; at + kNavRecordBytes <= bytes.size(); at += kNavRecordBytes) {
+        // A trailer begun but not finished when the writing stopped.
+        if (GetLe32(&bytes[at]) == kNavMagic) break;
+        const NavRecord r = DecodeNavRecord(&bytes[at]);
+        if (r.navPackSector < 0 || r.firstPts < 0 || r.firstPts > kMaxNavPts) break;
+        if (!index.records.empty() && r.navPackSector <= index.records.back().navPackSector) break;
+        index.records.push_back(r);
+    }
+    if (index.records.empty()) {
+        *error = "The navigation index " + path + " holds no whole record";
+        return false;
+    }
+    index.trailer.recordCount = int32_t(index.records.size());
+    index.trailer.firstPts = index.records.front().firstPts;
+    index.trailer.lastPts = index.records.back().firstPts;
+    for (const NavRecord& r : index.records) {
+        index.trailer.firstPts = std::min(index.trailer.firstPts, r.firstPts);
+        index.trailer.lastPts = std::max(index.trailer.lastPts, r.firstPts);
+    }
+    *out = std::move(index);
     return true;
 }
 
 CNavIndexWriter::~CNavIndexWriter() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool CNavIndexWriter::Open(const std::string& vobPath) {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
     path_ = NavIndexPath(vobPath);
-    file_ = std::fopen(path_.c_str(), "wb+");
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    frozen_ = false;
     record_ = NavRecord{};
     recordOpen_ = false;
     vobuCount_ = written_ = 0;
     firstSeen_ = false;
     info_.firstPts = info_.lastPts = 0;
-    if (!file_) {
+    if (fd_ < 0) {
         std::string text = "The navigation index " + path_ + " cannot be created: " + std::strerror(errno) +
                            "; the title will get no IFO file.";
         NotifyUser(NoticeLevel::Warning, "Warning", text.c_str());
@@ -155,33 +221,50 @@ void CNavIndexWriter::SetInfo(int32_t audioChannels, int32_t frameRateCode, int3
 void CNavIndexWriter::AppendRecord() {
     if (!recordOpen_) return;
     recordOpen_ = false;
-    if (!file_) return;
+    if (fd_ < 0 || frozen_) return;
     uint8_t bytes[kNavRecordBytes];
     EncodeNavRecord(record_, bytes);
-    if (std::fwrite(bytes, 1, kNavRecordBytes, file_) == kNavRecordBytes) ++written_;
+    if (WriteAll(fd_, bytes, kNavRecordBytes)) {
+        ++written_;
+    } else {
+        // A record cut in half would make every later one unreadable.
+        ::ftruncate(fd_, off_t(written_) * kNavRecordBytes);
+        frozen_ = true;
+    }
+}
+
+void CNavIndexWriter::Sync() {
+    if (fd_ >= 0) ::fdatasync(fd_);
 }
 
 void CNavIndexWriter::Finish(bool hasAudio) {
     AppendRecord();
-    if (!file_) return;
+    if (fd_ < 0) return;
+    if (frozen_) {
+        // The VOB files end inside a VOBU: the reader finds the whole ones.
+        ::fdatasync(fd_);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     NavTrailer t = info_;
     t.magic = kNavMagic;
     t.recordCount = vobuCount_;
     if (!hasAudio) t.audioChannels = 0;
-    std::fflush(file_);
-    const long length = std::ftell(file_);
-    if (length < 0 || length / long(kNavRecordBytes) != vobuCount_ || written_ != vobuCount_) {
+    const off_t length = ::lseek(fd_, 0, SEEK_END);
+    if (length < 0 || length / off_t(kNavRecordBytes) != vobuCount_ || written_ != vobuCount_) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "Find a NAV file dismatch, Pallorix maybe can not run.\nLength=%d,Item=%d",
-                      int(length / long(kNavRecordBytes)), int(vobuCount_));
+                      int(length / off_t(kNavRecordBytes)), int(vobuCount_));
         NotifyUser(NoticeLevel::Stop, "Stop", text);
     }
     uint8_t bytes[kNavTrailerBytes];
     EncodeNavTrailer(t, bytes);
-    std::fwrite(bytes, 1, kNavTrailerBytes, file_);
-    std::fclose(file_);
-    file_ = nullptr;
+    if (!WriteAll(fd_, bytes, kNavTrailerBytes)) ::ftruncate(fd_, off_t(written_) * kNavRecordBytes);
+    ::fdatasync(fd_);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void CNavIndexWriter::NotePicture(int type, uint32_t size, int display, int64_t pts) {

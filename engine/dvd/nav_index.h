@@ -53,12 +53,23 @@ std::string NavIndexPath(const std::string& vobPath);
 struct NavIndex {
     std::vector<NavRecord> records;
     NavTrailer trailer;
+    // The recording was cut short (full disk, killed process): the file ends
+    // without a trailer, and the trailer holds only defaults.
+    bool cut = false;
 };
 
 // Reads and checks a navigation index file. False with a reason when it is
 // missing, damaged or holds no VOBU. The IFO writer deletes the file once its
 // title set is built, so a failed run can be repeated.
 bool ReadNavIndex(const std::string& path, NavIndex* out, std::string* error);
+
+// Reads the whole records of an index whose trailer was never written. False
+// when the file ends with a trailer (then it is damaged, not cut) or holds no
+// whole record.
+bool ReadCutNavIndex(const std::string& path, NavIndex* out, std::string* error);
+
+// The greatest time stamp a navigation index may carry: 2^33 ticks of 90 kHz.
+constexpr int64_t kMaxNavPts = (int64_t{1} << 33) * 300;
 
 // Writes the navigation index file of one title while the multiplexer runs,
 // and follows the pictures and packs of each VOBU to fill its record.
@@ -74,7 +85,12 @@ public:
     bool Open(const std::string& vobPath);
     // Writes the last record and the trailer. hasAudio false declares no sound.
     void Finish(bool hasAudio);
-    bool IsOpen() const { return file_ != nullptr; }
+    // The VOB data stopped reaching the disk: no later record may be written,
+    // and the file is left without a trailer so that readers see it cut.
+    void Freeze() { frozen_ = true; }
+    // Forces what was written to the disk (the end of every part).
+    void Sync();
+    bool IsOpen() const { return fd_ >= 0; }
     void ResetInfo() { info_ = NavTrailer{}; }
     void SetInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength, int32_t pulldown,
                  int32_t aspectCode);
@@ -102,7 +118,9 @@ private:
         uint32_t left;
     };
 
-    FILE* file_ = nullptr;
+    // Unbuffered: each record is in the file as soon as its VOBU is.
+    int fd_ = -1;
+    bool frozen_ = false;
     std::string path_;
     NavTrailer info_;
     NavRecord record_;

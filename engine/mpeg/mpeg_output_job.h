@@ -51,6 +51,8 @@ public:
     // Pictures handed to the multiplexer by the last job, also after its Close.
     int64_t PicturesCoded() const { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
+    // The output could not be written: frames are no longer taken.
+    bool OutputFailed() const { return muxer_ && muxer_->WriteFailed(); }
     int64_t TimeBase() const { return timeBase_; }
 
 private:

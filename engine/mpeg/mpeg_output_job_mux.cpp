@@ -37,6 +37,10 @@ public:
         m_->SetNavInfo(channels, frameRateCode, gopLength, pulldown, aspectCode);
     }
     int64_t StartDelay() override { return delay_; }
+    bool WriteFailed() override {
+        auto* concrete = dynamic_cast<CProgramStreamMuxer*>(m_);
+        return concrete && concrete->WriteHasFailed();
+    }
 
 private:
     I_PROGRAMSTREAMMUXER* m_;

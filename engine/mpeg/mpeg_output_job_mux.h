@@ -28,6 +28,8 @@ public:
     // How far (27 MHz ticks) the multiplexer itself moves the stamps it is
     // handed, so that its decoder buffers fill before the first picture is due.
     virtual int64_t StartDelay() { return 0; }
+    // A write to the output failed: the recording cannot go on.
+    virtual bool WriteFailed() { return false; }
 };
 
 // Makes the multiplexer of one job; null when none is available.

@@ -7,6 +7,10 @@
 namespace kx::engine {
 
 void CProgramStreamMuxer::WriteNavPack(int64_t iPicturePts) {
+    // The previous VOBU's record goes out now, so its packs must be in the
+    // file first: a record on disk always names a whole VOBU.
+    if (output_ && !writeFailed_ && std::fflush(output_) != 0) WriteFailed();
+    if (writeFailed_) nav_.Freeze();
     nav_.BeginVobu(sector_, iPicturePts);
     uint8_t pci[kPciBodyBytes];
     uint8_t dsi[kDsiBodyBytes];
@@ -32,6 +36,7 @@ bool CProgramStreamMuxer::DvdStartsTitle(const std::string& path) {
 }
 
 void CProgramStreamMuxer::DvdFileSwitched() {
+    nav_.Sync();
     if (!DvdStartsTitle(outputPath_)) return;
     nav_.Finish(AudioStreamCount() > 0);
     nav_.Open(outputPath_);
@@ -39,6 +44,7 @@ void CProgramStreamMuxer::DvdFileSwitched() {
 }
 
 void CProgramStreamMuxer::DvdClose() {
+    if (writeFailed_) nav_.Freeze();
     if (nav_.IsOpen()) nav_.Finish(AudioStreamCount() > 0);
 }
 

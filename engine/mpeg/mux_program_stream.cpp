@@ -1,6 +1,9 @@
 #include "mux_program_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -35,9 +38,33 @@ constexpr int64_t kAnyTime = std::numeric_limits<int64_t>::min();
 constexpr int64_t kQueueSpan = 81000000;  // 3 s of pictures wait before multiplexing
 constexpr uint32_t kVcdAudioTail = 20;    // zero bytes that end a VCD audio pack
 
-const char kCannotWrite[] =
-    "The destination MPEG/DVD file can not be written, please check your harddrive and Windows, make sure it "
-    "can be written. ";
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// The mount point that holds a folder: the highest parent on the same device.
+std::string DiskOf(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return folder;
+    std::string disk = folder;
+    while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
+    for (;;) {
+        const size_t slash = disk.find_last_of('/');
+        if (slash == std::string::npos) break;
+        const std::string up = slash == 0 ? std::string("/") : disk.substr(0, slash);
+        struct stat parent;
+        if (::stat(up.c_str(), &parent) != 0 || parent.st_dev != st.st_dev) break;
+        disk = up;
+        if (up == "/") break;
+    }
+    return disk;
+}
+
+bool IsEmptyFile(FILE* f) {
+    struct stat st;
+    return f && ::fstat(fileno(f), &st) == 0 && st.st_size == 0;
+}
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -150,7 +177,12 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     if (!unitBuffer_) return false;
     FILE* f = std::fopen(path, "wb+");
     if (!f) {
-        NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
+        const int why = errno;
+        const std::string folder = FolderOf(path);
+        const std::string text = "The destination MPEG/DVD file " + std::string(path) +
+                                 " can not be created (" + std::strerror(why) + "): make sure the folder " +
+                                 folder + " exists and its disk " + DiskOf(folder) + " can be written.";
+        NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
         ResetFields();
         return false;
     }
@@ -187,7 +219,10 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
 void CProgramStreamMuxer::Close() {
     if (muxType_ == 0) return;
     if (IsDvd()) DvdClose();
+    // A part begun after the disk filled holds nothing: it goes.
+    const bool empty = writeFailed_ && IsEmptyFile(output_);
     if (output_) std::fclose(output_);
+    if (empty) std::remove(outputPath_.c_str());
     output_ = nullptr;
     if (pendingOutput_) {
         std::fclose(pendingOutput_);
@@ -209,7 +244,7 @@ int64_t CProgramStreamMuxer::GetBytesWritten() {
 }
 
 int32_t CProgramStreamMuxer::NextOutputFile(const char* path) {
-    if (muxType_ == 0 || !path || !*path) return 0;
+    if (muxType_ == 0 || !path || !*path || writeFailed_) return 0;
     FILE* f = std::fopen(path, "wb+");
     if (!f) return 0;
     if (pendingOutput_) {
@@ -300,7 +335,7 @@ bool CProgramStreamMuxer::FindPlace(uint32_t size, uint32_t* offset) const {
 
 bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_t pictureType, int32_t displayIndex,
                                        int64_t pts, int64_t dts) {
-    if (muxType_ == 0 || ended_ || !data || size <= 0) return false;
+    if (muxType_ == 0 || ended_ || writeFailed_ || !data || size <= 0) return false;
     if (pts != 0) pts += timeOffset_;
     if (dts != 0) dts += timeOffset_;
     // A requested switch begins the next file with the first I picture that
@@ -420,10 +455,16 @@ void CProgramStreamMuxer::WritePack() {
 }
 
 void CProgramStreamMuxer::WriteFailed() {
-    // Reported once per file; what is already written stays as it is.
+    // Reported once; nothing more is written, so what is on the disk stays
+    // as it was at the failure.
     if (writeFailed_) return;
+    const int why = errno;
     writeFailed_ = true;
-    NotifyUser(NoticeLevel::Stop, "STOP", kCannotWrite);
+    const std::string folder = FolderOf(outputPath_);
+    std::string text = "The destination MPEG/DVD file can not be written: the disk " + DiskOf(folder) +
+                       " that holds the folder " + folder + " refuses the data (" + std::strerror(why) +
+                       "). The recording stops; what was written so far stays playable.";
+    NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
 }
 
 void CProgramStreamMuxer::WritePaddingPack() {
@@ -680,7 +721,6 @@ void CProgramStreamMuxer::SwitchNow(int64_t cut) {
     outputPath_ = pendingPath_;
     pendingOutput_ = nullptr;
     switchPending_ = switchMarked_ = false;
-    writeFailed_ = false;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
     if (newProgram) {

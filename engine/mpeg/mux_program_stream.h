@@ -77,6 +77,8 @@ public:
     uint32_t MuxRate() const { return muxRate_; }
     int64_t LateUnits() const { return lateUnits_; }
     uint32_t QueuedPictures() const { return queueCount_; }
+    // A write failed: nothing more goes to the disk until the next Open.
+    bool WriteHasFailed() const { return writeFailed_; }
 
     // Time stamps handed in are moved by the video start delay, so the
     // decoder buffers fill before the first picture is due.

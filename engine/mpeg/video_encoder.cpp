@@ -372,7 +372,12 @@ MpegVideoEncoder& VideoEncoder() {
 }
 
 bool InitVideoEncoder(const MpegVideoParams* params) {
-    return params && VideoEncoder().Init(*params);
+    if (!params) return false;
+    // What the sequence header can carry: MPEG-1's 18-bit field in units of
+    // 400 bit/s (all ones means variable), MPEG-2 main level's 15 Mbit/s.
+    const int64_t maxRate = params->mpeg2 ? 15000000 : int64_t{0x3FFFE} * 400;
+    if (params->bitRate != -1 && (params->bitRate <= 0 || params->bitRate > maxRate)) return false;
+    return VideoEncoder().Init(*params);
 }
 
 void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
 #include "kestro/ids.h"
@@ -198,9 +199,19 @@ bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
     }
 }
 
+bool CEncodePipeline::OutputFailed() const {
+    // The first failed write ends the recording: nothing more is encoded.
+    auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
+    return job && job->OutputFailed();
+}
+
 bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) {
     if (!open_.load()) return false;
     if (!Enter(videoBusy_)) return false;
+    if (OutputFailed()) {
+        videoBusy_.store(false);
+        return false;
+    }
     tl_inPutVideo = true;
     switch (params_.encoderKind) {
         case EncoderKind::MPEG:
@@ -243,6 +254,10 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
     if (bytes == 0) return true;
     if (!params_.hasAudio || !data || bytes < 0) return false;
     if (!Enter(audioBusy_)) return false;
+    if (OutputFailed()) {
+        audioBusy_.store(false);
+        return false;
+    }
     converter_->ConvertAudio(data, bytes);
     const uint8_t* out = nullptr;
     const int32_t n = converter_->GetAudio(&out);

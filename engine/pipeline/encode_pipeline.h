@@ -30,6 +30,8 @@ public:
     bool PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) override;
     bool PutAudio(const uint8_t* data, int32_t bytes, int64_t time) override;
     int64_t GetBytesWritten() override;
+    // A write to the output failed; the recording has stopped taking frames.
+    bool OutputFailed() const;
     bool SwitchOutputFile(const char* path) override;
     bool GetParams(EncodeParams* params, char* outputPath) override;
     void SetFormats(const VideoFormat* video, const AudioFormat* audio) override;

@@ -11,4 +11,9 @@ namespace kx::harness {
 // on stderr, and answers 0 when every folder was authored, else 1.
 int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds);
 
+// kxharness author DISC_FOLDER [--chapters S]: authors an existing disc folder
+// (DISK_n or its VIDEO_TS) as the recording core does at stop, e.g. after a
+// recording was killed. Prints one JSON line; 0 on success.
+int AuthorCommand(int argc, char** argv);
+
 }  // namespace kx::harness

@@ -15,6 +15,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/mpeg/video_encoder.h"
+#include "tools/harness/author.h"
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
@@ -33,7 +34,8 @@ int Usage(const char* why) {
                  "       [--audio-seconds S]\n"
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
-                 "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n",
+                 "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n"
+                 "       kxharness author DISC_FOLDER [--chapters S]\n",
                  why);
     return 2;
 }
@@ -137,11 +139,13 @@ int EncodeElementary(const Options& o) {
             return 1;
         }
     }
+    const int64_t total = kx::harness::FramesToFeed(o, fps);
+    if (total < 1) return Usage("--seconds gives no whole frame at this rate");
     if (!InitVideoEncoder(&p)) {
-        std::fprintf(stderr, "kxharness: the encoder refused the settings (%dx%d)\n", width, height);
-        return 1;
+        std::fprintf(stderr, "kxharness: the encoder refused the settings (%dx%d, --bitrate %d, --gop %d)\n", width,
+                     height, o.bitrate, o.gop);
+        return 2;
     }
-    const int64_t total = o.frames >= 0 ? o.frames : static_cast<int64_t>(std::llround(o.seconds * fps));
     std::vector<uint8_t> i420, yv12;
     const size_t ySize = static_cast<size_t>(width) * height, cSize = ySize / 4;
     yv12.resize(ySize + 2 * cSize);
@@ -176,6 +180,10 @@ int EncodeElementary(const Options& o) {
         std::fprintf(stderr, "kxharness: writing %s failed\n", o.out.c_str());
         return 1;
     }
+    if (g_out.pictures == 0) {
+        std::fprintf(stderr, "kxharness: --in %s gave no picture\n", o.in.c_str());
+        return 1;
+    }
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
         "\"wall_seconds\":%.3f,\"encode_cpu_seconds\":%.3f,\"width\":%d,\"height\":%d,\"level\":%d}\n",
@@ -187,7 +195,8 @@ int EncodeElementary(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the only command is \"encode\"");
+    if (argc >= 2 && std::strcmp(argv[1], "author") == 0) return kx::harness::AuthorCommand(argc, argv);
+    if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the commands are \"encode\" and \"author\"");
     Options o;
     if (!kx::harness::ParseOptions(argc, argv, &o)) return Usage("see the usage below");
     if (o.kind.empty() || o.out.empty()) return Usage("--kind and --out are required");

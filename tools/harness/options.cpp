@@ -1,7 +1,11 @@
 #include "tools/harness/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace kx::harness {
 
@@ -20,6 +24,29 @@ bool ParseFps(const std::string& s, double* fps) {
     return *fps > 0;
 }
 
+long long FramesToFeed(const Options& o, double fps) {
+    if (o.frames >= 0) return o.frames;
+    const double n = std::floor(o.seconds * fps + 0.5);
+    return n >= 1 && n < 1e9 ? static_cast<long long>(n) : 0;
+}
+
+std::string JsonEscape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -32,8 +59,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             std::string s;
             if (!value(&s)) return false;
             char* end = nullptr;
+            errno = 0;
             long n = std::strtol(s.c_str(), &end, 10);
-            if (end == s.c_str() || *end) return false;
+            if (end == s.c_str() || *end || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
             *v = static_cast<int>(n);
             return true;
         };
@@ -42,7 +70,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             if (!value(&s)) return false;
             char* end = nullptr;
             *v = std::strtod(s.c_str(), &end);
-            return end != s.c_str() && !*end;
+            return end != s.c_str() && !*end && std::isfinite(*v);
         };
         std::string s;
         bool ok = true;
@@ -55,17 +83,17 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--size")
             ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
                  o->height > 0;
-        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps);
+        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps) && o->fps >= kMinFps && o->fps <= kMaxFps;
         else if (a == "--seconds") ok = real(&o->seconds) && o->seconds > 0;
-        else if (a == "--frames") ok = number(&o->frames);
+        else if (a == "--frames") ok = number(&o->frames) && o->frames >= 1;
         else if (a == "--audio") ok = value(&o->audio);
         else if (a == "--audio-seconds") ok = real(&o->audioSeconds) && o->audioSeconds >= 0;
         else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
         else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
         else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
-        else if (a == "--bitrate") ok = number(&o->bitrate);
+        else if (a == "--bitrate") ok = number(&o->bitrate) && (o->bitrate == -1 || o->bitrate > 0);
         else if (a == "--quant") ok = number(&o->quant);
-        else if (a == "--gop") ok = number(&o->gop);
+        else if (a == "--gop") ok = number(&o->gop) && o->gop >= 0 && o->gop <= kMaxGop;
         else if (a == "--speed") o->speed = true;
         else if (a == "--timing")
             ok = value(&o->timing) && (o->timing == "exact" || o->timing == "jitter" || o->timing == "gaps" ||
@@ -80,7 +108,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             return false;
         }
         if (!ok) {
-            std::fprintf(stderr, "kxharness: bad value for %s\n", a.c_str());
+            std::fprintf(stderr, "kxharness: bad value for %s%s%s\n", a.c_str(), i < argc ? ": " : "",
+                         i < argc ? argv[i] : "");
             return false;
         }
     }

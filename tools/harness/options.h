@@ -23,8 +23,19 @@ struct Options {
     int level = -1;
 };
 
+// The rates the MPEG kinds can code, and the longest group the encoder makes.
+constexpr double kMinFps = 23.0;
+constexpr double kMaxFps = 60.0;
+constexpr int kMaxGop = 64;
+
 // "25", "30000/1001".
 bool ParseFps(const std::string& s, double* fps);
+
+// Frames a run feeds: --frames, or --seconds at the rate (0: none).
+long long FramesToFeed(const Options& o, double fps);
+
+// Text in a JSON string.
+std::string JsonEscape(const std::string& s);
 
 // Reads argv[2...]; on a bad option prints why and answers false.
 bool ParseOptions(int argc, char** argv, Options* o);

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/cpu_level.h"
+#include "engine/engine_notifier.h"
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/pipeline/engine_components.h"
@@ -22,6 +24,7 @@
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
 #include "tools/harness/author.h"
+#include "tools/harness/options.h"
 #include "tools/harness/sources.h"
 
 namespace kx::harness {
@@ -139,6 +142,26 @@ bool OnPipelineProgress(I_ENCODEPIPELINE* pipeline, void* user) {
     return true;
 }
 
+// Passes the engine's notices on to stderr and keeps the first "stop" one
+// for the JSON line.
+class HarnessNotifier final : public IEngineNotifier {
+public:
+    void Notify(NoticeLevel level, const char* caption, const char* text) override {
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+        if (level != NoticeLevel::Stop || !text) return;
+        std::lock_guard g(lock_);
+        if (first_.empty()) first_ = text;
+    }
+    std::string First() {
+        std::lock_guard g(lock_);
+        return first_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string first_;
+};
+
 }  // namespace
 
 bool IsPipelineKind(const std::string& kind) {
@@ -166,8 +189,15 @@ int RunPipelineKind(const Options& o) {
         std::fprintf(stderr, "kxharness: --size must be even\n");
         return 2;
     }
+    const int64_t total = FramesToFeed(o, fps);
+    if (total < 1) {
+        std::fprintf(stderr, "kxharness: --seconds gives no whole frame at this rate\n");
+        return 2;
+    }
     std::optional<ScopedCpuLevel> forced;
     if (o.level >= 0) forced.emplace(o.level);
+    HarnessNotifier notices;
+    ScopedEngineNotifier scopedNotices(&notices);
 
     PictureSource src;
     std::string error;
@@ -271,8 +301,8 @@ int RunPipelineKind(const Options& o) {
         return 1;
     }
     pipeline->SetCallback(&OnPipelineProgress, &core);
+    auto* concrete = static_cast<CEncodePipeline*>(pipeline);
 
-    const int64_t total = o.frames >= 0 ? o.frames : static_cast<int64_t>(std::llround(o.seconds * fps));
     const double mediaSeconds = static_cast<double>(total) / fps;
     const int64_t t0 = 10000000;  // the capture clock at the first sample
     const int64_t videoLead = o.timing == "audio-first" ? 6000000 : 0;
@@ -323,6 +353,7 @@ int RunPipelineKind(const Options& o) {
                 const double c0 = ThreadCpu();
                 pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
                 audioCpu += ThreadCpu() - c0;
+                if (concrete->OutputFailed()) break;
             }
             audioClock.store(INT64_MAX / 2);
             audioDone.store(true);
@@ -340,10 +371,13 @@ int RunPipelineKind(const Options& o) {
         if (jitter) time += j.Next(80000);
         ToSourceFormat(i420, width, height, o.pixfmt, frame);
         const double c0 = ThreadCpu();
-        pipeline->PutVideoFrame(frame.data(), time, 0);
+        const bool taken = pipeline->PutVideoFrame(frame.data(), time, 0) || !concrete->OutputFailed();
         videoCpu += ThreadCpu() - c0;
+        // As capture does once the disk is full: the recording stops.
+        if (!taken) break;
         ++framesIn;
     }
+    const bool writeFailed = concrete->OutputFailed();
     videoClock.store(INT64_MAX / 2);
     videoDone.store(true);
     if (audioThread.joinable()) audioThread.join();
@@ -359,7 +393,12 @@ int RunPipelineKind(const Options& o) {
     if (job) job->Release();
     pipeline->Release();
     QxRelease(core.splitter);
+    // A recording stopped by a full disk is authored all the same: its whole
+    // VOBUs make a title.
     const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;
+    error.clear();
+    if (writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
+    else if (framesIn == 0 || pictures == 0) error = "--in " + o.in + " gave no picture";
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
@@ -377,10 +416,15 @@ int RunPipelineKind(const Options& o) {
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
         "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
-        "\"parts\":[%s]}\n",
+        "\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(pictures),
         static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds,
-        static_cast<long long>(core.splits), partsJson.c_str());
+        static_cast<long long>(core.splits), partsJson.c_str(), writeFailed ? "true" : "false",
+        JsonEscape(error).c_str());
+    if (!error.empty()) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
     return authorCode;
 }
 

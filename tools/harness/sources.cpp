@@ -1,5 +1,7 @@
 #include "tools/harness/sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,9 +18,25 @@ bool PictureSource::Open(const std::string& kind, int width, int height, double 
     else if (kind == "interlaced") kind_ = Kind::Interlaced;
     else {
         kind_ = Kind::File;
+        // A device, a folder or a file shorter than one frame gives no picture.
+        struct stat st;
+        const uint64_t frameBytes = static_cast<uint64_t>(width) * height * 3 / 2;
+        if (::stat(kind.c_str(), &st) != 0) {
+            *error = "--in " + kind + ": no such file";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = "--in " + kind + ": not a regular file";
+            return false;
+        }
+        if (frameBytes == 0 || static_cast<uint64_t>(st.st_size) < frameBytes) {
+            *error = "--in " + kind + ": holds less than one " + std::to_string(width) + "x" +
+                     std::to_string(height) + " I420 frame";
+            return false;
+        }
         file_ = std::fopen(kind.c_str(), "rb");
         if (!file_) {
-            *error = "cannot open source file: " + kind;
+            *error = "--in " + kind + ": cannot be opened";
             return false;
         }
     }

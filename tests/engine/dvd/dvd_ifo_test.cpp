@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -523,6 +524,69 @@ TEST(IfoWriter, TwentyThousandVobusSizeTheTablesFromThePlan) {
         ASSERT_GT(Be32(b, tmap + 16 + 4 * i), Be32(b, tmap + 12 + 4 * i)) << i;
     EXPECT_EQ(s.chapterCount, 34u);
     EXPECT_EQ(s.ifoSectors2, 2 * (plan.lastSector + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Times outside the title's own range would overflow every duration taken
+// from them: such an index is refused, not trusted.
+TEST(NavIndex, ExtremeTimesAreRefused) {
+    struct Case {
+        int64_t trailerFirst, trailerLast, recordPts;
+    };
+    const Case cases[] = {
+        {0, INT64_MAX, 1000},        {INT64_MIN, 1000, 1000},  {1000, 1000, INT64_MAX},
+        {1000, 1000, INT64_MIN},     {5000, 1000, 3000},       {0, kx::engine::kMaxNavPts + 1, 1000},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        NavRecord r;
+        r.firstPts = c.recordPts;
+        NavTrailer t;
+        t.recordCount = 1;
+        t.firstPts = c.trailerFirst;
+        t.lastPts = c.trailerLast;
+        uint8_t bytes[kNavRecordBytes + kNavTrailerBytes];
+        EncodeNavRecord(r, bytes);
+        EncodeNavTrailer(t, bytes + kNavRecordBytes);
+        WriteFile(dir / "x.nav", std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+        NavIndex index;
+        std::string error;
+        EXPECT_FALSE(ReadNavIndex(dir / "x.nav", &index, &error)) << c.trailerFirst << " " << c.trailerLast << " " << c.recordPts;
+    }
+}
+
+// A writer that stopped (killed, disk full) leaves whole records without a
+// trailer; the cut reader takes those and stops at a half-written one.
+TEST(NavIndex, ACutIndexYieldsItsWholeRecords) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3; ++i) {
+        NavRecord r;
+        r.navPackSector = i * 100;
+        r.firstPts = 1000 + i * 12 * 1080000;
+        uint8_t b[kNavRecordBytes];
+        EncodeNavRecord(r, b);
+        bytes.append(reinterpret_cast<char*>(b), sizeof b);
+    }
+    WriteFile(dir / "cut.nav", bytes + bytes.substr(0, 10));
+    NavIndex index;
+    std::string error;
+    EXPECT_FALSE(ReadNavIndex(dir / "cut.nav", &index, &error));
+    ASSERT_TRUE(ReadCutNavIndex(dir / "cut.nav", &index, &error)) << error;
+    EXPECT_TRUE(index.cut);
+    ASSERT_EQ(index.records.size(), 3u);
+    EXPECT_EQ(index.records[2].navPackSector, 200);
+    // A finished index is not taken for a cut one.
+    CNavIndexWriter w;
+    ASSERT_TRUE(w.Open(dir / "a.VOB"));
+    w.BeginVobu(0, 1);
+    w.Finish(true);
+    std::string whole = ReadFile(dir / "a.VOB.nav");
+    WriteFile(dir / "damaged.nav", bytes + whole.substr(28));
+    EXPECT_FALSE(ReadCutNavIndex(dir / "damaged.nav", &index, &error));
 }
 
 }  // namespace

@@ -331,9 +331,9 @@ TEST(ProgramStreamMuxer, OpenFailuresAreReportedThroughTheNotifier) {
     ASSERT_EQ(rec.notices.size(), 1u);
     EXPECT_EQ(rec.notices[0].level, NoticeLevel::Stop);
     EXPECT_EQ(rec.notices[0].caption, "STOP");
-    EXPECT_EQ(rec.notices[0].text,
-              "The destination MPEG/DVD file can not be written, please check your harddrive and Windows, make "
-              "sure it can be written. ");
+    // The notice names the folder, never another system.
+    EXPECT_NE(rec.notices[0].text.find(dir / "missing/"), std::string::npos) << rec.notices[0].text;
+    EXPECT_EQ(rec.notices[0].text.find("Windows"), std::string::npos) << rec.notices[0].text;
     for (int type : {0, 7}) EXPECT_FALSE(mux->Open((dir / "a.mpg").c_str(), type)) << type;
     EXPECT_EQ(mux->NextOutputFile((dir / "b.mpg").c_str()), 0);  // closed
     ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
