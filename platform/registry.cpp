@@ -374,7 +374,7 @@ std::shared_ptr<const Hive> readHive(HKEY root) {
 }
 
 // Keeps a copy of a hive with lines we could not read before they go in a
-// rewrite. Every damaged original is kept: the first as "<hive>.damaged",
+// rewrite. Every damaged version is kept: the first as "<hive>.damaged",
 // later different ones as "<hive>.damaged.2", ".3" ...
 void keepDamaged(const std::string& path, const std::string& content) {
     std::string keep;

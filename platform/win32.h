@@ -122,7 +122,7 @@ BOOL FreeLibrary(HANDLE module);
 
 // ---- shell -----------------------------------------------------------------
 // Opens a URL, file or folder, or starts a program by full path; never
-// through a shell. Returns a value above 32 on success, as the original.
+// through a shell. Returns a value above 32 on success, as on Windows.
 intptr_t ShellExecuteA(HWND owner, const char* verb, const char* file, const char* params,
                        const char* directory, int show);
 // Starts a program with an argument vector; false when it cannot be started.
