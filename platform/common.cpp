@@ -1,5 +1,7 @@
 // Errors, folders, clock, disk space, sound volume and the shared file helpers.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -38,23 +41,42 @@ std::string ConfigFolder() {
     return std::string(home && *home ? home : "/tmp") + "/.config/kestro";
 }
 
+namespace {
+// A folder we may keep session files in: made by us, ours, a folder and not a
+// link. Anyone else's could be read or replaced by them.
+bool privateFolder(const std::string& path) {
+    mkdir(path.c_str(), 0700);
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+        static std::mutex reportedMu;
+        static std::string reported;
+        std::lock_guard lock(reportedMu);
+        if (reported != path) {
+            reported = path;
+            std::fprintf(stderr,
+                         "kxplatform: the runtime folder %s is not a private folder of this user; "
+                         "windows, messages and named mutexes of other processes cannot be reached\n",
+                         path.c_str());
+        }
+        return false;
+    }
+    if (st.st_mode & 077) chmod(path.c_str(), 0700);
+    return true;
+}
+}  // namespace
+
 std::string RuntimeFolder() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     std::string base;
     if (xdg && *xdg == '/') {
         base = xdg;
     } else {
-        // No session folder: a private folder of our own in /tmp, checked to be ours.
+        // No session folder: a private folder of our own in /tmp.
         base = "/tmp/kestro-runtime-" + std::to_string(getuid());
-        mkdir(base.c_str(), 0700);
-        struct stat st{};
-        if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-            return std::string();
-        chmod(base.c_str(), 0700);
+        if (!privateFolder(base)) return std::string();
     }
     std::string folder = base + "/kestro";
-    mkdir(folder.c_str(), 0700);  // exists already, or the callers' opens fail and say so
-    return folder;
+    return privateFolder(folder) ? folder : std::string();
 }
 
 DWORD GetTickCount() {
@@ -205,8 +227,29 @@ LockedFile::~LockedFile() {
     if (fd_ >= 0) close(fd_);
 }
 
+// A writer killed between writing its temporary file and the rename leaves
+// "<file>.kxtmp<pid>" behind; the next writer removes those of dead processes.
+static void removeStaleTemps(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kxtmp";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string_view digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid <= 0 || pid == getpid()) continue;
+        if (kill(pid, 0) != 0 && errno == ESRCH) unlink((dir + "/" + std::string(name)).c_str());
+    }
+    closedir(d);
+}
+
 bool LockedFile::Replace(std::string_view data) {
     if (fd_ < 0) return false;
+    removeStaleTemps(path_);
     struct stat st{};
     mode_t mode = fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (!WriteFileAtomic(path_, data, mode)) return false;

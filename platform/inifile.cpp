@@ -174,7 +174,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     bool found = false;
     std::string value = haveFile ? lookup(text, section, key, found) : std::string();
     if (found) return copyValue(value, out, size);
-    // The default loses its trailing blanks, as on the original.
+    // The default loses its trailing blanks, as Windows does.
     std::string_view def = defaultValue ? defaultValue : "";
     while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
     return copyValue(def, out, size);
@@ -183,7 +183,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
                            const char* file) {
     char buf[32];
-    // The original reads at most 30 characters here.
+    // Windows reads at most 30 characters here.
     DWORD n = GetPrivateProfileStringA(section, key, "", buf, 30, file);
     if (n == 0 || !section || !key) return static_cast<UINT>(defaultValue);
     // Leading blanks, a sign, then decimal, or hex after "0x" (also "0o", "0b");
@@ -216,7 +216,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         SetLastError(ERROR_FILE_NOT_FOUND);  // no file: nothing is made
         return 0;
     }
-    if (!section) return 1;  // the original only flushed its cache here
+    if (!section) return 1;  // on Windows this only flushes the profile cache
     // A line break would split the entry and plant others in the file.
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
         std::strchr(section, ']') || (key && std::strchr(key, '='))) {

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,14 +28,26 @@ struct MutexHandle {
 std::mutex g_mu;
 std::map<HANDLE, MutexHandle> g_mutexes;
 
+// "" without a private runtime folder: named mutexes then fail (ERROR_ACCESS_DENIED).
 std::string mutexFolder() {
-    std::string dir = RuntimeFolder() + "/mutex";
+    std::string runtime = RuntimeFolder();
+    if (runtime.empty()) return runtime;
+    std::string dir = runtime + "/mutex";
     detail::MakeFolders(dir, 0700);
     return dir;
 }
 
-// Names may hold any text (the original allowed all but '\'): keep file names safe.
+// Names may hold any text: keep file names safe. The hex form of a name of
+// 127 bytes or more would not fit a file name (255 bytes); such names go by
+// their SHA-256 instead, so two long names that differ anywhere stay apart.
 std::string fileNameFor(const char* name) {
+    constexpr size_t kLongestHexName = 126;
+    size_t length = std::strlen(name);
+    if (length > kLongestHexName) {
+        QByteArray digest = QCryptographicHash::hash(QByteArrayView(name, static_cast<qsizetype>(length)),
+                                                     QCryptographicHash::Sha256);
+        return "h-" + digest.toHex().toStdString();
+    }
     std::string out = "m-";
     static const char* hex = "0123456789abcdef";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
@@ -81,6 +95,10 @@ HANDLE CreateMutexA(bool initialOwner, const char* name) {
         return h;
     }
     std::string dir = mutexFolder();
+    if (dir.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     Guard guard(dir);
     if (!guard.ok()) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -95,7 +113,7 @@ HANDLE CreateMutexA(bool initialOwner, const char* name) {
     // Nobody else holding it means it did not exist (a crashed holder's file may remain).
     bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
     flock(fd, LOCK_SH);
-    // An existing mutex is not owned by its second creator, as on the original.
+    // An existing mutex is not owned by its second creator.
     HANDLE h = keep(fd, path, initialOwner && !existed);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
     return h;
@@ -107,6 +125,10 @@ HANDLE OpenMutexA(const char* name) {
         return 0;
     }
     std::string dir = mutexFolder();
+    if (dir.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     Guard guard(dir);
     std::string path = dir + "/" + fileNameFor(name);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -154,7 +176,7 @@ BOOL CloseHandle(HANDLE handle) {
         g_mutexes.erase(it);
     }
     if (m.fd < 0) return 1;
-    std::string dir = mutexFolder();
+    std::string dir = m.path.substr(0, m.path.rfind('/'));
     Guard guard(dir);
     // The last holder takes the file with it.
     if (flock(m.fd, LOCK_EX | LOCK_NB) == 0) unlink(m.path.c_str());

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/internal.h"
 #include "platform/win32.h"
@@ -21,18 +24,86 @@ using detail::Lower;
 struct Value {
     std::string name;  // "" is the key's default value ("@")
     DWORD type = REG_SZ;
-    std::string data;  // REG_SZ: the text without its terminator; otherwise the raw bytes
+    // REG_SZ: the text without its terminator; otherwise the raw bytes. A REG_SZ
+    // read from bytes that are not one text and one terminator (an embedded or
+    // missing zero) keeps every byte as it was stored (raw), so a write of
+    // another value never changes it.
+    std::string data;
+    bool raw = false;
 };
 
+// Names of keys and values ignore ASCII letter case; the maps below are keyed
+// by the lower-case form, so lookups do not walk every key.
 struct Key {
     std::string path;  // below the hive's root, components joined by '\'; "" is the root
     std::vector<Value> values;
+    std::unordered_map<std::string, size_t> byName;
+
+    Value* find(std::string_view name) {
+        auto it = byName.find(Lower(name));
+        return it == byName.end() ? nullptr : &values[it->second];
+    }
+    // A new value, or the existing one of that name (which keeps its spelling).
+    Value& set(Value v) {
+        auto [it, added] = byName.emplace(Lower(v.name), values.size());
+        if (added) return values.emplace_back(std::move(v));
+        Value& old = values[it->second];
+        old.type = v.type;
+        old.data = std::move(v.data);
+        old.raw = v.raw;
+        return old;
+    }
+    bool erase(std::string_view name) {
+        auto it = byName.find(Lower(name));
+        if (it == byName.end()) return false;
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+        byName.clear();
+        for (size_t i = 0; i < values.size(); ++i) byName.emplace(Lower(values[i].name), i);
+        return true;
+    }
 };
 
 struct Hive {
     std::vector<Key> keys;
+    std::unordered_map<std::string, size_t> byPath;
+    // Every key and every key above one (parents are implied), with the spelling it first had.
+    std::unordered_map<std::string, std::string> known;
     bool damaged = false;
+
+    Key* find(const std::string& path) {
+        auto it = byPath.find(Lower(path));
+        return it == byPath.end() ? nullptr : &keys[it->second];
+    }
+    Key& add(const std::string& path) {
+        std::string lower = Lower(path);
+        auto [it, added] = byPath.emplace(lower, keys.size());
+        if (!added) return keys[it->second];
+        for (size_t i = 0; i <= lower.size(); ++i)
+            if (i == lower.size() || lower[i] == '\\') known.emplace(lower.substr(0, i), path.substr(0, i));
+        return keys.emplace_back(Key{path, {}, {}});
+    }
+    // A key exists when written itself or when a key below it exists.
+    bool exists(const std::string& path) const { return path.empty() || known.count(Lower(path)); }
+    // The spelling a new key gets: the longest existing part keeps its spelling.
+    std::string spelled(const std::string& path) const {
+        std::string lower = Lower(path);
+        for (size_t end = lower.size(); end > 0;) {
+            auto it = known.find(lower.substr(0, end));
+            if (it != known.end()) return it->second + path.substr(end);
+            size_t sep = lower.rfind('\\', end - 1);
+            if (sep == std::string::npos) break;
+            end = sep;
+        }
+        return path;
+    }
 };
+
+// Names cannot hold a line break or another control character: a hive line could not carry it.
+bool hasControl(std::string_view s, bool del = false) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || (del && c == 0x7F)) return true;
+    return false;
+}
 
 const char* rootName(HKEY root) {
     return root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -72,6 +143,10 @@ std::string serialize(HKEY root, const Hive& hive) {
         if (!k.path.empty()) out += "\\" + k.path;
         out += "]\n";
         for (const Value& v : k.values) {
+            if (v.raw) {
+                out += (v.name.empty() ? "@" : quoteString(v.name)) + "=hex(1):" + hexBytes(v.data) + '\n';
+                continue;
+            }
             out += v.name.empty() ? "@" : quoteString(v.name);
             out += '=';
             bool plain = v.type == REG_SZ;
@@ -130,6 +205,13 @@ bool parseHex(std::string_view s, std::string& out) {
         out += static_cast<char>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16));
         i += 2;
     }
+    return true;
+}
+
+bool isHexNumber(std::string_view s) {
+    if (s.empty() || s.size() > 8) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -203,9 +285,7 @@ Hive parse(HKEY root, const std::string& text) {
             }
             std::string rest(name.size() > prefix.size() ? name.substr(prefix.size() + 1) : "");
             std::string path = joinPath(std::string(), rest.c_str());  // stray separators go
-            for (Key& k : hive.keys)
-                if (IEquals(k.path, path)) current = &k;
-            if (!current) current = &hive.keys.emplace_back(Key{path, {}});
+            current = &hive.add(path);
             continue;
         }
         if (!current) {
@@ -231,13 +311,12 @@ Hive parse(HKEY root, const std::string& text) {
         if (!data.empty() && data[0] == '"') {
             size_t p = 0;
             v.type = REG_SZ;
-            ok = readQuoted(data, p, v.data);
+            ok = readQuoted(data, p, v.data) && detail::Trim(data.substr(p)).empty();
         } else if (data.rfind("dword:", 0) == 0) {
             v.type = REG_DWORD;
             std::string digits(data.substr(6));
-            char* end = nullptr;
-            unsigned long d = std::strtoul(digits.c_str(), &end, 16);
-            ok = !digits.empty() && digits.size() <= 8 && *end == '\0';
+            ok = isHexNumber(digits);
+            unsigned long d = ok ? std::strtoul(digits.c_str(), nullptr, 16) : 0;
             uint32_t d32 = static_cast<uint32_t>(d);
             v.data.assign(reinterpret_cast<const char*>(&d32), 4);
         } else if (data.rfind("hex:", 0) == 0) {
@@ -245,13 +324,17 @@ Hive parse(HKEY root, const std::string& text) {
             ok = parseHex(data.substr(4), v.data);
         } else if (data.rfind("hex(", 0) == 0) {
             size_t close = data.find("):");
-            ok = close != std::string_view::npos;
+            ok = close != std::string_view::npos && isHexNumber(data.substr(4, close - 4));
             if (ok) {
                 v.type = static_cast<DWORD>(std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
                 ok = parseHex(data.substr(close + 2), v.data);
                 if (ok && v.type == REG_SZ) {
+                    // One text and its terminator is a plain text; any other bytes stay as they are.
                     auto nul = v.data.find('\0');
-                    if (nul != std::string::npos) v.data.resize(nul);
+                    if (nul != std::string::npos && nul + 1 == v.data.size())
+                        v.data.pop_back();
+                    else
+                        v.raw = true;
                 }
             }
         } else {
@@ -261,13 +344,7 @@ Hive parse(HKEY root, const std::string& text) {
             hive.damaged = true;
             continue;
         }
-        bool replaced = false;
-        for (Value& old : current->values)
-            if (IEquals(old.name, v.name)) {
-                old = v;
-                replaced = true;
-            }
-        if (!replaced) current->values.push_back(std::move(v));
+        current->set(std::move(v));
     }
     return hive;
 }
@@ -276,8 +353,7 @@ Hive parse(HKEY root, const std::string& text) {
 
 struct Cached {
     std::string text;
-    Hive hive;
-    bool valid = false;
+    std::shared_ptr<const Hive> hive;
 };
 std::mutex g_mu;
 std::map<HKEY, Cached> g_cache;
@@ -285,17 +361,39 @@ std::map<HKEY, Cached> g_cache;
 // The hive as the file holds it now. The file is read every time (file
 // stamps can repeat within a clock tick); it is parsed again only when its
 // text changed.
-Hive readHive(HKEY root) {
+std::shared_ptr<const Hive> readHive(HKEY root) {
     std::string text;
-    if (!detail::ReadWholeFile(hivePath(root), text)) return Hive{};
+    if (!detail::ReadWholeFile(hivePath(root), text)) return std::make_shared<const Hive>();
     std::lock_guard lock(g_mu);
     Cached& c = g_cache[root];
-    if (!c.valid || c.text != text) {
-        c.hive = parse(root, text);
+    if (!c.hive || c.text != text) {
+        c.hive = std::make_shared<const Hive>(parse(root, text));
         c.text = std::move(text);
-        c.valid = true;
     }
     return c.hive;
+}
+
+// Keeps a copy of a hive with lines we could not read before they go in a
+// rewrite. Every damaged version is kept: the first as "<hive>.damaged",
+// later different ones as "<hive>.damaged.2", ".3" ...
+void keepDamaged(const std::string& path, const std::string& content) {
+    std::string keep;
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        std::string old;
+        if (!detail::ReadWholeFile(name, old)) {
+            keep = name;
+            break;
+        }
+        if (old == content) return;  // kept already
+    }
+    if (keep.empty() || !detail::WriteFileAtomic(keep, content, 0600)) {
+        std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4 and no copy could be kept\n",
+                     path.c_str());
+        return;
+    }
+    std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4; copy kept in %s\n",
+                 path.c_str(), keep.c_str());
 }
 
 // Changes a hive under its lock. change returns an error code; ERROR_SUCCESS writes.
@@ -307,54 +405,18 @@ LONG modifyHive(HKEY root, Change change) {
     detail::LockedFile file(path, true);
     if (!file.ok()) return ERROR_ACCESS_DENIED;
     Hive hive = parse(root, file.content());
-    if (hive.damaged && !file.content().empty()) {
-        // Keep what we could not read instead of dropping it on the next write.
-        std::string keep = path + ".damaged";
-        if (access(keep.c_str(), F_OK) != 0) detail::WriteFileAtomic(keep, file.content(), 0600);
-        std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4; copy kept in %s\n",
-                     path.c_str(), keep.c_str());
-    }
+    bool damaged = hive.damaged && !file.content().empty();
     bool write = false;
     LONG rc = change(hive, write);
     if (rc != ERROR_SUCCESS || !write) return rc;
-    return file.Replace(serialize(root, hive)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
-Key* findKey(Hive& hive, const std::string& path) {
-    for (Key& k : hive.keys)
-        if (IEquals(k.path, path)) return &k;
-    return nullptr;
-}
-
-// A key exists when written itself or when a key below it exists.
-bool keyExists(const Hive& hive, const std::string& path) {
-    if (path.empty()) return true;
-    std::string lower = Lower(path);
-    for (const Key& k : hive.keys) {
-        std::string kl = Lower(k.path);
-        if (kl == lower || (kl.size() > lower.size() && kl.compare(0, lower.size(), lower) == 0 &&
-                            kl[lower.size()] == '\\'))
-            return true;
-    }
-    return false;
-}
-
-// The spelling a new key gets: existing components keep theirs.
-std::string spelledPath(const Hive& hive, const std::string& path) {
-    std::string lower = Lower(path);
-    for (const Key& k : hive.keys) {
-        std::string kl = Lower(k.path);
-        size_t common = 0;
-        // Longest whole-component prefix shared with this key.
-        for (size_t i = 0; i <= std::min(kl.size(), lower.size()); ++i) {
-            bool endA = i == kl.size() || kl[i] == '\\';
-            bool endB = i == lower.size() || lower[i] == '\\';
-            if (endA && endB) common = i;
-            if (i == kl.size() || i == lower.size() || kl[i] != lower[i]) break;
-        }
-        if (common > 0) return k.path.substr(0, common) + path.substr(common);
-    }
-    return path;
+    // Keep what we could not read instead of dropping it silently.
+    if (damaged) keepDamaged(path, file.content());
+    std::string text = serialize(root, hive);
+    if (!file.Replace(text)) return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(g_mu);
+    hive.damaged = false;
+    g_cache[root] = Cached{std::move(text), std::make_shared<const Hive>(std::move(hive))};
+    return ERROR_SUCCESS;
 }
 
 // ---- handles ---------------------------------------------------------------------------
@@ -390,40 +452,49 @@ bool isRunKey(const std::string& path) {
     return IEquals(path, "software\\Microsoft\\windows\\CurrentVersion\\Run");
 }
 
-std::string desktopQuote(const std::string& arg) {
+// One argument of a desktop entry's Exec key: quoted when it holds a
+// reserved character, with '"', '`', '$' and '\' escaped inside the quotes,
+// and '%' doubled (a single one would start a field code).
+std::string execArgument(const std::string& arg) {
     bool needs = arg.empty();
     for (char c : arg)
-        if (std::strchr(" \t\n\"'\\><~|&;$*?#()`=%", c)) needs = true;
-    if (!needs) return arg;
-    std::string r = "\"";
+        if (std::strchr(" \t\n\"'\\><~|&;$*?#()`=", c)) needs = true;
+    std::string r = needs ? "\"" : "";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') r += '\\';
+        if (needs && (c == '"' || c == '`' || c == '$' || c == '\\')) r += '\\';
         r += c;
+        if (c == '%') r += '%';
     }
-    r += '"';
-    // The desktop file's string level escapes backslashes once more.
+    if (needs) r += '"';
+    return r;
+}
+
+// The string level of a desktop entry value: backslashes are escaped once more.
+std::string entryString(const std::string& s) {
     std::string out;
-    for (char c : r) {
+    for (char c : s) {
         if (c == '\\') out += '\\';
         out += c;
     }
     return out;
 }
 
-void updateAutostart(HKEY root, const std::string& valueName, const std::string* command) {
-    if (!IEquals(valueName, "AutoShow")) return;
+std::string autostartFile(HKEY root) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base = xdg && *xdg == '/' ? std::string(xdg)
                                           : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.config";
-    std::string folder = base + "/autostart";
-    std::string file = folder + (root == HKEY_LOCAL_MACHINE ? "/kestro-hklm-autoshow.desktop"
-                                                            : "/kestro-hkcu-autoshow.desktop");
-    if (!command) {
-        unlink(file.c_str());
-        return;
-    }
+    return base + "/autostart" +
+           (root == HKEY_LOCAL_MACHINE ? "/kestro-hklm-autoshow.desktop" : "/kestro-hkcu-autoshow.desktop");
+}
+
+// The desktop entry for a Run command; "" when the command names no program.
+// False when the command cannot be one: a control character (a line break
+// would start a line of its own in the entry).
+bool autostartEntry(const std::string& command, std::string& text) {
+    text.clear();
+    if (hasControl(command, true)) return false;
     std::vector<std::string> args;
-    std::string_view cmd = detail::Trim(*command);
+    std::string_view cmd = detail::Trim(command);
     if (!cmd.empty() && cmd.front() == '"') {
         args = detail::SplitCommandLine(cmd);
     } else if (!cmd.empty()) {
@@ -442,24 +513,30 @@ void updateAutostart(HKEY root, const std::string& valueName, const std::string*
             }
         }
     }
-    if (args.empty()) {
+    if (args.empty() || args.front().empty()) return true;
+    for (char& c : args.front())
+        if (c == '\\') c = '/';
+    std::string exec;
+    for (const auto& a : args) {
+        if (!exec.empty()) exec += ' ';
+        exec += execArgument(a);
+    }
+    std::string name = args.front();
+    auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    text = "[Desktop Entry]\nType=Application\nName=" + entryString(name) + "\nExec=" + entryString(exec) +
+           "\nX-GNOME-Autostart-enabled=true\n";
+    return true;
+}
+
+// Writes (or with an empty text removes) the session's autostart entry.
+void updateAutostart(HKEY root, const std::string& text) {
+    std::string file = autostartFile(root);
+    if (text.empty()) {
         unlink(file.c_str());
         return;
     }
-    std::string exec;
-    for (auto& a : args) {
-        if (!exec.empty()) exec += ' ';
-        std::string p = a;
-        if (&a == &args.front())
-            for (char& c : p)
-                if (c == '\\') c = '/';
-        exec += desktopQuote(p);
-    }
-    std::string name = args.front();
-    auto slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
-                       "\nX-GNOME-Autostart-enabled=true\n";
+    std::string folder = file.substr(0, file.rfind('/'));
     if (detail::MakeFolders(folder, 0700)) detail::WriteFileAtomic(file, text, 0644);
 }
 
@@ -471,15 +548,11 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, HKEY* result, DWORD* dispo
     *result = 0;
     if (!resolve(parent, base)) return ERROR_INVALID_HANDLE;
     std::string path = joinPath(base.path, subKey);
-    std::string spelled;
+    if (hasControl(path)) return ERROR_INVALID_PARAMETER;
     bool created = false;
     LONG rc = modifyHive(base.root, [&](Hive& hive, bool& write) {
-        if (keyExists(hive, path)) {
-            spelled = path;
-            return ERROR_SUCCESS;
-        }
-        spelled = spelledPath(hive, path);
-        hive.keys.push_back(Key{spelled, {}});
+        if (hive.exists(path)) return ERROR_SUCCESS;
+        hive.add(hive.spelled(path));
         created = write = true;
         return ERROR_SUCCESS;
     });
@@ -495,7 +568,7 @@ LONG RegOpenKeyExA(HKEY parent, const char* subKey, HKEY* result) {
     *result = 0;
     if (!resolve(parent, base)) return ERROR_INVALID_HANDLE;
     std::string path = joinPath(base.path, subKey);
-    if (!keyExists(readHive(base.root), path)) return ERROR_FILE_NOT_FOUND;
+    if (!readHive(base.root)->exists(path)) return ERROR_FILE_NOT_FOUND;
     *result = newHandle(base.root, path);
     return ERROR_SUCCESS;
 }
@@ -504,15 +577,15 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD
     OpenKey k;
     if (!resolve(key, k)) return ERROR_INVALID_HANDLE;
     if (data && !cbData) return ERROR_INVALID_PARAMETER;
-    Hive hive = readHive(k.root);
-    Key* found = findKey(hive, k.path);
-    const Value* value = nullptr;
-    if (found)
-        for (const Value& v : found->values)
-            if (IEquals(v.name, name ? name : "")) value = &v;
-    if (!value) return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<const Hive> hive = readHive(k.root);
+    auto found = hive->byPath.find(Lower(k.path));
+    if (found == hive->byPath.end()) return ERROR_FILE_NOT_FOUND;
+    const Key& holder = hive->keys[found->second];
+    auto at = holder.byName.find(Lower(name ? name : ""));
+    if (at == holder.byName.end()) return ERROR_FILE_NOT_FOUND;
+    const Value* value = &holder.values[at->second];
     std::string bytes = value->data;
-    if (value->type == REG_SZ) bytes.push_back('\0');
+    if (value->type == REG_SZ && !value->raw) bytes.push_back('\0');
     if (type) *type = value->type;
     DWORD needed = static_cast<DWORD>(bytes.size());
     if (!cbData) return ERROR_SUCCESS;
@@ -532,6 +605,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD type, const BYTE* data, DW
     Value v;
     v.name = name ? name : "";
     v.type = type;
+    if (hasControl(v.name)) return ERROR_INVALID_PARAMETER;
     if (type == REG_DWORD) {
         if (cbData != 4) return ERROR_INVALID_PARAMETER;
         v.data.assign(reinterpret_cast<const char*>(data), 4);
@@ -544,21 +618,19 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD type, const BYTE* data, DW
     } else {
         v.data.assign(reinterpret_cast<const char*>(data), cbData);
     }
+    // The session starts what the Run value names: a command that cannot be
+    // an entry is refused before anything is written.
+    bool autostart = isRunKey(k.path) && IEquals(v.name, "AutoShow");
+    std::string entry;
+    if (autostart && type == REG_SZ && !autostartEntry(v.data, entry)) return ERROR_INVALID_PARAMETER;
     LONG rc = modifyHive(k.root, [&](Hive& hive, bool& write) {
-        Key* target = findKey(hive, k.path);
-        if (!target) target = &hive.keys.emplace_back(Key{spelledPath(hive, k.path), {}});
+        Key* target = hive.find(k.path);
+        if (!target) target = &hive.add(hive.spelled(k.path));
         write = true;
-        for (Value& old : target->values)
-            if (IEquals(old.name, v.name)) {
-                old.type = v.type;  // the name keeps its first spelling
-                old.data = v.data;
-                return ERROR_SUCCESS;
-            }
-        target->values.push_back(v);
+        target->set(v);
         return ERROR_SUCCESS;
     });
-    if (rc == ERROR_SUCCESS && isRunKey(k.path))
-        updateAutostart(k.root, v.name, type == REG_SZ ? &v.data : nullptr);
+    if (rc == ERROR_SUCCESS && autostart) updateAutostart(k.root, entry);
     return rc;
 }
 
@@ -567,15 +639,12 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
     if (!resolve(key, k)) return ERROR_INVALID_HANDLE;
     std::string n = name ? name : "";
     LONG rc = modifyHive(k.root, [&](Hive& hive, bool& write) {
-        Key* target = findKey(hive, k.path);
-        if (!target) return ERROR_FILE_NOT_FOUND;
-        auto before = target->values.size();
-        std::erase_if(target->values, [&](const Value& v) { return IEquals(v.name, n); });
-        if (target->values.size() == before) return ERROR_FILE_NOT_FOUND;
+        Key* target = hive.find(k.path);
+        if (!target || !target->erase(n)) return ERROR_FILE_NOT_FOUND;
         write = true;
         return ERROR_SUCCESS;
     });
-    if (rc == ERROR_SUCCESS && isRunKey(k.path)) updateAutostart(k.root, n, nullptr);
+    if (rc == ERROR_SUCCESS && isRunKey(k.path) && IEquals(n, "AutoShow")) updateAutostart(k.root, "");
     return rc;
 }
 

@@ -178,7 +178,7 @@ HANDLE LoadLibraryA(const char* name) {
     if (endsWithI(leaf, ".dll"))
         leaf = leaf.substr(0, leaf.size() - 4) + ".so";
     else if (leaf.find('.') == std::string::npos)
-        leaf += ".so";  // the original appended ".DLL" to a bare stem
+        leaf += ".so";  // Windows appends ".DLL" to a bare stem
     std::vector<std::string> candidates;
     std::vector<std::string> leaves{leaf, detail::Lower(leaf)};
     if (slash != std::string::npos) {

@@ -1,4 +1,4 @@
-// The original's "ANSI" text is code page 936; Qt wants UTF-8.
+// Kestro's "ANSI" text is code page 936; Qt wants UTF-8.
 #include <iconv.h>
 
 #include <cerrno>

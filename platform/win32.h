@@ -122,7 +122,7 @@ BOOL FreeLibrary(HANDLE module);
 
 // ---- shell -----------------------------------------------------------------
 // Opens a URL, file or folder, or starts a program by full path; never
-// through a shell. Returns a value above 32 on success, as the original.
+// through a shell. Returns a value above 32 on success, as on Windows.
 intptr_t ShellExecuteA(HWND owner, const char* verb, const char* file, const char* params,
                        const char* directory, int show);
 // Starts a program with an argument vector; false when it cannot be started.
@@ -164,12 +164,14 @@ BOOL GetDiskFreeSpaceExA(const char* path, uint64_t* freeToCaller, uint64_t* tot
 UINT waveOutGetVolume(DWORD* volume);  // low word left, high word right
 UINT waveOutSetVolume(DWORD volume);
 
-// ---- text: the original's code page 936 <-> UTF-8 --------------------------
+// ---- text: code page 936 <-> UTF-8 --------------------------
 std::string Cp936ToUtf8(std::string_view cp936);
 std::string Utf8ToCp936(std::string_view utf8);
 
 // ---- folders -----------------------------------------------------------------
 std::string ConfigFolder();   // $XDG_CONFIG_HOME/kestro (or ~/.config/kestro)
-std::string RuntimeFolder();  // $XDG_RUNTIME_DIR/kestro (user-private)
+// $XDG_RUNTIME_DIR/kestro (user-private); "" when that is not a private folder
+// of this user (said once on stderr): then nothing crosses to other processes.
+std::string RuntimeFolder();
 
 }  // namespace kx::win

@@ -1,8 +1,10 @@
 // Windows and messages: a per-process window table, published for the other
 // processes of the user as a file, and one Unix socket per process that
 // carries sends and posts between processes. Sends are served on the UI
-// thread: from Qt's event loop through a socket notifier, and from inside a
-// waiting send (so two processes sending to each other do not deadlock).
+// thread: a server thread takes whole frames off the sockets (a silent peer
+// costs the UI thread nothing) and queues them; the UI thread runs them from
+// Qt's event loop and from inside a waiting send (so two processes sending to
+// each other do not deadlock).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,9 +43,12 @@ using detail::IEquals;
 
 constexpr uint32_t kMagic = 0x3157584B;  // "KXW1"
 constexpr uint32_t kKindSend = 1, kKindPost = 2, kKindReply = 3;
-constexpr uint32_t kFlagCopyData = 1, kFlagFound = 2;
+constexpr uint32_t kFlagCopyData = 1, kFlagFound = 2, kFlagRefused = 4;
 constexpr uint32_t kMaxPayload = 64u << 20;
-constexpr int kServeIoMs = 2000;  // a peer gets this long to hand over a request or take a reply
+constexpr int kServeIoMs = 2000;  // a peer gets this long to hand over a whole request
+// Connections open at once (being read or waiting for the UI thread); a new
+// one beyond it pushes out the oldest that has not handed over its request.
+constexpr size_t kMaxConnections = 64;
 constexpr int kPostTimeoutMs = 2000;
 
 struct FrameHeader {
@@ -141,17 +146,17 @@ void reportProcException(std::exception_ptr e) {
 // A call from the loop: nothing thrown may leave it.
 LRESULT callGuarded(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
 
-void acceptPending();
 LRESULT callLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found);
 
-// Lives in the application's thread: delivers posted messages and watches the socket.
+// Lives in the application's thread: delivers posted messages and runs the
+// calls queued for the UI thread (sends of other processes and of workers).
 class Bridge : public QObject {
 public:
     explicit Bridge(QObject* parent) : QObject(parent) {}
-    void attachListener(int fd) {
+    void attachWake(int fd) {
         if (notifier_ || fd < 0) return;
         notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        QObject::connect(notifier_, &QSocketNotifier::activated, this, [] { acceptPending(); });
+        QObject::connect(notifier_, &QSocketNotifier::activated, this, [] { runQueuedCalls(); });
     }
     bool event(QEvent* e) override {
         if (e->type() == kPostedEvent) {
@@ -181,7 +186,7 @@ Bridge* bridge() {
     std::lock_guard lock(g_bridgeMu);
     if (!g_bridge && QThread::currentThread() == app->thread()) {
         g_bridge = new Bridge(app);
-        g_bridge->attachListener(g_listenFd.load());
+        g_bridge->attachWake(wakeFd());
     }
     return g_bridge.data();
 }
@@ -229,8 +234,11 @@ bool isUiThread() {
 
 // ---- files of the runtime folder --------------------------------------------
 
+// "" without a private runtime folder: then windows stay within this process.
 std::string procDir() {
-    std::string dir = RuntimeFolder() + "/windows";
+    std::string runtime = RuntimeFolder();
+    if (runtime.empty()) return runtime;
+    std::string dir = runtime + "/windows";
     detail::MakeFolders(dir, 0700);
     return dir;
 }
@@ -320,11 +328,14 @@ struct PresenceCleanup {
     }
 } g_presenceCleanup;
 
+void startServer(int listenFd);
+
 // Takes this process's place in the runtime folder: a lock file held for life
 // (others see us alive while it is locked) and a listening socket.
 bool startPresenceLocked() {
     if (g_listenFd.load() >= 0) return true;
     std::string dir = procDir();
+    if (dir.empty()) return false;
     std::string base = dir + "/" + std::to_string(getpid());
     if (g_lockFd < 0) {
         for (int attempt = 0; attempt < 100 && g_lockFd < 0; ++attempt) {
@@ -359,15 +370,7 @@ bool startPresenceLocked() {
     }
     chmod(sockPath.c_str(), 0600);
     g_listenFd.store(fd);
-    if (auto* app = QCoreApplication::instance()) {
-        if (onAppThread()) {
-            if (Bridge* b = bridge()) b->attachListener(fd);
-        } else {
-            QMetaObject::invokeMethod(
-                app, [fd] { if (Bridge* b = bridge()) b->attachListener(fd); },
-                Qt::QueuedConnection);
-        }
-    }
+    startServer(fd);
     return true;
 }
 
@@ -375,6 +378,7 @@ bool startPresenceLocked() {
 std::vector<pid_t> livePeers() {
     std::vector<pid_t> peers;
     std::string dir = procDir();
+    if (dir.empty()) return peers;
     DIR* d = opendir(dir.c_str());
     if (!d) return peers;
     pid_t self = getpid();
@@ -390,6 +394,7 @@ std::vector<pid_t> livePeers() {
         if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
             // Nobody holds it: the process is gone (perhaps killed); clear its traces.
             unlink((base + ".windows").c_str());
+            unlink((base + ".windows.kxtmp" + std::to_string(pid)).c_str());
             unlink((base + ".sock").c_str());
             unlink((base + ".lock").c_str());
         } else {
@@ -403,8 +408,8 @@ std::vector<pid_t> livePeers() {
 }
 
 std::vector<ListedWindow> peerWindows(pid_t pid) {
-    std::string text;
-    if (!detail::ReadWholeFile(procDir() + "/" + std::to_string(pid) + ".windows", text)) return {};
+    std::string text, dir = procDir();
+    if (dir.empty() || !detail::ReadWholeFile(dir + "/" + std::to_string(pid) + ".windows", text)) return {};
     return parseListing(text);
 }
 
@@ -438,15 +443,13 @@ int msLeft(Clock::time_point deadline) {
 bool waitReady(int fd, short events, Clock::time_point deadline, bool serve) {
     int callFd = serve ? wakeFd() : -1;
     for (;;) {
-        int listenFd = serve ? g_listenFd.load() : -1;
-        pollfd p[3] = {{fd, events, 0}, {callFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {callFd, POLLIN, 0}};
         int left = msLeft(deadline);
-        int n = poll(p, serve ? 3 : 1, left);  // negative descriptors are skipped
+        int n = poll(p, serve ? 2 : 1, left);  // negative descriptors are skipped
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (p[0].revents) return true;
         if (serve && (p[1].revents & POLLIN)) runQueuedCalls();
-        if (serve && (p[2].revents & POLLIN)) acceptPending();
         if (left == 0) return false;
     }
 }
@@ -532,34 +535,58 @@ void broadcastGuarded(UINT msg, WPARAM wParam, LPARAM lParam) {
     for (HWND h : localHandles()) callGuarded(h, msg, wParam, lParam, nullptr);
 }
 
-// Takes one request from a connection and answers it (UI thread).
-void serveConnection(int fd) {
-    if (!sameUser(fd)) {
-        close(fd);
-        return;
+// ---- serving other processes ---------------------------------------------------
+
+// Messages below WM_USER whose lParam is a plain number. Any other system
+// message may carry a pointer there (WM_SETTEXT, WM_NOTIFY ...), which names
+// nothing in another process: across processes only WM_COPYDATA carries data,
+// and its bytes travel with it. The application's own and registered messages
+// carry numbers.
+bool lParamIsNumber(UINT msg) {
+    if (msg >= WM_USER) return true;
+    switch (msg) {
+        case 0x0000:  // WM_NULL
+        case 0x0002:  // WM_DESTROY
+        case 0x0003:  // WM_MOVE
+        case 0x0005:  // WM_SIZE
+        case 0x0006:  // WM_ACTIVATE
+        case 0x0007:  // WM_SETFOCUS
+        case 0x0008:  // WM_KILLFOCUS
+        case 0x000A:  // WM_ENABLE
+        case 0x000B:  // WM_SETREDRAW
+        case 0x000F:  // WM_PAINT
+        case 0x0010:  // WM_CLOSE
+        case 0x0011:  // WM_QUERYENDSESSION
+        case 0x0012:  // WM_QUIT
+        case 0x0016:  // WM_ENDSESSION
+        case 0x0018:  // WM_SHOWWINDOW
+        case 0x001C:  // WM_ACTIVATEAPP
+        case 0x007B:  // WM_CONTEXTMENU
+        case 0x0111:  // WM_COMMAND
+        case 0x0112:  // WM_SYSCOMMAND
+        case 0x0113:  // WM_TIMER
+            return true;
+        default:
+            return (msg >= 0x00A0 && msg <= 0x00A9) ||  // mouse on the frame: a point
+                   (msg >= 0x0100 && msg <= 0x0109) ||  // keys: counts and flags
+                   (msg >= 0x0200 && msg <= 0x020E);    // mouse: a point
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(kServeIoMs);
-    FrameHeader h{};
-    if (!recvAll(fd, &h, sizeof h, deadline, false) || h.magic != kMagic ||
-        (h.kind != kKindSend && h.kind != kKindPost) || h.cbData > kMaxPayload) {
-        close(fd);
-        return;
-    }
-    std::vector<char> payload(h.cbData);
-    if (h.cbData && !recvAll(fd, payload.data(), payload.size(), deadline, false)) {
-        close(fd);
-        return;
-    }
-    if (h.kind == kKindPost) {
-        close(fd);
-        if (h.hwnd == HWND_BROADCAST) {
-            for (HWND hw : localHandles()) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
-        } else {
-            postToBridge({h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
-        }
-        return;
-    }
-    // The payload is ours for the duration of the call, as the original's copy was.
+}
+
+// Whether a frame may reach a window procedure: WM_COPYDATA only with its
+// bytes (and only sent, never posted), the bytes only with WM_COPYDATA, and
+// no message whose lParam would be taken for a pointer.
+bool frameAllowed(const FrameHeader& h) {
+    bool bytes = (h.flags & kFlagCopyData) != 0;
+    if (h.msg == WM_COPYDATA) return bytes && h.kind == kKindSend;
+    return !bytes && lParamIsNumber(h.msg);
+}
+
+void serverFinished();
+
+// A request read whole; runs on the UI thread and answers.
+void runRequest(int fd, const FrameHeader& h, std::vector<char>& payload) {
+    // The payload is ours for the duration of the call.
     COPYDATASTRUCT cds{};
     LPARAM lParam = static_cast<LPARAM>(h.lParam);
     if (h.flags & kFlagCopyData) {
@@ -582,33 +609,230 @@ void serveConnection(int fd) {
     reply.msg = h.msg;
     reply.lParam = result;
     reply.flags = found ? kFlagFound : 0;
-    sendAll(fd, &reply, sizeof reply, Clock::now() + std::chrono::milliseconds(kServeIoMs), false);
+    // A fresh connection's buffer takes the reply at once; a sender that went
+    // away loses it, and the UI thread never waits here.
+    if (::send(fd, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    }
     close(fd);
 }
 
-void acceptPending() {
-    int listenFd = g_listenFd.load();
-    if (listenFd < 0) return;
-    for (;;) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        serveConnection(fd);
+void queueForUi(std::function<void()> call) {
+    int fd = wakeFd();
+    {
+        std::lock_guard lock(g_callsMu);
+        g_calls.push_back(std::move(call));
+    }
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
     }
 }
 
-// Hands a send or post to another process; false when it is gone or did not answer.
-bool remoteCall(pid_t pid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post,
-                UINT timeoutMs, LRESULT* result) {
+// Takes connections and reads their frames on a thread of its own, each within
+// kServeIoMs; only whole requests reach the UI thread.
+class Server {
+public:
+    ~Server() { stop(); }
+
+    void start(int listenFd) {
+        std::lock_guard lock(mu_);
+        if (thread_.joinable()) return;
+        listenFd_ = listenFd;
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void stop() {
+        std::lock_guard lock(mu_);
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        poke();
+        thread_.join();
+        close(wake_);
+        wake_ = -1;
+    }
+
+    // A request handed to the UI thread was answered: its place is free.
+    void finished() {
+        inUi_.fetch_sub(1);
+        poke();
+    }
+
+private:
+    struct Conn {
+        int fd;
+        Clock::time_point deadline;
+        FrameHeader h{};
+        size_t got = 0;  // header bytes
+        std::vector<char> payload;
+    };
+    enum class Step { More, Whole, Drop };
+
+    void poke() {
+        uint64_t one = 1;
+        if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+        }
+    }
+
+    // Reads what has arrived; the payload grows only as its bytes come.
+    static Step readSome(Conn& c) {
+        for (;;) {
+            ssize_t n;
+            if (c.got < sizeof c.h) {
+                n = ::recv(c.fd, reinterpret_cast<char*>(&c.h) + c.got, sizeof c.h - c.got, 0);
+                if (n > 0) {
+                    c.got += static_cast<size_t>(n);
+                    if (c.got == sizeof c.h) {
+                        const FrameHeader& h = c.h;
+                        if (h.magic != kMagic || (h.kind != kKindSend && h.kind != kKindPost) ||
+                            h.cbData > kMaxPayload || (h.cbData && !(h.flags & kFlagCopyData)))
+                            return Step::Drop;
+                        if (!h.cbData) return Step::Whole;
+                    }
+                    continue;
+                }
+            } else {
+                char buf[65536];
+                size_t want = std::min<size_t>(sizeof buf, c.h.cbData - c.payload.size());
+                n = ::recv(c.fd, buf, want, 0);
+                if (n > 0) {
+                    c.payload.insert(c.payload.end(), buf, buf + n);
+                    if (c.payload.size() == c.h.cbData) return Step::Whole;
+                    continue;
+                }
+            }
+            if (n == 0) return Step::Drop;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Step::More : Step::Drop;
+        }
+    }
+
+    void handOver(Conn& c) {
+        const FrameHeader h = c.h;
+        if (!frameAllowed(h)) {
+            if (h.kind == kKindSend) {
+                FrameHeader reply{};
+                reply.magic = kMagic;
+                reply.kind = kKindReply;
+                reply.hwnd = h.hwnd;
+                reply.msg = h.msg;
+                reply.flags = kFlagRefused;
+                if (::send(c.fd, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+                }
+            }
+            close(c.fd);
+            return;
+        }
+        if (h.kind == kKindPost) {
+            close(c.fd);
+            if (h.hwnd == HWND_BROADCAST) {
+                for (HWND hw : localHandles()) postToBridge({hw, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
+            } else {
+                postToBridge({h.hwnd, h.msg, static_cast<WPARAM>(h.wParam), h.lParam});
+            }
+            return;
+        }
+        inUi_.fetch_add(1);
+        auto payload = std::make_shared<std::vector<char>>(std::move(c.payload));
+        int fd = c.fd;
+        queueForUi([fd, h, payload] {
+            runRequest(fd, h, *payload);
+            serverFinished();
+        });
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { runQueuedCalls(); }, Qt::QueuedConnection);
+    }
+
+    void run() {
+        std::deque<Conn> conns;  // oldest first
+        std::vector<pollfd> p;
+        while (!stopping_) {
+            bool room = conns.size() + static_cast<size_t>(inUi_.load()) < kMaxConnections;
+            p.assign({{wake_, POLLIN, 0}, {room || !conns.empty() ? listenFd_ : -1, POLLIN, 0}});
+            auto next = Clock::time_point::max();
+            for (const Conn& c : conns) {
+                p.push_back({c.fd, POLLIN, 0});
+                next = std::min(next, c.deadline);
+            }
+            int timeout = conns.empty() ? -1 : std::max(1, msLeft(next));
+            int n = poll(p.data(), p.size(), timeout);
+            if (n < 0 && errno != EINTR) break;
+            if (n < 0) continue;
+            if (p[0].revents & POLLIN) {
+                uint64_t v;
+                if (read(wake_, &v, sizeof v) < 0) {
+                }
+            }
+            auto now = Clock::now();
+            std::deque<Conn> still;
+            for (size_t i = 0; i < conns.size(); ++i) {
+                Conn& c = conns[i];
+                Step step = p[i + 2].revents ? readSome(c) : Step::More;
+                if (step == Step::Whole) {
+                    handOver(c);
+                } else if (step == Step::Drop || now >= c.deadline) {
+                    close(c.fd);  // a peer that does not hand over a whole frame in time
+                } else {
+                    still.push_back(std::move(c));
+                }
+            }
+            conns.swap(still);
+            if (p[1].revents & POLLIN) acceptAll(conns);
+        }
+        for (Conn& c : conns) close(c.fd);
+    }
+
+    void acceptAll(std::deque<Conn>& conns) {
+        for (;;) {
+            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (!sameUser(fd)) {
+                close(fd);
+                continue;
+            }
+            if (conns.size() + static_cast<size_t>(inUi_.load()) >= kMaxConnections) {
+                if (conns.empty()) {  // all wait for the UI thread: take no more
+                    close(fd);
+                    return;
+                }
+                close(conns.front().fd);
+                conns.pop_front();
+            }
+            conns.push_back(Conn{fd, Clock::now() + std::chrono::milliseconds(kServeIoMs), {}, 0, {}});
+        }
+    }
+
+    std::mutex mu_;
+    std::thread thread_;
+    int listenFd_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> inUi_{0};
+};
+
+Server g_server;
+
+void startServer(int listenFd) { g_server.start(listenFd); }
+void serverFinished() { g_server.finished(); }
+
+// Hands a send or post to another process. ERROR_SUCCESS, or why not:
+// ERROR_INVALID_PARAMETER (a pointer that cannot cross, or refused by the
+// receiver), ERROR_INVALID_WINDOW_HANDLE (no such window there), ERROR_TIMEOUT
+// (gone or no answer in time).
+DWORD remoteCall(pid_t pid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post,
+                 UINT timeoutMs, LRESULT* result) {
     *result = 0;
     bool serve = !post && isUiThread();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string path = procDir() + "/" + std::to_string(pid) + ".sock";
+    std::string dir = procDir();
+    if (dir.empty()) return ERROR_ACCESS_DENIED;
+    std::string path = dir + "/" + std::to_string(pid) + ".sock";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
+    if (path.size() >= sizeof addr.sun_path) return ERROR_TIMEOUT;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
     FrameHeader h{};
@@ -621,41 +845,46 @@ bool remoteCall(pid_t pid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bo
     const COPYDATASTRUCT* cds = nullptr;
     if (msg == WM_COPYDATA && !post) {
         cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        if (cds) {
-            if (cds->cbData > kMaxPayload || (cds->cbData && !cds->lpData)) return false;
-            h.flags |= kFlagCopyData;
-            h.dwData = cds->dwData;
-            h.cbData = cds->cbData;
-            h.lParam = 0;
-        }
+        if (!cds || cds->cbData > kMaxPayload || (cds->cbData && !cds->lpData)) return ERROR_INVALID_PARAMETER;
+        h.flags |= kFlagCopyData;
+        h.dwData = cds->dwData;
+        h.cbData = cds->cbData;
+        h.lParam = 0;
+    } else if (!frameAllowed(h)) {
+        return ERROR_INVALID_PARAMETER;  // the receiver would refuse it
     }
 
     int fd = -1;
     for (;;) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return ERROR_TIMEOUT;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
         int err = errno;
         close(fd);
         fd = -1;
         // A full backlog means a busy peer: try again until the deadline; anything else means gone.
-        if ((err != EAGAIN && err != EINTR) || Clock::now() >= deadline) return false;
+        if ((err != EAGAIN && err != EINTR) || Clock::now() >= deadline) return ERROR_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (serve) acceptPending();
+        if (serve) runQueuedCalls();
     }
-    bool ok = sameUser(fd) && sendAll(fd, &h, sizeof h, deadline, serve) &&
-              (!h.cbData || sendAll(fd, cds->lpData, h.cbData, deadline, serve));
-    if (ok && !post) {
+    DWORD error = sameUser(fd) && sendAll(fd, &h, sizeof h, deadline, serve) &&
+                          (!h.cbData || sendAll(fd, cds->lpData, h.cbData, deadline, serve))
+                      ? ERROR_SUCCESS
+                      : ERROR_TIMEOUT;
+    if (!error && !post) {
         FrameHeader reply{};
-        ok = recvAll(fd, &reply, sizeof reply, deadline, serve) && reply.magic == kMagic &&
-             reply.kind == kKindReply;
-        if (ok) {
+        if (!recvAll(fd, &reply, sizeof reply, deadline, serve) || reply.magic != kMagic ||
+            reply.kind != kKindReply) {
+            error = ERROR_TIMEOUT;
+        } else if (reply.flags & kFlagRefused) {
+            error = ERROR_INVALID_PARAMETER;
+        } else {
             *result = static_cast<LRESULT>(reply.lParam);
-            ok = (reply.flags & kFlagFound) != 0 || hwnd == HWND_BROADCAST;
+            if (!(reply.flags & kFlagFound) && hwnd != HWND_BROADCAST) error = ERROR_INVALID_WINDOW_HANDLE;
         }
     }
     close(fd);
-    return ok;
+    return error;
 }
 
 // A send from a worker thread runs on the UI thread; the worker waits.
@@ -737,8 +966,8 @@ LRESULT sendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT remoteT
         return 0;
     }
     LRESULT result = 0;
-    if (!remoteCall(pid, hwnd, msg, wParam, lParam, false, remoteTimeout, &result)) {
-        SetLastError(ERROR_TIMEOUT);
+    if (DWORD error = remoteCall(pid, hwnd, msg, wParam, lParam, false, remoteTimeout, &result)) {
+        SetLastError(error);
         return 0;
     }
     if (ok) *ok = true;
@@ -747,7 +976,13 @@ LRESULT sendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT remoteT
 
 HWND allocateHandle() {
     // One counter for the whole session, so a handle names one window of one process.
-    detail::LockedFile counter(RuntimeFolder() + "/hwnd.next", true);
+    std::string runtime = RuntimeFolder();
+    if (runtime.empty()) {
+        // No session to share: handles still unique in this process.
+        static std::atomic<uint32_t> local{0x40000000};
+        return local.fetch_add(4);
+    }
+    detail::LockedFile counter(runtime + "/hwnd.next", true);
     unsigned long next = std::strtoul(counter.content().c_str(), nullptr, 16);
     if (next < 0x10000 || next > 0x7FFFFF00) next = 0x10000;
     char text[16];
@@ -855,8 +1090,12 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     pid_t pid = remoteOwner(hwnd);
     LRESULT ignored;
-    if (!pid || !remoteCall(pid, hwnd, msg, wParam, lParam, true, kPostTimeoutMs, &ignored)) {
+    if (!pid) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (DWORD error = remoteCall(pid, hwnd, msg, wParam, lParam, true, kPostTimeoutMs, &ignored)) {
+        SetLastError(error == ERROR_TIMEOUT ? ERROR_INVALID_WINDOW_HANDLE : error);
         return 0;
     }
     return 1;
@@ -880,7 +1119,12 @@ UINT RegisterWindowMessageA(const char* name) {
         if (it != g_messageIds.end()) return it->second;
     }
     // The table of the session: "id name" lines, kept under the file's lock.
-    detail::LockedFile table(RuntimeFolder() + "/messages", true);
+    std::string runtime = RuntimeFolder();
+    if (runtime.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    detail::LockedFile table(runtime + "/messages", true);
     if (!table.ok()) return 0;
     UINT found = 0, highest = 0xBFFF;
     const std::string& text = table.content();
@@ -917,7 +1161,7 @@ void ProcessMessages() {
         return;
     }
     if (!isUiThread()) return;
-    acceptPending();
+    runQueuedCalls();
     drainPendingPosts();
 }
 

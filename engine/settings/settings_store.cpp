@@ -102,8 +102,9 @@ int32_t CSettingsStore::SetInt(const char* key, int32_t value) {
     LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path_, &hkey);
     if (rc != ERROR_SUCCESS) return rc;
     uint32_t raw = static_cast<uint32_t>(value);
-    RegSetValueExA(hkey, key, REG_DWORD, reinterpret_cast<const BYTE*>(&raw), sizeof raw);
-    return RegCloseKey(hkey);
+    rc = RegSetValueExA(hkey, key, REG_DWORD, reinterpret_cast<const BYTE*>(&raw), sizeof raw);
+    LONG closed = RegCloseKey(hkey);
+    return rc != ERROR_SUCCESS ? rc : closed;
 }
 
 int32_t CSettingsStore::SetString(const char* key, const char* text) {
@@ -121,9 +122,10 @@ int32_t CSettingsStore::SetString(const char* key, const char* text) {
     if (!path_[0]) return ERROR_INVALID_PARAMETER;
     LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path_, &hkey);
     if (rc != ERROR_SUCCESS) return rc;
-    RegSetValueExA(hkey, key, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   static_cast<DWORD>(std::strlen(text) + 1));
-    return RegCloseKey(hkey);
+    rc = RegSetValueExA(hkey, key, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                        static_cast<DWORD>(std::strlen(text) + 1));
+    LONG closed = RegCloseKey(hkey);
+    return rc != ERROR_SUCCESS ? rc : closed;
 }
 
 I_QXUNKNOWN* CreateSettingsStore() { return QxPerQueryFactory<CSettingsStore>(); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "child.h"
 #include "platform/win32.h"
 #include "testutil.h"
@@ -69,6 +71,35 @@ TEST(NamedMutex, LastHandleInOneProcessEndsIt) {
     EXPECT_EQ(OpenElsewhere("Kestro Mute"), "open 1\n");
     EXPECT_TRUE(CloseHandle(second));
     EXPECT_EQ(OpenElsewhere("Kestro Mute"), "open 0\n");
+}
+
+TEST(NamedMutex, LongNamesWorkAndStayApart) {
+    // 200 bytes: too long for a file name spelled in hex.
+    std::string longA(199, 'L');
+    std::string longB = longA;
+    longA += 'A';
+    longB += 'B';
+    Child holder({PeerProgram(), "mutex", longA});
+    EXPECT_EQ(holder.ReadLine().value_or("<nothing>"), "created 1 existed 0");
+    EXPECT_EQ(OpenElsewhere(longA.c_str()), "open 1\n");
+    EXPECT_EQ(OpenElsewhere(longB.c_str()), "open 0\n");  // differs only in its last byte
+    HANDLE b = CreateMutexA(false, longB.c_str());
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+    HANDLE a = CreateMutexA(false, longA.c_str());
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(CloseHandle(a));
+    EXPECT_TRUE(CloseHandle(b));
+    holder.WriteLine("release");
+    EXPECT_EQ(holder.ReadLine().value_or("<nothing>"), "released 1 closed 1");
+    EXPECT_EQ(OpenElsewhere(longA.c_str()), "open 0\n");
+
+    // Short names keep the file they always had, so older holders still meet ours.
+    HANDLE s = CreateMutexA(false, "Kx");
+    ASSERT_NE(s, 0u);
+    EXPECT_TRUE(std::filesystem::exists(RuntimeFolder() + "/mutex/m-4b78"));
+    EXPECT_TRUE(CloseHandle(s));
 }
 
 }  // namespace

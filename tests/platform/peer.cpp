@@ -89,6 +89,7 @@ int windowMode(int argc, char** argv) {
             PostQuitMessage(0);
             return 0;
         }
+        if (msg < WM_USER) say("system msg=%x l=%lx", msg, static_cast<unsigned long>(l));
         return 0;
     });
     if (!app) {
@@ -195,6 +196,22 @@ int regReadMode(char** argv) {
     return 0;
 }
 
+// no-runtime: what works and what fails without a private runtime folder.
+int noRuntimeMode() {
+    HWND hwnd = CreateWindowHandle("KxAlone", "Alone", [](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+        return static_cast<LRESULT>(w + 1);
+    });
+    say("window %d found %d send %ld", hwnd != 0, FindWindowA(nullptr, "Alone") == hwnd,
+        static_cast<long>(SendMessageA(hwnd, WM_USER, 41, 0)));
+    SetLastError(0);
+    UINT id = RegisterWindowMessageA("KxTest Alone");
+    say("register %x error %u", id, GetLastError());
+    HANDLE m = CreateMutexA(false, "KxAloneMutex");
+    say("mutex %d error %u", m != 0, GetLastError());
+    say("open %d error %u", OpenMutexA("KxAloneMutex") != 0, GetLastError());
+    return 0;
+}
+
 // register <name>: the id this process gets for a message name.
 int registerMode(char** argv) {
     say("id %x", RegisterWindowMessageA(argv[2]));
@@ -232,6 +249,7 @@ int main(int argc, char** argv) {
     if (mode == "reg-writer" && argc >= 5) return regWriterMode(argv);
     if (mode == "reg-read" && argc >= 4) return regReadMode(argv);
     if (mode == "register" && argc >= 3) return registerMode(argv);
+    if (mode == "no-runtime") return noRuntimeMode();
     if (mode == "record-args" && argc >= 3) return recordArgsMode(argc, argv);
     std::fprintf(stderr, "usage: kx_platform_peer <mode> ...\n");
     return 2;

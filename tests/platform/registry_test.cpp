@@ -1,6 +1,8 @@
 // The registry: values, names, sizes, the hive files and the Run key.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -160,16 +162,109 @@ TEST_F(Registry, HiveWrittenByHandIsReadAndAnotherProcessSeesOurWrites) {
     RegCloseKey(key);
 }
 
-TEST_F(Registry, DamagedHiveIsKeptAsideBeforeItIsRewritten) {
-    std::string damaged = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"ok\"=\"1\"\nthis is not a value\n";
-    kx::test::WriteFile(ConfigFolder() + "/HKCU.reg", damaged);
+TEST_F(Registry, EveryDamagedOriginalIsKeptAsANumberedCopy) {
+    std::string hive = ConfigFolder() + "/HKCU.reg";
+    std::string first = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"ok\"=\"1\"\nthis is not a value\n";
+    kx::test::WriteFile(hive, first);
     HKEY key = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", &key), ERROR_SUCCESS);
     EXPECT_EQ(QueryString(key, "ok"), "1");
+    // Opening an existing key writes nothing, so it keeps nothing either.
+    HKEY same = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "A", &same), ERROR_SUCCESS);
+    RegCloseKey(same);
+    EXPECT_FALSE(std::filesystem::exists(hive + ".damaged"));
+
     EXPECT_EQ(SetString(key, "new", "2"), ERROR_SUCCESS);
-    EXPECT_EQ(kx::test::ReadFile(ConfigFolder() + "/HKCU.reg.damaged"), damaged);
-    EXPECT_EQ(QueryString(key, "ok"), "1");
+    EXPECT_EQ(kx::test::ReadFile(hive + ".damaged"), first);
+
+    // A second damaged line later gets a copy of its own; the first stays.
+    std::string second = kx::test::ReadFile(hive) + "\"half\"=dword:zz\n";
+    kx::test::WriteFile(hive, second);
+    EXPECT_EQ(SetString(key, "newer", "3"), ERROR_SUCCESS);
+    EXPECT_EQ(kx::test::ReadFile(hive + ".damaged"), first);
+    EXPECT_EQ(kx::test::ReadFile(hive + ".damaged.2"), second);
+    for (const char* name : {"ok", "new", "newer"}) EXPECT_NE(QueryString(key, name), "<none>") << name;
+    EXPECT_EQ(SetString(key, "clean", "4"), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(hive + ".damaged.3"));
     RegCloseKey(key);
+}
+
+TEST_F(Registry, ValuesNobodyWroteKeepTheirBytesThroughOtherWrites) {
+    // Texts stored as bytes with an embedded zero, without a terminator, and
+    // with two; a quoted text holding a tab; a number with few digits.
+    std::string hive = ConfigFolder() + "/HKCU.reg";
+    kx::test::WriteFile(hive,
+                        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Odd]\n\"nul\"=hex(1):61,00,62,00\n"
+                        "\"noterm\"=hex(1):61,62\n\"twoterm\"=hex(1):61,00,00\n\"tab\"=\"a\tb\"\n"
+                        "\"short\"=dword:2a\n\"lines\"=hex(1):61,0a,62,00\n");
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string bytes;
+    } cases[] = {
+        {"nul", REG_SZ, std::string("a\0b\0", 4)},   {"noterm", REG_SZ, "ab"},
+        {"twoterm", REG_SZ, std::string("a\0\0", 3)}, {"tab", REG_SZ, std::string("a\tb\0", 4)},
+        {"short", REG_DWORD, std::string("\x2a\0\0\0", 4)}, {"lines", REG_SZ, std::string("a\nb\0", 4)},
+    };
+    auto check = [&](const char* when) {
+        HKEY key = 0;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Odd", &key), ERROR_SUCCESS) << when;
+        for (const Case& c : cases) {
+            char buf[16];
+            DWORD type = 0, size = sizeof buf;
+            ASSERT_EQ(RegQueryValueExA(key, c.name, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS)
+                << c.name << " " << when;
+            EXPECT_EQ(type, c.type) << c.name << " " << when;
+            EXPECT_EQ(std::string(buf, size), c.bytes) << c.name << " " << when;
+        }
+        RegCloseKey(key);
+    };
+    check("as written by hand");
+    HKEY other = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Odd", &other), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(other, "unrelated", "x"), ERROR_SUCCESS);
+    RegCloseKey(other);
+    check("after a write of another value");
+    EXPECT_FALSE(std::filesystem::exists(hive + ".damaged"));
+    EXPECT_NE(Hive("HKCU.reg").find("\"nul\"=hex(1):61,00,62,00\n"), std::string::npos) << Hive("HKCU.reg");
+}
+
+TEST_F(Registry, NamesWithControlCharactersAreRefused) {
+    HKEY key = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Names", &key), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "ok", "1"), ERROR_SUCCESS);
+    std::string before = Hive("HKCU.reg");
+    // A line break would start a line of its own in the hive.
+    EXPECT_EQ(SetString(key, "two\nlines", "x"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetDword(key, "tab\tname", 1), ERROR_INVALID_PARAMETER);
+    HKEY bad = 0;
+    EXPECT_EQ(RegCreateKeyExA(key, "Sub\nKey", &bad), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(Hive("HKCU.reg"), before);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, TemporaryFilesOfDeadWritersAreRemoved) {
+    // A child that has ended is a writer killed before its rename; our parent is alive.
+    pid_t dead = 0;
+    {
+        kx::test::Child gone({"/bin/true"});
+        dead = gone.pid();
+        gone.Wait();
+    }
+    std::string hive = ConfigFolder() + "/HKCU.reg";
+    std::string stale = hive + ".kxtmp" + std::to_string(dead);
+    std::string live = hive + ".kxtmp" + std::to_string(getppid());
+    std::string unrelated = hive + ".kxtmpnotapid";
+    for (const auto& f : {stale, live, unrelated}) kx::test::WriteFile(f, "REGEDIT4\n");
+    HKEY key = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Temps", &key), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "v", "1"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
 TEST_F(Registry, AutoShowUnderTheRunKeyWritesAndRemovesTheAutostartEntry) {
@@ -186,6 +281,38 @@ TEST_F(Registry, AutoShowUnderTheRunKeyWritesAndRemovesTheAutostartEntry) {
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_EQ(RegDeleteValueA(key, "autoshow"), ERROR_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(entry));
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, AutoShowCommandsAreEscapedAsDesktopEntriesWant) {
+    std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/kestro-hkcu-autoshow.desktop";
+    HKEY key = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", &key),
+              ERROR_SUCCESS);
+    struct {
+        std::string value;
+        const char* exec;  // the Exec line as it stands in the file
+    } cases[] = {
+        {"\"/opt/k/KestroAgent\" -mgr 100%", "Exec=/opt/k/KestroAgent -mgr 100%%"},
+        {"\"/opt/k/Kestro Agent\" \"50% off\"", "Exec=\"/opt/k/Kestro Agent\" \"50%% off\""},
+        {"\"/opt/k/KestroAgent\" \"a\\\"b\" $HOME `x`", "Exec=/opt/k/KestroAgent \"a\\\\\"b\" \"\\\\$HOME\" \"\\\\`x\\\\`\""},
+        {"\"/opt/k/KestroAgent\" back\\slash", "Exec=/opt/k/KestroAgent \"back\\\\\\\\slash\""},
+        {"\"C:\\Kestro\\KestroAgent.exe\" -mgr", "Exec=C:/Kestro/KestroAgent.exe -mgr"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SetString(key, "AutoShow", c.value), ERROR_SUCCESS) << c.value;
+        std::string text = kx::test::ReadFile(entry);
+        EXPECT_NE(text.find(std::string("\n") + c.exec + "\n"), std::string::npos) << c.value << "\n" << text;
+        EXPECT_EQ(text.find("\nExec=", text.find("\nExec=") + 1), std::string::npos) << text;  // one Exec line
+    }
+    // A control character is refused: neither the value nor the entry changes.
+    std::string kept = kx::test::ReadFile(entry);
+    for (const std::string& bad : {std::string("/opt/k/KestroAgent\nExec=/bin/evil"), std::string("/opt/k/Agent\tx"),
+                                  std::string("/opt/k/Agent\x7f")}) {
+        EXPECT_EQ(SetString(key, "AutoShow", bad), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(kx::test::ReadFile(entry), kept);
+        EXPECT_EQ(QueryString(key, "AutoShow"), "\"C:\\Kestro\\KestroAgent.exe\" -mgr");
+    }
     RegCloseKey(key);
 }
 

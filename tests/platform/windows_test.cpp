@@ -1,11 +1,18 @@
 // Windows and messages, in one process and between processes.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
-#include <stdexcept>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "child.h"
@@ -42,6 +49,56 @@ uint32_t Checksum(const void* data, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 16777619u;
     return h;
+}
+
+// The frame another process writes to a window's owner (see docs/platform.md).
+struct Frame {
+    uint32_t magic = 0x3157584B;
+    uint32_t kind = 1;  // send 1, post 2, reply 3
+    uint32_t hwnd = 0;
+    uint32_t msg = 0;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;
+    uint64_t dwData = 0;
+    uint32_t cbData = 0;
+    uint32_t flags = 0;  // 1: bytes follow for WM_COPYDATA; in a reply 2: found, 4: refused
+};
+static_assert(sizeof(Frame) == 48);
+
+// A raw connection to the listening socket of process pid; -1 when none.
+int ConnectTo(pid_t pid) {
+    std::string path = RuntimeFolder() + "/windows/" + std::to_string(pid) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Writes a frame (and bytes) as another process could; the reply, if one comes.
+std::optional<Frame> Exchange(pid_t pid, const Frame& f, const std::string& bytes = {}) {
+    int fd = ConnectTo(pid);
+    if (fd < 0) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(&f), sizeof f);
+    out += bytes;
+    std::optional<Frame> reply;
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        Frame r;
+        size_t got = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (got < sizeof r && poll(&p, 1, 10000) > 0) {
+            ssize_t n = recv(fd, reinterpret_cast<char*>(&r) + got, sizeof r - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == sizeof r) reply = r;
+    }
+    close(fd);
+    return reply;
 }
 
 long long MsSince(std::chrono::steady_clock::time_point t0) {
@@ -131,6 +188,116 @@ TEST(WindowsAcrossProcesses, TwoProcessesSendingToEachOtherDoNotDeadlock) {
         EXPECT_EQ(ok, 1);
         EXPECT_LT(ms, 3000);  // far below the 4 s either would wait when deadlocked
     }
+}
+
+TEST(WindowsAcrossProcesses, PointersWithoutTheirBytesAreRefusedAndTheReceiverLives) {
+    Child peer({PeerProgram(), "window", "KxTarget", "Target", "1234"});
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    constexpr uint32_t kSetText = 0x000C, kNotify = 0x004E;
+    struct {
+        const char* what;
+        uint32_t kind, msg, flags;
+        std::string bytes;
+    } refused[] = {
+        {"WM_COPYDATA with a raw lParam", 1, WM_COPYDATA, 0, ""},
+        {"WM_COPYDATA posted", 2, WM_COPYDATA, 1, "abcd"},
+        {"WM_SETTEXT with a pointer", 1, kSetText, 0, ""},
+        {"WM_NOTIFY posted", 2, kNotify, 0, ""},
+        {"bytes with a message that takes none", 1, WM_USER + 1, 1, "abcd"},
+    };
+    for (const auto& c : refused) {
+        Frame f;
+        f.kind = c.kind;
+        f.hwnd = ready.hwnd;
+        f.msg = c.msg;
+        f.lParam = 0x1234;  // a pointer in nobody's memory
+        f.flags = c.flags;
+        f.cbData = static_cast<uint32_t>(c.bytes.size());
+        auto reply = Exchange(peer.pid(), f, c.bytes);
+        if (c.kind == 1) {
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(reply->kind, 3u) << c.what;
+            EXPECT_EQ(reply->flags & 4u, 4u) << c.what;
+            EXPECT_EQ(reply->lParam, 0) << c.what;
+        }
+    }
+    // Our own sends of such messages are refused before they leave.
+    char text[] = "title";
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(ready.hwnd, kSetText, 0, reinterpret_cast<LPARAM>(text)), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_COPYDATA, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PostMessageA(ready.hwnd, kSetText, 0, reinterpret_cast<LPARAM>(text)));
+
+    // The receiver lives, saw none of them, and still takes numbers and data.
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_NULL, 0, 5), 0);
+    EXPECT_EQ(peer.ReadLine().value_or("<nothing>"), "system msg=0 l=5");
+    char data[] = "xyz";
+    COPYDATASTRUCT cds{2, 3, data};
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&cds)), 1234);
+    EXPECT_EQ(peer.ReadLine().value_or("<nothing>").rfind("copydata w=1 dwData=2 cb=3 ", 0), 0u);
+}
+
+TEST(WindowsAcrossProcesses, SilentConnectionsDoNotHoldUpAValidMessage) {
+    Child peer({PeerProgram(), "window", "KxBusy", "Busy", "4321"});
+    Ready ready = ReadReady(peer);
+    ASSERT_NE(ready.hwnd, 0u);
+    // More than the receiver keeps open at once: half say nothing, half stop
+    // inside their header.
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        int fd = ConnectTo(peer.pid());
+        ASSERT_GE(fd, 0) << i;
+        if (i % 2) {
+            Frame f;
+            f.hwnd = ready.hwnd;
+            f.msg = WM_USER + 1;
+            ASSERT_EQ(send(fd, &f, sizeof f / 2, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f / 2));
+        }
+        idle.push_back(fd);
+    }
+    char data[] = "ping";
+    COPYDATASTRUCT cds{7, 4, data};
+    bool ok = false;
+    // Answered within the send's own time limit while every idle peer still waits.
+    EXPECT_EQ(SendMessageTimeoutA(ready.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), 20000, &ok), 4321);
+    EXPECT_TRUE(ok);
+    for (int fd : idle) close(fd);
+    EXPECT_EQ(SendMessageA(ready.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 4321);
+}
+
+TEST(WindowsAcrossProcesses, ARefusedRuntimeFolderGivesAClearError) {
+    struct Case {
+        const char* what;
+        bool rootOnly;
+    } cases[] = {{"a link", false}, {"another user's folder", true}};
+    bool rootBefore[2] = {std::filesystem::exists("/windows"), std::filesystem::exists("/hwnd.next")};
+    for (const Case& c : cases) {
+        if (c.rootOnly && geteuid() != 0) continue;  // only root can give a folder away
+        kx::test::TempDir dir;
+        std::string folder = dir / "kestro";
+        if (c.rootOnly) {
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(chown(folder.c_str(), 4242, 4242), 0);
+        } else {
+            std::filesystem::create_directory(dir / "elsewhere");
+            std::filesystem::create_directory_symlink(dir / "elsewhere", folder);
+        }
+        auto r = kx::test::RunProcess({PeerProgram(), "no-runtime"}, {"XDG_RUNTIME_DIR=" + dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << c.what;
+        // Windows of the process itself still work; nothing crosses to others.
+        EXPECT_EQ(r.out,
+                  "window 1 found 1 send 42\nregister 0 error 5\nmutex 0 error 5\nopen 0 error 5\n")
+            << c.what;
+        EXPECT_NE(r.err.find("kxplatform: the runtime folder " + folder + " is not a private folder of this user"),
+                  std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(c.rootOnly ? folder : dir / "elsewhere")) << c.what;
+    }
+    EXPECT_EQ(std::filesystem::exists("/windows"), rootBefore[0]);
+    EXPECT_EQ(std::filesystem::exists("/hwnd.next"), rootBefore[1]);
 }
 
 TEST(WindowsAcrossProcesses, SendToKilledPeerGivesZeroAtOnce) {

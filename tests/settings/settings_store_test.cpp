@@ -202,6 +202,16 @@ TEST(SettingsStoreRegistry, SectionsAreIgnoredAndAMissingKeyReadsNothing) {
     EXPECT_NE(none->SetInt("x", 1), ERROR_SUCCESS);
 }
 
+TEST(SettingsStoreRegistry, AFailedWriteIsReportedAsFailure) {
+    Store s;
+    s->Open(true, "Software\\Harlun\\Failing");
+    // The key can be made, the value cannot: a name the hive cannot hold.
+    EXPECT_EQ(s->SetString("two\nlines", "x"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(s->SetInt("two\nlines", 1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(s->SetString("fine", "x"), ERROR_SUCCESS);
+    EXPECT_EQ(s->SetInt("fine", 1), ERROR_SUCCESS);
+}
+
 // The engine package registers the store in its place among its records.
 std::vector<__QXCOMPONENTINFO*> g_registered;
 
