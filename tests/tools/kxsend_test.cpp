@@ -94,8 +94,12 @@ TEST(KxSend, MessagesCarryNumbersAndRegisteredIdsAndTheAnswerIsPrinted) {
         EXPECT_EQ(listener.child.ReadLine().value_or("<nothing>"), c.line);
     }
     // The class alone finds it too; a wrong class with the right title does not.
-    EXPECT_EQ(Send({"--class", "tagentwnd", "--message", "1"}).exitCode, 0);
-    EXPECT_EQ(Send({"--class", "Other", "--title", "Scripted Agent", "--timeout", "0", "--message", "1"}).exitCode, 2);
+    EXPECT_EQ(Send({"--class", "tagentwnd", "--message", "0x402"}).exitCode, 0);
+    EXPECT_EQ(Send({"--class", "Other", "--title", "Scripted Agent", "--timeout", "0", "--message", "0x402"}).exitCode, 2);
+    // WM_CREATE carries a pointer: refused before it leaves, and said so.
+    auto refused = Send({"--class", "TAgentWnd", "--message", "1", "--lparam", "4096"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
 }
 
 TEST(KxSend, ExitCodesForNoWindowNoMutexAndNoAnswer) {

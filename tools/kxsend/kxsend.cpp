@@ -311,6 +311,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kxsend: the window went away\n");
             return 2;
         }
+        if (GetLastError() == DWORD(ERROR_INVALID_PARAMETER)) {
+            std::fprintf(stderr, "kxsend: message 0x%X is refused between processes: its lParam would be a pointer\n",
+                         unsigned(msg));
+            return 1;
+        }
         std::fprintf(stderr, "kxsend: the send got no answer\n");
         return 4;
     }
