@@ -540,8 +540,11 @@ void serveConnection(int fd) {
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(kServeIoMs);
     FrameHeader h{};
+    // Bytes come only with a sent WM_COPYDATA: on any other message the window
+    // would get our address in place of the number the peer wrote.
     if (!recvAll(fd, &h, sizeof h, deadline, false) || h.magic != kMagic ||
-        (h.kind != kKindSend && h.kind != kKindPost) || h.cbData > kMaxPayload) {
+        (h.kind != kKindSend && h.kind != kKindPost) || h.cbData > kMaxPayload ||
+        ((h.flags & kFlagCopyData) && (h.kind != kKindSend || h.msg != WM_COPYDATA))) {
         close(fd);
         return;
     }
