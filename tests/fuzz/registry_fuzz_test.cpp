@@ -203,7 +203,7 @@ MutatorOptions Options() {
 }
 
 TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
-    const RunPlan plan = Plan(600);
+    const RunPlan plan = Plan(1500);
     Rng seedRng(plan.seed);
     std::vector<Seed> seeds;
     for (int keys : {1, 3, 6}) seeds.push_back(MakeSeed(seedRng, keys));
@@ -249,7 +249,7 @@ TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
             const bool copyBefore = KeptCopyExists();
             std::map<std::string, Read> was = ReadAll(s);
             const std::string key = "Software\\Fresh" + std::to_string(c) + "r" + std::to_string(round) + "q";
-            const std::string text = "written " + junk;
+            const std::string text = "written " + std::to_string(c) + "." + std::to_string(round);
             ASSERT_EQ(WriteValue(key, "w", REG_SZ, text), ERROR_SUCCESS);
             Read mine = ReadValue(key, "w");
             EXPECT_EQ(mine.bytes, text + std::string(1, '\0'));
