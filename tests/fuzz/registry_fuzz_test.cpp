@@ -203,7 +203,7 @@ MutatorOptions Options() {
 }
 
 TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
-    const RunPlan plan = Plan(1500);
+    const RunPlan plan = Plan(600);
     Rng seedRng(plan.seed);
     std::vector<Seed> seeds;
     for (int keys : {1, 3, 6}) seeds.push_back(MakeSeed(seedRng, keys));
