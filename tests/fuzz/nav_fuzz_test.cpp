@@ -128,9 +128,12 @@ TEST(NavFuzz, MutatedIndexesAreRefusedOrAuthoredWithoutFault) {
                 }
             }
         }
-        if (!plan.known && !WithinRecordingRange(index)) {
+        if (!WithinRecordingRange(index)) {
             ++knownSeen;
-            continue;
+            if (!plan.known) continue;
+            // A sanitizer stops the program without the trace: name the case first.
+            std::fprintf(stderr, "nav: KX_FUZZ_CASE=%llu holds times beyond a recording\n",
+                         static_cast<unsigned long long>(c));
         }
         auto* w = static_cast<I_DVDIFOWRITER*>(CreateDvdIfoWriter());
         if (w->WriteIfoFiles((folder.path() + "/").c_str(), nullptr, nullptr, rng.OneIn(2) ? 0 : 1))
