@@ -49,6 +49,12 @@ function(kx_add_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # A sanitizer build runs the platform, engine and fuzz tests, not the long
+  # ones that call outside readers on real media.
+  if(KX_SANITIZE AND ARG_LABELS MATCHES "(^|;)(platform|engine|fuzz)(;|$)" AND NOT ARG_LABELS MATCHES "outside")
+    list(APPEND ARG_LABELS sanitize)
+    set_property(GLOBAL APPEND PROPERTY KX_SANITIZE_TESTS ${name})
+  endif()
   # Labels go on after discovery: a list handed through PROPERTIES is flattened.
   if(ARG_LABELS)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
