@@ -113,18 +113,19 @@ I_QXUNKNOWN* QxPerQueryFactory() {
 }
 
 // A process-wide component: one instance per module, counted references.
-// The instance pointer and the last Release meet under one lock, so a factory
-// never hands out an object that is being destroyed.
+// The factory and the last Release work under one lock, so a factory never
+// hands out an object that is being destroyed, and two never live at once.
 template <class Iface, class Self>
 class QxShared : public Iface {
 public:
     int32_t AddRef() override { return ++refCount_; }
     int32_t Release() override {
-        std::unique_lock<std::recursive_mutex> guard(instanceLock);
+        std::lock_guard<std::recursive_mutex> guard(instanceLock);
         int32_t left = --refCount_;
         if (left == 0) {
+            // Destroyed under the lock: the next one is built only after this
+            // one is gone (process-wide state such as the encoder is shared).
             if (instance == this) instance = nullptr;
-            guard.unlock();
             delete this;
             return 0;
         }
