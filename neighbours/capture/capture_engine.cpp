@@ -115,6 +115,9 @@ int32_t BitCount(SourcePixelFormat f) {
     return 0;
 }
 
+// How late a virtual device's frame may be before it is taken as made now.
+constexpr int64_t kVirtualLateNs = 200'000'000;
+
 constexpr SourcePixelFormat kFormats[] = {SourcePixelFormat::YUY2, SourcePixelFormat::RGB24,
                                           SourcePixelFormat::RGB32, SourcePixelFormat::YV12};
 
@@ -916,13 +919,16 @@ GstPadProbeReturn CaptureEngine::OnTakeProbe(GstPad* pad, GstPadProbeInfo* info,
     if (segment && GST_CLOCK_TIME_IS_VALID(stamped) && GST_CLOCK_TIME_IS_VALID(now)) {
         const int64_t slot = int64_t{1'000'000'000'000} / rate;
         int64_t taken = static_cast<int64_t>(stamped);
-        // More than a frame late: the frame belongs to the slot it was made in.
-        if (static_cast<int64_t>(now) - taken > slot) taken = static_cast<int64_t>(now) / slot * slot;
+        // Later than a camera's buffers would hold: the frame belongs to the slot
+        // it was made in. Shorter hiccups keep the grid, as a camera's ring does.
+        if (static_cast<int64_t>(now) - taken > std::max(slot, kVirtualLateNs))
+            taken = static_cast<int64_t>(now) / slot * slot;
         if (taken < e->nextSlotNs_) {
             // That slot already has its frame.
             verdict = GST_PAD_PROBE_DROP;
         } else {
-            e->nextSlotNs_ = taken + slot;
+            // Half a slot on: the rate's own grid (30000/1001) is not whole nanoseconds.
+            e->nextSlotNs_ = taken + slot / 2;
             if (taken != static_cast<int64_t>(stamped)) {
                 buffer = gst_buffer_make_writable(buffer);
                 GST_PAD_PROBE_INFO_DATA(info) = buffer;
