@@ -34,6 +34,33 @@ std::vector<Module> g_modules;
 void reportToStderr(const char* text) { std::fprintf(stderr, "Kestro: %s\n", text); }
 FatalReporter g_fatal = reportToStderr;
 
+int32_t debugLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t n = DebugPrint(format, args);
+    va_end(args);
+    return n;
+}
+
+// A package passed over must not go unnoticed: the line goes to stderr and,
+// when one is open, to the debug viewer.
+__attribute__((format(printf, 1, 2))) void reportProblem(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "Kestro: %s\n", text);
+    debugLine("%s", text);
+}
+
+// The file a static record lives in: the package, or the host program itself.
+std::string moduleOf(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fname && *info.dli_fname) return info.dli_fname;
+    return "(unknown module)";
+}
+
 bool inPriorityList(const __QXCOMPONENTINFO* record) {
     for (auto* p = g_priorityHead; p; p = p->next)
         if (p == record) return true;
@@ -73,6 +100,9 @@ void RegisterComponent(__QXCOMPONENTINFO* record) {
                                 [](const __QXCOMPONENTINFO* a, const __QXCOMPONENTINFO* b) {
                                     return a->id < b->id;
                                 });
+    if (pos != g_byId.end() && (*pos)->id == record->id)
+        reportProblem("component id 0x%X registered twice, by %s and by %s; only one of them can be created",
+                      record->id, moduleOf(*pos).c_str(), moduleOf(record).c_str());
     g_byId.insert(pos, record);
 }
 
@@ -185,11 +215,16 @@ bool LoadPackages(const LoaderOptions& options) {
     for (const std::string& name : FindPackageFiles(folder)) {
         std::string path = folder + "/" + name;
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) continue;
+        if (!handle) {
+            const char* why = dlerror();
+            reportProblem("package %s not loaded: %s", path.c_str(), why ? why : "the library cannot be opened");
+            continue;
+        }
         using ConnectProc = void (*)(QXHOSTSERVICES*);
         auto connect = reinterpret_cast<ConnectProc>(dlsym(handle, "_QX_ConnectPackage_4"));
         if (!connect) connect = reinterpret_cast<ConnectProc>(dlsym(handle, "QX_ConnectPackage"));
         if (!connect) {
+            reportProblem("package %s not loaded: it exports no QX_ConnectPackage", path.c_str());
             dlclose(handle);
             continue;
         }

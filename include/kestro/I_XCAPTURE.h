@@ -253,4 +253,7 @@ struct I_XCAPTURE : I_QXUNKNOWN {
     // Beyond the core's use: choose one of GetVideoFormats' entries for the
     // next BuildGraph (what the format property page does).
     virtual bool SelectVideoFormat(int32_t index) = 0;                        // 44
+    // Frames of the running (or last) capture that never reached the sink:
+    // the sink fell behind, or the device missed them.
+    virtual int32_t GetDroppedFrames() = 0;                                   // 45
 };

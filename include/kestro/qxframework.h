@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 struct I_QXUNKNOWN;
@@ -99,19 +100,31 @@ template <class T>
 I_QXUNKNOWN* QxPerQueryFactory() {
     T* obj = new (std::nothrow) T();
     if (!obj) return nullptr;
-    if (obj->Init()) return obj;
+    bool ok = false;
+    try {
+        ok = obj->Init();
+    } catch (...) {
+        obj->Release();
+        throw;
+    }
+    if (ok) return obj;
     obj->Release();
     return nullptr;
 }
 
 // A process-wide component: one instance per module, counted references.
+// The factory and the last Release work under one lock, so a factory never
+// hands out an object that is being destroyed, and two never live at once.
 template <class Iface, class Self>
 class QxShared : public Iface {
 public:
     int32_t AddRef() override { return ++refCount_; }
     int32_t Release() override {
+        std::lock_guard<std::recursive_mutex> guard(instanceLock);
         int32_t left = --refCount_;
         if (left == 0) {
+            // Destroyed under the lock: the next one is built only after this
+            // one is gone (process-wide state such as the encoder is shared).
             if (instance == this) instance = nullptr;
             delete this;
             return 0;
@@ -120,7 +133,10 @@ public:
     }
     int32_t RefCount() const { return refCount_.load(); }
 
+    // Read and written under instanceLock; recursive because a failing Init
+    // is undone through Release while the factory holds it.
     static inline Self* instance = nullptr;
+    static inline std::recursive_mutex instanceLock;
 
 private:
     std::atomic<int32_t> refCount_{0};
@@ -128,13 +144,22 @@ private:
 
 template <class T>
 I_QXUNKNOWN* QxSharedFactory() {
+    std::lock_guard<std::recursive_mutex> guard(T::instanceLock);
     if (T::instance) {
         T::instance->AddRef();
         return T::instance;
     }
     T* obj = new (std::nothrow) T();
     if (!obj) return nullptr;
-    if (obj->Init()) {
+    bool ok = false;
+    try {
+        ok = obj->Init();
+    } catch (...) {
+        obj->AddRef();
+        obj->Release();
+        throw;
+    }
+    if (ok) {
         obj->AddRef();
         T::instance = obj;
         return obj;

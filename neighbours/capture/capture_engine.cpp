@@ -115,6 +115,9 @@ int32_t BitCount(SourcePixelFormat f) {
     return 0;
 }
 
+// How late a virtual device's frame may be before it is taken as made now.
+constexpr int64_t kVirtualLateNs = 200'000'000;
+
 constexpr SourcePixelFormat kFormats[] = {SourcePixelFormat::YUY2, SourcePixelFormat::RGB24,
                                           SourcePixelFormat::RGB32, SourcePixelFormat::YV12};
 
@@ -519,9 +522,10 @@ bool CaptureEngine::BuildGraph() {
                   "video/x-raw,format=%s,width=%d,height=%d,framerate=%d/%d,pixel-aspect-ratio=1/1 ! tee name=t "
                   "t. ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! video/x-raw,format=BGRx ! "
                   "appsink name=preview sync=false max-buffers=1 drop=true "
-                  "t. ! queue max-size-buffers=100 max-size-time=0 max-size-bytes=0 ! "
-                  "appsink name=video sync=false max-buffers=100 drop=false",
-                  GstFormatName(mode.format), mode.width, mode.height, mode.rateNum, mode.rateDen);
+                  "t. ! queue name=vq max-size-buffers=%d max-size-time=0 max-size-bytes=0 leaky=downstream ! "
+                  "appsink name=video sync=false max-buffers=1 drop=false",
+                  GstFormatName(mode.format), mode.width, mode.height, mode.rateNum, mode.rateDen,
+                  kCaptureQueueFrames);
     std::string full = desc;
     haveAudio_ = audioIndex_ >= 0;
     if (haveAudio_)
@@ -547,6 +551,19 @@ bool CaptureEngine::BuildGraph() {
     if (!link(MakeVideoSource(mode), "vin") || (haveAudio_ && !link(MakeAudioSource(), "ain"))) {
         TearDownGraph();
         return false;
+    }
+
+    // A virtual camera draws its frames on time or stamps them with the time
+    // they were made: starved of processor time it skips frames, like a real
+    // camera, instead of falling ever further behind the clock.
+    nextSlotNs_ = -1;
+    if (videoDevices_[videoIndex_].kind != Virtual::None) {
+        if (GstElement* tee = gst_bin_get_by_name(GST_BIN(graph_), "t")) {
+            GstPad* pad = gst_element_get_static_pad(tee, "sink");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &CaptureEngine::OnTakeProbe, this, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(tee);
+        }
     }
 
     // Errors of the devices (a camera unplugged, a format it refuses) are
@@ -722,6 +739,8 @@ bool CaptureEngine::StartCapture(I_ENCODEPIPELINE* pipeline) {
     }
     // The recording's times start at 0 when it starts.
     captureBaseNs_ = RunningTimeNs();
+    lastVideoNs_ = -1;
+    droppedFrames_ = 0;
     grabber_->ResetInterleave();
     grabber_->SetInterleave(true);
     g_gate.Open(pipeline);
@@ -731,11 +750,19 @@ bool CaptureEngine::StartCapture(I_ENCODEPIPELINE* pipeline) {
 }
 
 bool CaptureEngine::StopCapture() {
+    const int64_t stopNs = RunningTimeNs() - captureBaseNs_;
     if (!capturing_.exchange(false)) return true;
     // A waiting sample stops waiting, then no call reaches the pipeline any
     // more once the gate has closed behind the last one.
     if (grabber_) grabber_->SetEnabled(false);
     g_gate.Close();
+    // Frames still on their way at the stop never reach the recording either.
+    if (const int64_t rate = mode_.FrameRate(); rate > 0) {
+        const int64_t slot = int64_t{1'000'000'000'000} / rate;
+        const int64_t last = lastVideoNs_.load();
+        const int64_t missed = last < 0 ? stopNs / slot : (stopNs - last) / slot - 1;
+        if (missed > 0) droppedFrames_ += static_cast<int32_t>(std::min<int64_t>(missed, INT32_MAX));
+    }
     return true;
 }
 
@@ -766,6 +793,7 @@ GstFlowReturn CaptureEngine::OnVideoSample(GstAppSink* sink, gpointer self) {
         return GST_FLOW_OK;
     }
     const int64_t time = (static_cast<int64_t>(running) - e->captureBaseNs_) / 100;
+    e->CountMissedFrames(static_cast<int64_t>(running) - e->captureBaseNs_);
 
     // A new format reaches the grabber as a sample that carries it.
     if (e->videoCaps_ && !gst_caps_is_equal(e->videoCaps_, caps)) {
@@ -805,6 +833,18 @@ GstFlowReturn CaptureEngine::OnVideoSample(GstAppSink* sink, gpointer self) {
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+void CaptureEngine::CountMissedFrames(int64_t sinceStartNs) {
+    // The frame grid of the mode: every slot between two delivered frames that
+    // holds none is a frame the recording lost, whoever dropped it.
+    const int64_t rate = mode_.FrameRate();
+    if (rate <= 0) return;
+    const int64_t slot = int64_t{1'000'000'000'000} / rate;
+    const int64_t last = lastVideoNs_.exchange(sinceStartNs);
+    // The first frame: whole slots since the start that passed without one.
+    const int64_t missed = last < 0 ? sinceStartNs / slot : (sinceStartNs - last + slot / 2) / slot - 1;
+    if (missed > 0) droppedFrames_ += static_cast<int32_t>(std::min<int64_t>(missed, INT32_MAX));
 }
 
 GstFlowReturn CaptureEngine::OnAudioSample(GstAppSink* sink, gpointer self) {
@@ -863,6 +903,46 @@ GstFlowReturn CaptureEngine::OnPreviewSample(GstAppSink* sink, gpointer self) {
     return GST_FLOW_OK;
 }
 
+GstPadProbeReturn CaptureEngine::OnTakeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    auto* e = static_cast<CaptureEngine*>(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const int64_t rate = e->mode_.FrameRate();
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || rate <= 0 || !e->graph_) return GST_PAD_PROBE_OK;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event) return GST_PAD_PROBE_OK;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    GstPadProbeReturn verdict = GST_PAD_PROBE_OK;
+    const guint64 stamped = segment ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                                    : GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_element_get_current_running_time(e->graph_);
+    if (segment && GST_CLOCK_TIME_IS_VALID(stamped) && GST_CLOCK_TIME_IS_VALID(now)) {
+        const int64_t slot = int64_t{1'000'000'000'000} / rate;
+        int64_t taken = static_cast<int64_t>(stamped);
+        // Later than a camera's buffers would hold: the frame belongs to the slot
+        // it was made in. Shorter hiccups keep the grid, as a camera's ring does.
+        if (static_cast<int64_t>(now) - taken > std::max(slot, kVirtualLateNs))
+            taken = static_cast<int64_t>(now) / slot * slot;
+        if (taken < e->nextSlotNs_) {
+            // That slot already has its frame.
+            verdict = GST_PAD_PROBE_DROP;
+        } else {
+            // Half a slot on: the rate's own grid (30000/1001) is not whole nanoseconds.
+            e->nextSlotNs_ = taken + slot / 2;
+            if (taken != static_cast<int64_t>(stamped)) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+                guint64 position = 0;
+                if (gst_segment_position_from_running_time_full(segment, GST_FORMAT_TIME, taken, &position) == 1)
+                    GST_BUFFER_PTS(buffer) = position;
+                GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+            }
+        }
+    }
+    gst_event_unref(event);
+    return verdict;
+}
+
 GstPadProbeReturn CaptureEngine::OnDrawProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer) return GST_PAD_PROBE_OK;
@@ -915,6 +995,8 @@ void CaptureEngine::DrawOverlay(GstBuffer* buffer) {
 }
 
 // --- DV and tuner -----------------------------------------------------------------
+
+int32_t CaptureEngine::GetDroppedFrames() { return droppedFrames_.load(); }
 
 bool CaptureEngine::HasDVTransport() {
     std::lock_guard g(lock_);

@@ -31,6 +31,10 @@ constexpr const char* kVirtualCameraName = "Kestro Virtual Camera";
 constexpr const char* kVirtualTunerName = "Kestro Virtual TV Tuner";
 constexpr const char* kVirtualDvName = "Kestro Virtual DV Camcorder";
 constexpr const char* kVirtualToneName = "Kestro Virtual Tone";
+// Frames the recording branch holds while the encoder is busy. When it falls
+// further behind, the oldest are dropped (and counted): a recording keeps to
+// the capture clock instead of lagging ever further behind it.
+constexpr int kCaptureQueueFrames = 4;
 // Set (to anything) to leave the device monitor out: virtual devices only.
 constexpr const char* kVirtualOnlyVariable = "KESTRO_CAPTURE_VIRTUAL_ONLY";
 
@@ -113,6 +117,7 @@ public:
     bool HasPropertyPage(PropertyPageIndex page) override;
     bool ShowPropertyPage(PropertyPageIndex page) override;
     bool SelectVideoFormat(int32_t index) override;
+    int32_t GetDroppedFrames() override;
 
     // The modes the chosen video device offers, the current one first chosen.
     std::vector<VideoMode> VideoModes() const;
@@ -144,8 +149,10 @@ private:
     static GstFlowReturn OnVideoSample(GstAppSink* sink, gpointer self);
     static GstFlowReturn OnAudioSample(GstAppSink* sink, gpointer self);
     static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
+    static GstPadProbeReturn OnTakeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnDrawProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void DrawOverlay(GstBuffer* buffer);
+    void CountMissedFrames(int64_t sinceStartNs);
 
     std::mutex lock_;  // the control operations
     std::vector<Device> videoDevices_;
@@ -172,6 +179,9 @@ private:
     std::atomic<I_GRABBERFILTER*> filter_{nullptr};  // read by the streaming threads
     std::atomic<bool> capturing_{false};
     std::atomic<int64_t> captureBaseNs_{0};
+    std::atomic<int64_t> lastVideoNs_{-1};  // written by the capture thread, reset by StartCapture
+    std::atomic<int32_t> droppedFrames_{0};
+    int64_t nextSlotNs_ = -1;  // the virtual camera's first free slot; its streaming thread only
     std::vector<uint8_t> videoBuffer_;  // capture thread only
     GstCaps* videoCaps_ = nullptr;      // capture thread only
 

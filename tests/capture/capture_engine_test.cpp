@@ -195,7 +195,16 @@ TEST_F(CaptureEngineTest, SoundAndPicturesArriveWithTimesFromZero) {
     ASSERT_GE(sounds.size(), 15u);
     EXPECT_LT(frames.front().time, 2'000'000);  // within 0.2 s of the start
     EXPECT_LT(sounds.front().time, 2'000'000);
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].time - frames[i - 1].time, 400'000) << i;
+    // Frames keep to the 40 ms grid; on a busy machine the camera may skip a
+    // slot, and every skipped one is counted as dropped.
+    int64_t skipped = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const int64_t step = frames[i].time - frames[i - 1].time;
+        EXPECT_GT(step, 0) << i;
+        EXPECT_EQ(step % 400'000, 0) << i << ": " << step;
+        skipped += step / 400'000 - 1;
+    }
+    EXPECT_GE(engine->GetDroppedFrames(), skipped);
     for (size_t i = 1; i < sounds.size(); ++i) {
         EXPECT_EQ(sounds[i].bytes, 1920 * 4) << i;  // 40 ms of 16-bit stereo
         EXPECT_EQ(sounds[i].time - sounds[i - 1].time, 400'000) << i;

@@ -1,9 +1,12 @@
 // Ten-second recordings from the virtual camera and tone through the sample
 // grabber into the real encode pipeline, the way the recording core drives
-// them, checked by ffprobe and ffmpeg.
+// them, with every core kept busy, checked by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -48,6 +51,34 @@ std::vector<std::map<std::string, std::string>> Probe(const std::string& file, c
 }
 
 bool KeepGoing(I_ENCODEPIPELINE*, void*) { return true; }
+
+// One busy-looping child process per core for as long as it lives: the
+// encoder then cannot keep up, as on a loaded machine.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : children_) kill(pid, SIGKILL);
+        for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Recording {
     const char* name;
@@ -109,13 +140,32 @@ TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
     kx::test::TempDir dir;
     const std::string out = dir / (std::string(rec.name) + (rec.kind == MpegKind::DVD ? ".VOB" : ".mpg"));
     ASSERT_TRUE(pipeline->Open(&p, out.c_str()));
-    ASSERT_TRUE(engine->StartCapture(pipeline.get()));
-    pipeline->SetCallback(&KeepGoing, nullptr);
-    for (int i = 0; i < 600 && pipeline->GetFrameCount() < 250; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(engine->StopCapture());
-    EXPECT_GE(pipeline->GetFrameCount(), 250);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point startedBefore, startedAfter, stoppedBefore, stoppedAfter;
+    {
+        BusyCores busy;
+        startedBefore = Clock::now();
+        ASSERT_TRUE(engine->StartCapture(pipeline.get()));
+        startedAfter = Clock::now();
+        pipeline->SetCallback(&KeepGoing, nullptr);
+        std::this_thread::sleep_until(startedBefore + 10s);
+        stoppedBefore = Clock::now();
+        ASSERT_TRUE(engine->StopCapture());
+        stoppedAfter = Clock::now();
+    }
+    // The recording ran on the capture clock from somewhere inside StartCapture
+    // to somewhere inside StopCapture.
+    const double shortest = Seconds(stoppedBefore - startedAfter);
+    const double longest = Seconds(stoppedAfter - startedBefore);
+    const int32_t accepted = pipeline->GetFrameCount();
+    const int32_t dropped = engine->GetDroppedFrames();
     pipeline->Close();
     engine->CloseDevices();
+    // Every frame of the span reached the pipeline or was counted as dropped.
+    const double rate = f.frameRate / 1000.0;
+    EXPECT_GE(accepted + dropped, shortest * rate - 2) << accepted << " accepted, " << dropped << " dropped";
+    EXPECT_LE(accepted + dropped, longest * rate + 2) << accepted << " accepted, " << dropped << " dropped";
+    EXPECT_GT(accepted, 0);
 
     const auto sections = Probe(out, "stream=codec_type,codec_name,width,height,sample_rate,start_time:format=duration");
     std::map<std::string, std::string> video, audio, format;
@@ -128,9 +178,11 @@ TEST_P(CaptureRecording, TenSecondsFromTheVirtualCamera) {
     EXPECT_EQ(video["width"], std::to_string(rec.destWidth));
     EXPECT_EQ(video["height"], std::to_string(rec.destHeight));
     EXPECT_EQ(audio["sample_rate"], "48000");
+    // The file lasts as long as the recording ran: frames the encoder could
+    // not take are dropped, never queued past the stop or made up.
     const double duration = std::atof(format["duration"].c_str());
-    EXPECT_GT(duration, 9.5);
-    EXPECT_LT(duration, 11.0);
+    EXPECT_GE(duration, shortest - 0.3) << "recorded from " << shortest << " to " << longest << " s";
+    EXPECT_LE(duration, longest + 0.1) << "recorded from " << shortest << " to " << longest << " s";
     // Sound and picture start together (within a frame).
     EXPECT_NEAR(std::atof(video["start_time"].c_str()), std::atof(audio["start_time"].c_str()), 0.041);
 

@@ -67,6 +67,7 @@ struct MockCapture : QxPerQuery<I_XCAPTURE> {
     MOCK_METHOD(bool, HasPropertyPage, (PropertyPageIndex), (override));
     MOCK_METHOD(bool, ShowPropertyPage, (PropertyPageIndex), (override));
     MOCK_METHOD(bool, SelectVideoFormat, (int32_t), (override));
+    MOCK_METHOD(int32_t, GetDroppedFrames, (), (override));
 };
 
 struct FakeVideoFormats final : DeviceVideoFormatList {

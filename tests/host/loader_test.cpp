@@ -80,6 +80,56 @@ TEST(Loader, LibraryWithoutExportIsDroppedAndDecoratedNameWins) {
     EXPECT_LT(loaded, unloaded);
 }
 
+// What the loader passes over it names, with the file and the reason, on
+// stderr and to the debug viewer; everything else still loads.
+TEST(Loader, PackagesPassedOverAndTwiceRegisteredIdsAreReported) {
+    TempDir dir;
+    auto probe = makeProgramFolder(dir, kProbe,
+                                   {{"PkgA.so", "PkgA.so"},
+                                    {"PkgNeedsAbsent.so", "NeedsAbsent.so"},
+                                    {"PkgNoExport.so", "NoExport.so"},
+                                    {"PkgDup.so", "Dup.so"},
+                                    {"PkgB.so", "PkgB.so"}});
+    kx::test::WriteFile(dir / "Garbage.so", "not a shared library at all");
+    auto log = dir / "log.txt";
+    auto r = RunProcess({probe}, {"KX_TEST_LOG=" + log, "KX_TEST_VIEWER=1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    struct Report {
+        const char* what;
+        std::vector<std::string> parts;  // all in one line
+    } reports[] = {
+        {"library that cannot load", {dir / "Garbage.so", "not loaded"}},
+        {"library whose dependency is missing", {dir / "NeedsAbsent.so", "not loaded", "libkxtestabsent.so"}},
+        {"library without connect export", {dir / "NoExport.so", "not loaded", "QX_ConnectPackage"}},
+        {"id registered twice", {"0xA1", "twice", dir / "PkgA.so", dir / "Dup.so"}},
+    };
+    auto stderrLines = probeLines(r.err);
+    std::vector<std::string> debugLines;
+    for (const auto& line : probeLines(r.out))
+        if (line.rfind("debug ", 0) == 0) debugLines.push_back(line.substr(6));
+    for (const auto& rep : reports) {
+        for (const auto* lines : {&stderrLines, &debugLines}) {
+            const bool seen = std::any_of(lines->begin(), lines->end(), [&](const std::string& line) {
+                return std::all_of(rep.parts.begin(), rep.parts.end(),
+                                   [&](const std::string& p) { return line.find(p) != std::string::npos; });
+            });
+            EXPECT_TRUE(seen) << rep.what << (lines == &stderrLines ? " on stderr:\n" + r.err : " to the viewer:\n" + r.out);
+        }
+    }
+    EXPECT_EQ(debugLines.size(), std::size(reports)) << r.out;
+
+    // The rest loads and runs as usual.
+    auto lines = probeLines(r.out);
+    for (const char* kept : {"package PkgA.so", "package PkgB.so", "package Dup.so"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kept), 1) << kept << "\n" << r.out;
+    for (const char* dropped : {"package Garbage.so", "package NeedsAbsent.so", "package NoExport.so"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), dropped), 0) << dropped;
+    auto logged = ReadLines(log);
+    for (const char* init : {"init A1", "init A1 again", "init B1"})
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), init), 1) << init;
+}
+
 TEST(Loader, SuffixInAnyLetterCaseIsFound) {
     TempDir dir;
     auto probe = makeProgramFolder(dir, kProbe, {{"PkgA.so", "PkgA.So"}, {"PkgB.so", "PKGB.SO"}});
