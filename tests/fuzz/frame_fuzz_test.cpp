@@ -53,8 +53,6 @@ struct Receiver {
     HWND hwnd = 0;
     std::vector<Call> calls;
     const std::string* sent = nullptr;  // the frame of the case, to judge WM_COPYDATA by
-    bool known = false;
-    uint64_t knownSeen = 0;
 };
 Receiver g_rx;
 
@@ -63,12 +61,10 @@ LRESULT Proc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) {
         Frame f{};
         if (g_rx.sent && g_rx.sent->size() >= sizeof f) std::memcpy(&f, g_rx.sent->data(), sizeof f);
-        // Known: a frame that brings no bytes (no copy-data flag, or a post)
-        // hands its number through as the pointer. Dereferenced only with KX_FUZZ_KNOWN=1 until refused.
-        if (!(f.kind == 1 && (f.flags & 1)) && !g_rx.known) {
-            ++g_rx.knownSeen;
-            g_rx.calls.push_back(call);
-            return LRESULT(wParam + 1);
+        // Only a sent frame with its bytes may arrive here: the pointer is followed.
+        if (!(f.kind == 1 && (f.flags & 1))) {
+            ADD_FAILURE() << "WM_COPYDATA reached the window without its bytes";
+            return 0;
         }
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         call.copied = std::to_string(cds->dwData) + ":" +
@@ -114,7 +110,6 @@ std::string Exchange(const std::string& bytes) {
 
 TEST(FrameFuzz, MutatedFramesAreDroppedOrDeliveredAsSent) {
     const RunPlan plan = Plan(1000);
-    g_rx.known = plan.known;
     g_rx.hwnd = CreateWindowHandle("KxFuzzWindow", "fuzz", Proc);
     ASSERT_NE(g_rx.hwnd, 0u);
 
@@ -191,9 +186,6 @@ TEST(FrameFuzz, MutatedFramesAreDroppedOrDeliveredAsSent) {
         if (HasFailure()) break;
     }
     DestroyWindowHandle(g_rx.hwnd);
-    if (g_rx.knownSeen)
-        std::printf("frame: %llu WM_COPYDATA frames without their bytes reached the window and were not followed\n",
-                    static_cast<unsigned long long>(g_rx.knownSeen));
 }
 
 }  // namespace

@@ -223,7 +223,6 @@ struct RunPlan {
     uint64_t seed = 20240601;
     uint64_t cases = 0;
     int64_t only = -1;  // one case alone, to repeat a failure
-    bool known = false;  // also check the oracle cases of faults not mended yet
 };
 
 inline RunPlan Plan(uint64_t defaultCases) {
@@ -232,7 +231,6 @@ inline RunPlan Plan(uint64_t defaultCases) {
     if (const char* s = std::getenv("KX_FUZZ_SEED")) p.seed = std::strtoull(s, nullptr, 0);
     if (const char* s = std::getenv("KX_FUZZ_CASES")) p.cases = std::strtoull(s, nullptr, 0);
     if (const char* s = std::getenv("KX_FUZZ_CASE")) p.only = std::strtoll(s, nullptr, 0);
-    if (const char* s = std::getenv("KX_FUZZ_KNOWN")) p.known = *s && *s != '0';
     return p;
 }
 

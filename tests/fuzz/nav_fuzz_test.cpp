@@ -75,8 +75,7 @@ void WriteSeedTitle(const std::string& folder, std::string* vob, std::string* na
 }
 
 // Times a recording can hold: well within a day of 27 MHz ticks either way.
-// Beyond it the arithmetic of the IFO writer overflows; such files are fed
-// to it only with KX_FUZZ_KNOWN=1 until the reader refuses them.
+// The reader refuses anything beyond it, before the IFO writer's arithmetic.
 bool WithinRecordingRange(const NavIndex& index) {
     constexpr int64_t kLimit = int64_t(1) << 42;
     auto ok = [](int64_t t) { return t > -kLimit && t < kLimit; };
@@ -100,7 +99,6 @@ TEST(NavFuzz, MutatedIndexesAreRefusedOrAuthoredWithoutFault) {
 
     MutatorOptions options;
     options.shape = Shape::Binary;
-    uint64_t knownSeen = 0;
     for (uint64_t c = 0; c < plan.cases; ++c) {
         if (plan.only >= 0 && c != uint64_t(plan.only)) continue;
         Rng rng(CaseSeed(plan.seed, "nav", c));
@@ -128,13 +126,7 @@ TEST(NavFuzz, MutatedIndexesAreRefusedOrAuthoredWithoutFault) {
                 }
             }
         }
-        if (!WithinRecordingRange(index)) {
-            ++knownSeen;
-            if (!plan.known) continue;
-            // A sanitizer stops the program without the trace: name the case first.
-            std::fprintf(stderr, "nav: KX_FUZZ_CASE=%llu holds times beyond a recording\n",
-                         static_cast<unsigned long long>(c));
-        }
+        EXPECT_TRUE(WithinRecordingRange(index)) << "an index with times beyond any recording was accepted";
         auto* w = static_cast<I_DVDIFOWRITER*>(CreateDvdIfoWriter());
         if (w->WriteIfoFiles((folder.path() + "/").c_str(), nullptr, nullptr, rng.OneIn(2) ? 0 : 1))
             EXPECT_EQ(ReadFile(folder / "VTS_01_0.IFO"), ReadFile(folder / "VTS_01_0.BUP"));
@@ -144,8 +136,6 @@ TEST(NavFuzz, MutatedIndexesAreRefusedOrAuthoredWithoutFault) {
         if (HasFailure()) break;
     }
     SetEngineNotifier(nullptr);
-    if (knownSeen) std::printf("nav: %llu accepted indexes with times beyond a recording were left out\n",
-                               static_cast<unsigned long long>(knownSeen));
 }
 
 }  // namespace

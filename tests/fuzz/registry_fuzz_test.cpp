@@ -172,20 +172,6 @@ std::map<std::string, Read> ReadAll(const Seed& s) {
     return out;
 }
 
-// A REG_SZ that holds a NUL before its end: written back through hex(1) it
-// comes back shorter. Checked only with KX_FUZZ_KNOWN=1 until the hive
-// writer keeps such values whole.
-bool EmbeddedNul(const Read& r) {
-    return r.rc == ERROR_SUCCESS && r.type == REG_SZ && r.bytes.size() > 1 &&
-           r.bytes.find('\0') < r.bytes.size() - 1;
-}
-
-bool KeptCopyExists() {
-    for (const auto& n : ConfigFiles())
-        if (n != "HKCU.reg" && n.rfind("HKCU.reg", 0) == 0 && n.find("kxtmp") == std::string::npos) return true;
-    return false;
-}
-
 // The text survives in the hive or in a copy kept beside it.
 bool Kept(const std::string& text) {
     for (const auto& n : ConfigFiles())
@@ -210,7 +196,6 @@ TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
     std::vector<std::map<std::string, Layout>> layouts;
     for (const auto& s : seeds) layouts.push_back(Locate(s));
     const MutatorOptions options = Options();
-    uint64_t knownSeen = 0;
     for (uint64_t c = 0; c < plan.cases; ++c) {
         if (plan.only >= 0 && c != uint64_t(plan.only)) continue;
         Rng rng(CaseSeed(plan.seed, "registry", c));
@@ -246,7 +231,6 @@ TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
                 for (auto& l : lines) text += l + "\n";
                 WriteFile(HivePath(), text);
             }
-            const bool copyBefore = KeptCopyExists();
             std::map<std::string, Read> was = ReadAll(s);
             const std::string key = "Software\\Fresh" + std::to_string(c) + "r" + std::to_string(round) + "q";
             const std::string text = "written " + std::to_string(c) + "." + std::to_string(round);
@@ -254,26 +238,14 @@ TEST(RegistryFuzz, MutatedHivesKeepWhatNobodyWrote) {
             Read mine = ReadValue(key, "w");
             EXPECT_EQ(mine.bytes, text + std::string(1, '\0'));
             std::map<std::string, Read> now = ReadAll(s);
-            for (const auto& [name, r] : was) {
-                if (!plan.known && EmbeddedNul(r)) {
-                    ++knownSeen;
-                    continue;
-                }
-                EXPECT_EQ(now[name], r) << "value " << name << " changed by an unrelated write";
-            }
-            // A damaged line is never dropped. Known: a second damaged
-            // original is lost once one copy exists.
+            for (const auto& [name, r] : was) EXPECT_EQ(now[name], r) << "value " << name << " changed by an unrelated write";
+            // A damaged line is never dropped, not even once a copy exists.
             if (round == 1) {
-                if (!plan.known && copyBefore && !Kept(junk))
-                    ++knownSeen;
-                else
-                    EXPECT_TRUE(Kept(junk)) << junk << " was dropped";
+                EXPECT_TRUE(Kept(junk)) << junk << " was dropped";
             }
         }
         if (HasFailure()) break;
     }
-    if (knownSeen) std::printf("registry: %llu oracle checks met a known fault and were left out\n",
-                               static_cast<unsigned long long>(knownSeen));
 }
 
 }  // namespace
