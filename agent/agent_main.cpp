@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
     static const KXICONRES icon{"KESTROAGENT", "KestroAgent.png"};
     return kx::host::RunHost(
         kx::id::Tavrel,
-        [](I_QXUNKNOWN* mgr, HICON i) { static_cast<I_TAVREL*>(mgr)->Run(i); }, &icon, {});
+        [](I_QXUNKNOWN* mgr, HICON i) { static_cast<I_TAVREL*>(mgr)->Run(i); }, &icon);
 }

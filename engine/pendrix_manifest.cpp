@@ -22,7 +22,7 @@
 //   12 CRealMediaWriter, 13 CSampleGrabber, 14 COutputSplitter,
 //   15 CMpegOutputJob.
 // Every record has the default priority. Records 1 to 5 go above the
-// converter's as they land, the others below it, each in its place.
+// converter's once they are built, the others below it, each in its place.
 
 namespace {
 bool initTrue() { return true; }

@@ -14,10 +14,7 @@ int main(int argc, char** argv) {
     kx::host::SetDebugSink({kx::win::FindDebugViewer, kx::win::SendDebugText});
     kx::host::SetFatalReporter(ReportFatal);
     static const KXICONRES icon{"MAINWINDOW", "Kestro.png"};
-    kx::host::LoaderOptions options;
-    options.initCom = true;
     return kx::host::RunHost(
         kx::id::XEye,
-        [](I_QXUNKNOWN* app, HICON i) { static_cast<I_XEYE*>(app)->RunWithIcon(i); }, &icon,
-        options);
+        [](I_QXUNKNOWN* app, HICON i) { static_cast<I_XEYE*>(app)->RunWithIcon(i); }, &icon);
 }

@@ -1,7 +1,7 @@
 // Kestro's own components, registered before any package, in this order, and
 // its own texts.
-#include "host/cxcore.h"
-#include "host/kestro_texts.h"
+#include "core/cxcore.h"
+#include "core/kestro_texts.h"
 #include "host/multilang.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"

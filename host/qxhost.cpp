@@ -200,10 +200,9 @@ std::vector<std::string> FindPackageFiles(const std::string& folder) {
     return names;
 }
 
-bool LoadPackages(const LoaderOptions& options) {
+bool LoadPackages() {
     if (g_loaded) return true;
     g_loaded = true;
-    (void)options.initCom;  // there is no COM to initialise here
 
     g_debugViewer = g_debugSink.findViewer ? g_debugSink.findViewer() : 0;
 
@@ -262,10 +261,10 @@ std::vector<std::string> LoadedPackagePaths() {
 
 void SetFatalReporter(FatalReporter reporter) { g_fatal = reporter ? reporter : reportToStderr; }
 
-int RunHost(uint32_t componentId, RunProc run, HICON icon, const LoaderOptions& options) {
+int RunHost(uint32_t componentId, RunProc run, HICON icon) {
     I_QXUNKNOWN* component = nullptr;
     try {
-        LoadPackages(options);
+        LoadPackages();
         component = CreateComponent(componentId);
         if (component) run(component, icon);
     } catch (const std::exception& e) {

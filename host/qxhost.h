@@ -42,13 +42,9 @@ struct DebugSink {
 };
 void SetDebugSink(const DebugSink& sink);
 
-struct LoaderOptions {
-    bool initCom = false;  // Kestro's COM step; nothing to do on this platform
-};
-
 // Connects the host's own module, loads every package of the host folder and
 // runs the init callbacks. A second call does nothing.
-bool LoadPackages(const LoaderOptions& options = {});
+bool LoadPackages();
 // Runs the exit callbacks, empties the registry and unloads the packages in load order.
 void UnloadPackages();
 bool PackagesLoaded();
@@ -61,7 +57,7 @@ std::vector<std::string> FindPackageFiles(const std::string& folder);
 // Program entry shared by both hosts: load, create the component, run it, release,
 // unload. `run` is called with the created component. Exceptions never escape.
 using RunProc = void (*)(I_QXUNKNOWN* component, HICON icon);
-int RunHost(uint32_t componentId, RunProc run, HICON icon, const LoaderOptions& options);
+int RunHost(uint32_t componentId, RunProc run, HICON icon);
 
 // Where a failure that ends the host is shown; stderr by default.
 using FatalReporter = void (*)(const char* text);

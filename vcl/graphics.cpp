@@ -54,7 +54,7 @@ inline QRgb ToPixel(TColor c) {
 // ---- fonts ---------------------------------------------------------------------
 TFont::TFont() {
     static bool substituted = [] {
-        // The original's dialog font is not on this system; show a plain sans.
+        // The forms name Windows dialog fonts this system lacks; show a plain sans.
         QFont::insertSubstitutions("MS Sans Serif", {"DejaVu Sans", "WenQuanYi Micro Hei", "Sans Serif"});
         QFont::insertSubstitutions("Tahoma", {"DejaVu Sans", "WenQuanYi Micro Hei", "Sans Serif"});
         return true;
@@ -81,7 +81,7 @@ void TFont::Assign(const TFont& o) {
 }
 QFont TFont::ToQFont() const {
     QFont f(QString::fromStdString(name_));
-    // Sizes are given at 96 dots per inch, as the original's screens were.
+    // Sizes are given at 96 dots per inch, the screens the forms were laid out on.
     f.setPixelSize(std::max(1, -Height()));
     f.setBold(style_ & fsBold);
     f.setItalic(style_ & fsItalic);

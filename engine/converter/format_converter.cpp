@@ -188,7 +188,7 @@ void CFormatConverter::Run(const uint8_t* src, const FramePlanes* into) {
     const int W = f.destWidth, H = f.destHeight, band = f.adjustHeight;
     const int S = f.sourceStride;
 
-    // 1. The picture to work from. The caller's frame is only ever read: a
+    // The picture to work from, in YV12. The caller's frame is only ever read: a
     // step that writes works on a copy in the conversion frame.
     Yv12ConstPlanes cur;
     Yv12Planes writable;  // set when cur lies in the conversion frame
@@ -208,7 +208,7 @@ void CFormatConverter::Run(const uint8_t* src, const FramePlanes* into) {
         cur = PackedYv12(src, S, Hs);
     }
 
-    // 2. RGB turns through its row order; YUY2 and YV12 here.
+    // Upside-down sources turn over: RGB through its row order, YUY2 and YV12 here.
     if (flags_.flip && (f.pixelFormat == SourcePixelFormat::YUY2 || f.pixelFormat == SourcePixelFormat::YV12))
         TurnUpsideDown(writable, Ws, Hs);
 
@@ -218,7 +218,7 @@ void CFormatConverter::Run(const uint8_t* src, const FramePlanes* into) {
     Yv12Planes result;
     bool haveResult = false;
     if (flags_.resize) {
-        // 3. Scale the source, or its crop rectangle, into the band.
+        // Scale the source, or its crop rectangle, into the band.
         if (band < H) FillBands(dst);
         Yv12ConstPlanes s = cur;
         if (flags_.crop) {
@@ -233,7 +233,7 @@ void CFormatConverter::Run(const uint8_t* src, const FramePlanes* into) {
         result = dst;
         haveResult = true;
     } else {
-        // 4. Same size: copy between the bands, or keep the frame.
+        // Same size: copy between the bands, or keep the frame.
         if (band < H) {
             FillBands(dst);
             RepackYv12(cur, picture, W, band);
@@ -261,7 +261,7 @@ void CFormatConverter::Run(const uint8_t* src, const FramePlanes* into) {
         planes_ = ConstFramePlanes{cur.y, cur.u, cur.v};
         return;
     }
-    // 5, 6. Soften the whole frame, then the overlay.
+    // Soften the whole frame, then lay the overlay on it.
     if (flags_.soften) Soften(result, W, H);
     overlay_.Apply(result.y, W, W, band);
     current_ = result.y;

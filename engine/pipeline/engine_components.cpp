@@ -58,7 +58,7 @@ I_QXUNKNOWN* CreateEngineComponent(uint32_t id) {
         case kMpegOutputJobId: return CreateMpegOutputJob();
         case kStreamMuxerId: return CreateProgramStreamMuxer();
         case kx::id::DvdIfoWriter: return CreateDvdIfoWriter();
-        default: return nullptr;  // components of later work, and the outside preview
+        default: return nullptr;  // components not built yet, and the outside preview
     }
 }
 

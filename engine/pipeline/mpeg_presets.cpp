@@ -67,7 +67,7 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     if (!params || !video || !mux) return false;
     MpegEncodeParams& m = params->kind.mpeg;
 
-    // 1, 2: the frame rate rounded to whole frames per second, and the standard.
+    // The frame rate rounded to whole frames per second, and the standard it implies.
     uint32_t rate = (static_cast<uint32_t>(params->frameRate) + 500u) / 1000u * 1000u;
     if (rate == 0) rate = 25000;
     params->frameRate = static_cast<int32_t>(rate);
@@ -76,7 +76,7 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     const bool pal = code == 3;
     code = pal ? 3 : 4;
 
-    // 3, 4: the kind's row.
+    // The kind's row: picture size, bit rates and sound rate.
     if (m.mpegKind == MpegKind::MINIDVD) m.mpegKind = MpegKind::DVD;
     const int32_t kind = static_cast<int32_t>(m.mpegKind);
     if (kind < 0 || kind > 5) return false;
@@ -109,7 +109,7 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     vf.destHeight = height;
     params->audio.audioSampleRate = sampleRate;
 
-    // 5: group length by standard; MPEG-2 streams carry a display aspect (4:3
+    // Group length by standard; MPEG-2 streams carry a display aspect (4:3
     // or 16:9, by the DVD rule), MPEG-1 streams the pel aspect of the standard.
     const int32_t gopLength = pal ? 12 : 15;
     int32_t aspect;
@@ -131,14 +131,14 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
         aspect = pal ? 8 : 12;
     }
 
-    // 6: the letterbox height, unless the user set one.
+    // The letterbox height, unless the user set one.
     if (vf.sourceWidth > 0 && (vf.adjustHeight == 0 || vf.adjustHeight == 100))
         vf.adjustHeight = PresetHeightPercent(static_cast<uint32_t>(vf.sourceWidth),
                                               static_cast<uint32_t>(vf.sourceHeight),
                                               static_cast<uint32_t>(m.aspectX), static_cast<uint32_t>(m.aspectY),
                                               aspect);
 
-    // 8, 9: the two records.
+    // The video encoder's and the multiplexer's records.
     video->frameRate = static_cast<int32_t>(rate);
     video->destWidth = width;
     video->destHeight = height;

@@ -132,7 +132,7 @@ constexpr int32_t SECAM_L = 0x40000;
 }  // namespace kx::tvstandard
 
 // Called per step of a channel scan: found == false means a channel was found
-// (the original's flag reads "nothing here"). False stops the scan.
+// (the flag reads "nothing here"). False stops the scan.
 using ChannelScanCallback = bool (*)(int32_t unused, void* context, bool flag);
 
 // The list objects. Their first operation releases them.

@@ -169,7 +169,7 @@ I_QXUNKNOWN* QxSharedFactory() {
     return nullptr;
 }
 
-// A translatable text of a module. Its layout follows the original record:
+// A translatable text of a module. Its layout is the framework's fixed record:
 // operation table, next, built-in text, translation, id.
 struct QXMULTILANG {
     QXMULTILANG* next = nullptr;

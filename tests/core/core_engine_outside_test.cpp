@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/cxcore.h"
-#include "host/kestro_texts.h"
+#include "core/cxcore.h"
+#include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
 #include "platform/win32.h"

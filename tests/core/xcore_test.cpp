@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/cxcore.h"
-#include "host/kestro_texts.h"
+#include "core/cxcore.h"
+#include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "platform/win32.h"
 #include "tests/support/testutil.h"

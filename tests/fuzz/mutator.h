@@ -148,7 +148,7 @@ inline std::string Mutate(std::string data, Rng& rng, const MutatorOptions& o) {
 // each are the same; everything between is the damage.
 struct Damage {
     size_t prefix = 0, suffix = 0;
-    size_t before = 0, after = 0;  // unit counts of the original and the mutated version
+    size_t before = 0, after = 0;  // unit counts of the input and the mutated version
     bool Untouched(size_t i) const { return i < prefix || i >= before - suffix; }
     // The unit range [first, last] lies wholly on one side of the damage.
     bool SpanUntouched(size_t first, size_t last) const {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/cvideowindow.h"
+#include "videowindow/cvideowindow.h"
 #include "kestro/I_VIDEOWINDOW.h"
 #include "platform/win32.h"
 

@@ -12,7 +12,7 @@
 #include <QWindow>
 #include <vector>
 
-#include "host/cvideowindow.h"
+#include "videowindow/cvideowindow.h"
 #include "kestro/I_VIDEOWINDOW.h"
 #include "kestro/I_XCAPTURE.h"
 #include "kestro/ids.h"

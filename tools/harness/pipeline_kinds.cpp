@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -162,108 +163,85 @@ private:
     std::string first_;
 };
 
-}  // namespace
+// The picture the sources give and the rate they give it at.
+struct Geometry {
+    bool ntsc = false;
+    int width = 0, height = 0;
+    double fps = 0;
+    int64_t total = 0;  // frames to feed
+};
 
-bool IsPipelineKind(const std::string& kind) {
-    for (const Kind& k : kKinds)
-        if (kind == k.name) return true;
-    return false;
-}
-
-int RunPipelineKind(const Options& o) {
-    const Kind* kind = nullptr;
-    for (const Kind& k : kKinds)
-        if (o.kind == k.name) kind = &k;
-    if (!kind || o.out.empty()) return 2;
-
+// Fills `g` from the options; answers 0 or the exit code after saying why.
+int ResolveGeometry(const Options& o, Geometry& g) {
     const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced";
     if (!builtIn && (o.width == 0 || o.fps <= 0)) {
         std::fprintf(stderr, "kxharness: a raw source needs --size WxH and --fps\n");
         return 2;
     }
-    const bool ntsc = o.standard == "ntsc";
-    const int width = o.width ? o.width : 720;
-    const int height = o.height ? o.height : (ntsc ? 480 : 576);
-    const double fps = o.fps > 0 ? o.fps : (ntsc ? 30000.0 / 1001 : 25.0);
-    if (width % 2 || height % 2) {
+    g.ntsc = o.standard == "ntsc";
+    g.width = o.width ? o.width : 720;
+    g.height = o.height ? o.height : (g.ntsc ? 480 : 576);
+    g.fps = o.fps > 0 ? o.fps : (g.ntsc ? 30000.0 / 1001 : 25.0);
+    if (g.width % 2 || g.height % 2) {
         std::fprintf(stderr, "kxharness: --size must be even\n");
         return 2;
     }
-    const int64_t total = FramesToFeed(o, fps);
-    if (total < 1) {
+    g.total = FramesToFeed(o, g.fps);
+    if (g.total < 1) {
         std::fprintf(stderr, "kxharness: --seconds gives no whole frame at this rate\n");
         return 2;
     }
-    std::optional<ScopedCpuLevel> forced;
-    if (o.level >= 0) forced.emplace(o.level);
-    HarnessNotifier notices;
-    ScopedEngineNotifier scopedNotices(&notices);
+    return 0;
+}
 
-    PictureSource src;
-    std::string error;
-    if (!src.Open(o.in, width, height, fps, &error)) {
-        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
-        return 1;
-    }
-    const bool hasAudio = o.audio != "none";
-    FILE* audioFile = nullptr;
-    if (hasAudio && o.audio != "sine") {
-        audioFile = std::fopen(o.audio.c_str(), "rb");
-        if (!audioFile) {
-            std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
-            return 1;
-        }
-    }
-
-    // The job as the recording core would hand it over.
+// The job as the recording core would hand it over.
+EncodeParams MakeEncodeParams(const Options& o, const Kind& kind, const Geometry& g, bool interlaced, bool hasAudio) {
     EncodeParams p{};
     p.encoderKind = EncoderKind::MPEG;
     p.hasAudio = hasAudio ? 1 : 0;
-    p.frameRate = static_cast<int32_t>(std::lround(fps * 1000));
-    p.fieldOrder = src.interlaced() ? 1 : 0;
+    p.frameRate = static_cast<int32_t>(std::lround(g.fps * 1000));
+    p.fieldOrder = interlaced ? 1 : 0;
     VideoFormat& v = p.video;
-    v.sourceWidth = width;
-    v.sourceHeight = height;
-    int bpp2 = 3;  // bytes per pixel times two
+    v.sourceWidth = g.width;
+    v.sourceHeight = g.height;
     if (o.pixfmt == "yv12") {
         v.pixelFormat = SourcePixelFormat::YV12;
-        v.sourceStride = width;
+        v.sourceStride = g.width;
     } else if (o.pixfmt == "yuy2") {
         v.pixelFormat = SourcePixelFormat::YUY2;
-        v.sourceStride = width * 2;
-        bpp2 = 4;
+        v.sourceStride = g.width * 2;
     } else if (o.pixfmt == "rgb24") {
         v.pixelFormat = SourcePixelFormat::RGB24;
-        v.sourceStride = width * 3;
-        bpp2 = 6;
+        v.sourceStride = g.width * 3;
     } else {
         v.pixelFormat = SourcePixelFormat::RGB32;
-        v.sourceStride = width * 4;
-        bpp2 = 8;
+        v.sourceStride = g.width * 4;
     }
-    (void)bpp2;
-    v.destWidth = width;
-    v.destHeight = height;
+    v.destWidth = g.width;
+    v.destHeight = g.height;
     p.audio.sourceSampleRate = o.audioRate;
     p.audio.sourceChannels = 2;
     p.audio.sourceBits = kx::samplecode::S16;
     p.audio.audioSampleRate = o.audioRate;
     MpegEncodeParams& m = p.kind.mpeg;
-    m.mpegKind = kind->mpegKind;
+    m.mpegKind = kind.mpegKind;
     m.quaty = o.quant < 2 ? 2 : (o.quant > 6 ? 6 : o.quant);
     m.bySpeed = o.speed ? 1 : 0;
-    m.frameCode = ntsc ? FrameCode::NTSC : FrameCode::PAL;
+    m.frameCode = g.ntsc ? FrameCode::NTSC : FrameCode::PAL;
     m.aspectCode = AspectCode::AUTO;
     if (o.aspect == "16:9") {
         m.aspectX = 16;
         m.aspectY = 9;
     }
     m.audioBitsRate = 224000;
+    return p;
+}
 
-    // Where the recording core writes: the file itself, or for DVD the first
-    // VOB of the first disc folder.
-    std::string path = o.out;
-    if (kind->dvd) {
+// Where the recording core writes: the file itself, or for DVD the first VOB
+// of the first disc folder, which is created here. Answers 0 or the exit code.
+int PrepareOutputPath(const Options& o, const Kind& kind, std::string& path) {
+    path = o.out;
+    if (kind.dvd) {
         std::string base = o.out;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
         const std::string disc = base + "/DISK_0";
@@ -278,113 +256,128 @@ int RunPipelineKind(const Options& o) {
         std::fprintf(stderr, "kxharness: output path too long\n");
         return 2;
     }
+    return 0;
+}
 
-    auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
-    if (!pipeline) {
-        std::fprintf(stderr, "kxharness: no encode pipeline\n");
-        return 1;
-    }
-    CoreState core;
+void SetUpSplitting(const Options& o, const Kind& kind, const std::string& path, I_ENCODEPIPELINE* pipeline,
+                    CoreState& core) {
     core.parts.push_back(path);
-    core.split.dvd = kind->dvd ? 1 : 0;
+    core.split.dvd = kind.dvd ? 1 : 0;
     core.split.discFolders = 0;
     (void)kx::SetFixedText(core.split.basePath, path);
     (void)kx::SetFixedText(core.split.currentPath, path);
     core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
     core.split.pipeline = pipeline;
     if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+}
 
-    if (!pipeline->Open(&p, path.c_str())) {
-        std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", path.c_str());
-        pipeline->Close();
-        pipeline->Release();
-        return 1;
+constexpr int64_t kFirstSampleTime = 10000000;  // the capture clock at the first sample
+
+// The capture clocks of the two feeding threads. Each keeps within 0.2 s of
+// capture time of the other, as live capture does.
+struct FeedClocks {
+    std::atomic<int64_t> video, audio;
+    std::atomic<bool> videoDone{false}, audioDone;
+    FeedClocks(int64_t videoStart, bool hasAudio) : video(videoStart), audio(kFirstSampleTime), audioDone(!hasAudio) {}
+
+    static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone) {
+        while (!otherDone.load() && t > other.load() + 2000000)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    pipeline->SetCallback(&OnPipelineProgress, &core);
-    auto* concrete = static_cast<CEncodePipeline*>(pipeline);
+    static void Finish(std::atomic<int64_t>& clock, std::atomic<bool>& done) {
+        clock.store(INT64_MAX / 2);
+        done.store(true);
+    }
+};
 
-    const double mediaSeconds = static_cast<double>(total) / fps;
-    const int64_t t0 = 10000000;  // the capture clock at the first sample
+// How the feeding went.
+struct FeedResult {
+    int64_t framesIn = 0;
+    double videoCpu = 0, audioCpu = 0;
+    bool writeFailed = false;
+};
+
+// The sound thread: 20 ms blocks of the sound file or a 440 Hz tone. Sound
+// runs until the last picture, also when it began earlier, unless it is cut
+// short on purpose.
+void FeedSound(const Options& o, double mediaSeconds, int64_t videoLead, FILE* audioFile, CEncodePipeline* pipeline,
+               FeedClocks& clocks, double& audioCpu) {
+    const bool jitter = o.timing == "jitter";
+    const bool gaps = o.timing == "gaps";
+    const int rate = o.audioRate;
+    const int block = rate / 50;
+    const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
+    const int64_t samplesTotal = static_cast<int64_t>(soundSeconds * rate);
+    std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
+    Jitter j{777};
+    int64_t k = 0;
+    for (int64_t s = 0; s < samplesTotal; s += block, ++k) {
+        const int n = static_cast<int>(std::min<int64_t>(block, samplesTotal - s));
+        if (audioFile) {
+            if (std::fread(pcm.data(), 4, static_cast<size_t>(n), audioFile) != static_cast<size_t>(n)) break;
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const double t = static_cast<double>(s + i) / rate;
+                const auto val = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+                pcm[2 * i] = pcm[2 * i + 1] = val;
+            }
+        }
+        int64_t time = kFirstSampleTime + s * 10000000 / rate;
+        clocks.audio.store(time);
+        FeedClocks::WaitFor(time, clocks.video, clocks.videoDone);
+        if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
+        if (jitter) time += j.Next(50000);
+        const double c0 = ThreadCpu();
+        pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
+        audioCpu += ThreadCpu() - c0;
+        if (pipeline->OutputFailed()) break;
+    }
+    FeedClocks::Finish(clocks.audio, clocks.audioDone);
+}
+
+// Feeds the pictures on this thread and the sound on another, until the
+// source ends or the output fails.
+FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* audioFile, CEncodePipeline* pipeline) {
+    FeedResult r;
+    const double mediaSeconds = static_cast<double>(g.total) / g.fps;
     const int64_t videoLead = o.timing == "audio-first" ? 6000000 : 0;
     const bool jitter = o.timing == "jitter";
     const bool gaps = o.timing == "gaps";
-
-    // The two feeding threads keep within 0.2 s of capture time of each
-    // other, as live capture does.
-    std::atomic<int64_t> videoClock{t0 + videoLead}, audioClock{t0};
-    std::atomic<bool> videoDone{false}, audioDone{!hasAudio};
-    auto waitFor = [](int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone) {
-        while (!otherDone.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    };
-
-    int64_t framesIn = 0;
-    double videoCpu = 0, audioCpu = 0;
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = ProcessCpu();
+    const bool hasAudio = o.audio != "none";
+    FeedClocks clocks(kFirstSampleTime + videoLead, hasAudio);
 
     std::thread audioThread;
-    if (hasAudio) {
-        audioThread = std::thread([&] {
-            const int rate = o.audioRate;
-            const int block = rate / 50;  // 20 ms
-            // Sound runs until the last picture, also when it began earlier,
-            // unless it is cut short on purpose.
-            const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
-            const int64_t samplesTotal = static_cast<int64_t>(soundSeconds * rate);
-            std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
-            Jitter j{777};
-            int64_t k = 0;
-            for (int64_t s = 0; s < samplesTotal; s += block, ++k) {
-                const int n = static_cast<int>(std::min<int64_t>(block, samplesTotal - s));
-                if (audioFile) {
-                    if (std::fread(pcm.data(), 4, static_cast<size_t>(n), audioFile) != static_cast<size_t>(n)) break;
-                } else {
-                    for (int i = 0; i < n; ++i) {
-                        const double t = static_cast<double>(s + i) / rate;
-                        const auto val = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
-                        pcm[2 * i] = pcm[2 * i + 1] = val;
-                    }
-                }
-                int64_t time = t0 + s * 10000000 / rate;
-                audioClock.store(time);
-                waitFor(time, videoClock, videoDone);
-                if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
-                if (jitter) time += j.Next(50000);
-                const double c0 = ThreadCpu();
-                pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
-                audioCpu += ThreadCpu() - c0;
-                if (concrete->OutputFailed()) break;
-            }
-            audioClock.store(INT64_MAX / 2);
-            audioDone.store(true);
-        });
-    }
+    if (hasAudio)
+        audioThread = std::thread(
+            [&] { FeedSound(o, mediaSeconds, videoLead, audioFile, pipeline, clocks, r.audioCpu); });
 
     std::vector<uint8_t> i420, frame;
     Jitter j{4242};
-    for (int64_t n = 0; n < total; ++n) {
+    for (int64_t n = 0; n < g.total; ++n) {
         if (!src.Next(i420)) break;
-        int64_t time = t0 + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
-        videoClock.store(time);
-        waitFor(time, audioClock, audioDone);
+        int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / g.fps));
+        clocks.video.store(time);
+        FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
         if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
         if (jitter) time += j.Next(80000);
-        ToSourceFormat(i420, width, height, o.pixfmt, frame);
+        ToSourceFormat(i420, g.width, g.height, o.pixfmt, frame);
         const double c0 = ThreadCpu();
-        const bool taken = pipeline->PutVideoFrame(frame.data(), time, 0) || !concrete->OutputFailed();
-        videoCpu += ThreadCpu() - c0;
+        const bool taken = pipeline->PutVideoFrame(frame.data(), time, 0) || !pipeline->OutputFailed();
+        r.videoCpu += ThreadCpu() - c0;
         // As capture does once the disk is full: the recording stops.
         if (!taken) break;
-        ++framesIn;
+        ++r.framesIn;
     }
-    const bool writeFailed = concrete->OutputFailed();
-    videoClock.store(INT64_MAX / 2);
-    videoDone.store(true);
+    r.writeFailed = pipeline->OutputFailed();
+    FeedClocks::Finish(clocks.video, clocks.videoDone);
     if (audioThread.joinable()) audioThread.join();
-    if (audioFile) std::fclose(audioFile);
+    return r;
+}
 
-    // The job codes the frames it still holds when it closes: count after that.
-    auto* job = static_cast<CMpegOutputJob*>(static_cast<CEncodePipeline*>(pipeline)->MpegJob());
+// Closes the pipeline and answers the pictures coded. The job codes the
+// frames it still holds when it closes: count after that.
+int64_t CloseAndCount(CEncodePipeline* pipeline, double& videoCpu) {
+    auto* job = static_cast<CMpegOutputJob*>(pipeline->MpegJob());
     if (job) job->AddRef();
     const double c0 = ThreadCpu();
     pipeline->Close();
@@ -392,16 +385,12 @@ int RunPipelineKind(const Options& o) {
     const int64_t pictures = job ? job->PicturesCoded() : 0;
     if (job) job->Release();
     pipeline->Release();
-    QxRelease(core.splitter);
-    // A recording stopped by a full disk is authored all the same: its whole
-    // VOBUs make a title.
-    const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;
-    error.clear();
-    if (writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
-    else if (framesIn == 0 || pictures == 0) error = "--in " + o.in + " gave no picture";
-    const double cpu = ProcessCpu() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    return pictures;
+}
 
+// The JSON line of the run on stdout.
+void PrintResult(const Options& o, const CoreState& core, const FeedResult& fed, int64_t pictures, double cpu,
+                 double wall, double mediaSeconds, const std::string& error) {
     int64_t bytes = 0;
     std::string partsJson;
     for (const std::string& part : core.parts) {
@@ -417,10 +406,84 @@ int RunPipelineKind(const Options& o) {
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
         "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
         "\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
-        o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(pictures),
-        static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds,
-        static_cast<long long>(core.splits), partsJson.c_str(), writeFailed ? "true" : "false",
+        o.kind.c_str(), static_cast<long long>(fed.framesIn), static_cast<long long>(pictures),
+        static_cast<long long>(bytes), cpu, wall, fed.videoCpu + fed.audioCpu, mediaSeconds,
+        static_cast<long long>(core.splits), partsJson.c_str(), fed.writeFailed ? "true" : "false",
         JsonEscape(error).c_str());
+}
+
+}  // namespace
+
+bool IsPipelineKind(const std::string& kind) {
+    for (const Kind& k : kKinds)
+        if (kind == k.name) return true;
+    return false;
+}
+
+int RunPipelineKind(const Options& o) {
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds)
+        if (o.kind == k.name) kind = &k;
+    if (!kind || o.out.empty()) return 2;
+
+    Geometry g;
+    if (int code = ResolveGeometry(o, g)) return code;
+    std::optional<ScopedCpuLevel> forced;
+    if (o.level >= 0) forced.emplace(o.level);
+    HarnessNotifier notices;
+    ScopedEngineNotifier scopedNotices(&notices);
+
+    PictureSource src;
+    std::string error;
+    if (!src.Open(o.in, g.width, g.height, g.fps, &error)) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
+    const bool hasAudio = o.audio != "none";
+    std::unique_ptr<FILE, int (*)(FILE*)> audioFile(nullptr, &std::fclose);
+    if (hasAudio && o.audio != "sine") {
+        audioFile.reset(std::fopen(o.audio.c_str(), "rb"));
+        if (!audioFile) {
+            std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
+            return 1;
+        }
+    }
+    EncodeParams p = MakeEncodeParams(o, *kind, g, src.interlaced(), hasAudio);
+    std::string path;
+    if (int code = PrepareOutputPath(o, *kind, path)) return code;
+
+    auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
+    if (!pipeline) {
+        std::fprintf(stderr, "kxharness: no encode pipeline\n");
+        return 1;
+    }
+    CoreState core;
+    SetUpSplitting(o, *kind, path, pipeline, core);
+    if (!pipeline->Open(&p, path.c_str())) {
+        std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", path.c_str());
+        pipeline->Close();
+        pipeline->Release();
+        return 1;
+    }
+    pipeline->SetCallback(&OnPipelineProgress, &core);
+    auto* concrete = static_cast<CEncodePipeline*>(pipeline);
+
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpu();
+    FeedResult fed = Feed(o, g, src, audioFile.get(), concrete);
+    audioFile.reset();
+    const int64_t pictures = CloseAndCount(concrete, fed.videoCpu);
+    QxRelease(core.splitter);
+    // A recording stopped by a full disk is authored all the same: its whole
+    // VOBUs make a title.
+    const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;
+    error.clear();
+    if (fed.writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
+    else if (fed.framesIn == 0 || pictures == 0) error = "--in " + o.in + " gave no picture";
+    const double cpu = ProcessCpu() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    PrintResult(o, core, fed, pictures, cpu, wall, static_cast<double>(g.total) / g.fps, error);
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;

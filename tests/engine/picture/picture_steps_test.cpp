@@ -156,7 +156,7 @@ TEST(CropBlackout, OutsideBlackInsideKept) {
     EXPECT_TRUE(std::all_of(g.bytes.begin(), g.bytes.end(), [](uint8_t b) { return b == 77; }));
 }
 
-// The soften rules written out per sample, on a copy of the original.
+// The soften rules written out per sample, on a copy of the input frame.
 std::vector<uint8_t> SoftenModel(std::vector<uint8_t> f, int w, int h, SoftenArithmetic a) {
     auto pair = [&](int x, int y) {
         return a == SoftenArithmetic::Average ? (x + y + 1) >> 1 : (std::min(x + 1, 255) >> 1) + (y >> 1);

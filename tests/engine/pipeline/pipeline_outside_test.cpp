@@ -145,7 +145,7 @@ std::string DecodeWarnings(const std::string& file) {
     return p.err;
 }
 
-// Check 3: the video stamps on the frame grid; the sound stamps continuous.
+// Time stamps: the video stamps on the frame grid; the sound stamps continuous.
 void CheckStamps(const std::string& file, const KindCase& k) {
     const int64_t frame = 3600;  // 25 fps at 90 kHz
     auto video = Packets(file, "v:0");
@@ -189,7 +189,7 @@ void CheckStamps(const std::string& file, const KindCase& k) {
     }
 }
 
-// Check 4: sound and picture start together.
+// Start: sound and picture start together.
 void CheckStart(const std::string& file) {
     auto s = Streams(file);
     ASSERT_EQ(s.size(), 2u);
@@ -197,7 +197,7 @@ void CheckStart(const std::string& file) {
     EXPECT_LE(std::fabs(v - a), 0.04) << "video " << v << " audio " << a;
 }
 
-// Check 5: the video bits of every second stay within the channel.
+// Channel rate: the video bits of every second stay within the channel.
 void CheckRate(const std::string& file, const KindCase& k) {
     auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
                          "-of", "csv=p=0", file});
@@ -222,7 +222,7 @@ void CheckRate(const std::string& file, const KindCase& k) {
     }
 }
 
-// Check 7: our reader of the system layer. A later part of a split begins
+// The system layer, read by our own checker. A later part of a split begins
 // where the clock of the part before stopped: no start offset applies. The VOB
 // files of one DVD title continue each other: only the title's last one ends
 // with the program end code.
@@ -260,7 +260,7 @@ TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.Number("frames_in"), 25 * seconds);
 
-    // Check 1.
+    // Stream properties as ffprobe reads them.
     auto s = Streams(r.file);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0]["codec_name"], k.codec);
@@ -273,7 +273,7 @@ TEST_P(WholeJob, RecordingPassesTheOutsideReaders) {
     EXPECT_EQ(s[1]["codec_name"], k.audioCodec);
     EXPECT_EQ(std::atoi(s[1]["sample_rate"].c_str()), k.sampleRate);
     EXPECT_EQ(s[1]["channels"], "2");
-    // Check 2.
+    // A clean decode, then stamps, start, rate and system layer.
     EXPECT_EQ(DecodeWarnings(r.file), "");
     CheckStamps(r.file, k);
     CheckStart(r.file);
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-// Check 8: split parts.
+// Split parts.
 struct SplitCase {
     const char* kind;
     const char* options;

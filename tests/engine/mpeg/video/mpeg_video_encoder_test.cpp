@@ -2,6 +2,7 @@
 // back from the bytes it hands out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -576,13 +577,47 @@ TEST(MpegVideoEncoder, EscapesAndWrapsAsTheSyntaxWants) {
     EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(1, -3); }), "001001011");  // table: 0010 0101 s
 }
 
-TEST(MpegVideoRateControl, StartsAsTestModelFive) {
+// Test Model 5's start: whatever the rate, the first picture of each type
+// begins at quantiser 4 (I, P) or 5 (B), and an exhausted budget still leaves
+// every picture an eighth of a picture period's bits.
+TEST(MpegVideoRateControl, StartsAsTestModelFiveAtEveryRate) {
+    struct Case {
+        int32_t bitRate;
+        double frameRate;
+        int32_t gop;
+        double vbvBits;
+    };
+    const Case cases[] = {{1152000, 25.0, 12, 20 * 16384.0},
+                          {2400000, 25.0, 12, 112 * 16384.0},
+                          {9000000, 30000.0 / 1001, 15, 112 * 16384.0},
+                          {6000000, 24.0, 15, 112 * 16384.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        VideoRateControl rc;
+        rc.Start(c.bitRate, c.frameRate, c.gop, c.vbvBits, false, 18);
+        rc.StartGop(true);
+        VideoRateControl b = rc;
+        rc.StartPicture(1, 0);
+        EXPECT_EQ(rc.RowQuantiser(0, 0), 4);
+        VideoRateControl p = b;
+        p.StartPicture(2, 0);
+        EXPECT_EQ(p.RowQuantiser(0, 0), 4);
+        b.StartPicture(3, 0);
+        EXPECT_EQ(b.RowQuantiser(0, 0), 5);
+
+        // A first picture that spends ten GOPs' worth empties the budget.
+        const double eighth = std::floor(c.bitRate / (c.frameRate * 8) + 0.5);
+        const auto huge = static_cast<uint32_t>(10 * c.gop * c.bitRate / c.frameRate);
+        rc.EndPicture(huge, 0);
+        rc.StartPicture(3, huge);
+        EXPECT_LT(rc.remaining(), 0);
+        EXPECT_EQ(rc.target(), eighth);
+    }
+}
+
+TEST(MpegVideoRateControl, GopBudgetsAndRowQuantisers) {
     VideoRateControl rc;
     rc.Start(1152000, 25.0, 12, 20 * 16384.0, false, 18);
-    EXPECT_NEAR(rc.reaction(), 92160.5, 1e-6);
-    EXPECT_NEAR(rc.bufferI(), 11891.677, 1e-2);
-    EXPECT_NEAR(rc.bufferB(), 14864.596, 1e-2);
-    EXPECT_EQ(rc.minTarget(), 5760);
     // A GOP's budget is its share of the rate (552,960 bits) with a 4 % margin
     // under the channel; the stream's first GOP leaves out the two B pictures
     // it does not code.

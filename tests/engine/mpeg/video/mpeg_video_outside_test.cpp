@@ -43,7 +43,7 @@ std::string Encode(const std::vector<std::string>& args) {
     return r.out;
 }
 
-// Check 2: nothing printed. FFmpeg's raw-stream reader announces that it
+// A clean decode: nothing printed. FFmpeg's raw-stream reader announces that it
 // estimates an MPEG-1 elementary stream's duration from its bit rate; that
 // line is about the container, not the stream, and is left out. The stream
 // ends with sequence_end_code, which FFmpeg's reader puts into the last
@@ -216,7 +216,7 @@ std::vector<double> JsonArray(const std::string& json, const std::string& key) {
     return v;
 }
 
-// Check 5 and the rate targets: VCD, SVCD and DVD settings keep their decoder
+// Channel rates and rate targets: VCD, SVCD and DVD settings keep their decoder
 // buffer, their channel rate, and spend each GOP's share of the bit rate.
 TEST(MpegVideoOutside, RateControlKeepsTheBufferAndTheBudget) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";

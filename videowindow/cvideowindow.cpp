@@ -1,4 +1,4 @@
-#include "host/cvideowindow.h"
+#include "videowindow/cvideowindow.h"
 
 #include <QCursor>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // CXCore: devices, tuner, DV and preview.
-#include "host/cxcore.h"
+#include "core/cxcore.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/cxcore.h"
-#include "host/kestro_texts.h"
+#include "core/cxcore.h"
+#include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "platform/win32.h"
 
