@@ -67,7 +67,7 @@ void CXCore::ReleaseLists() {
 }
 
 bool CXCore::Init() {
-    if (static_cast<int32_t>(state_) >= 0) return true;
+    if (state_ >= XCoreState::Initialised) return true;
     updateMessage_ = win::RegisterWindowMessageA("Update MainUI");
     progressMessage_ = win::RegisterWindowMessageA("Update Cent");
     if (updateMessage_ == 0 || progressMessage_ == 0) return false;
@@ -123,13 +123,13 @@ bool CXCore::SetAudioDeviceIndex(int32_t index) {
 }
 
 bool CXCore::DVCommand(DVTransportCommand command) {
-    if (static_cast<int32_t>(state_) < 2 || !engine_ || !engine_->HasDVTransport()) return false;
+    if (state_ < XCoreState::Previewing || !engine_ || !engine_->HasDVTransport()) return false;
     engine_->DVCommand(command);
     return true;
 }
 
 #define KX_TUNER_GATE()                                                                   \
-    if (static_cast<int32_t>(state_) < 1 || !engine_ || !engine_->HasTVTuner()) return false
+    if (state_ < XCoreState::DevicesOpen || !engine_ || !engine_->HasTVTuner()) return false
 
 bool CXCore::SetCountryCode(int32_t code) {
     KX_TUNER_GATE();
@@ -178,33 +178,33 @@ bool CXCore::GetPreviewEnabled(bool* enabled) {
 int32_t CXCore::GetVideoDeviceIndex() { return videoDeviceIndex_; }
 
 bool CXCore::GetVideoDevices(int32_t* count, VideoDeviceEntry** list) {
-    if (static_cast<int32_t>(state_) < 1) return false;
+    if (state_ < XCoreState::DevicesOpen) return false;
     if (count) *count = videoDeviceCount_;
     if (list) *list = videoDevices_;
     return true;
 }
 
 bool CXCore::HasPropertyPage(PropertyPageIndex page) {
-    if (static_cast<int32_t>(state_) < 2 || !engine_) return false;
+    if (state_ < XCoreState::Previewing || !engine_) return false;
     return engine_->HasPropertyPage(page);
 }
 
 void CXCore::ShowPropertyPage(PropertyPageIndex page) {
-    if (static_cast<int32_t>(state_) < 2 || !engine_) return;
+    if (state_ < XCoreState::Previewing || !engine_) return;
     engine_->ShowPropertyPage(page);
 }
 
 int32_t CXCore::GetAudioDeviceIndex() { return audioDeviceIndex_; }
 
 bool CXCore::GetAudioDevices(int32_t* count, AudioDeviceEntry** list) {
-    if (static_cast<int32_t>(state_) < 1) return false;
+    if (state_ < XCoreState::DevicesOpen) return false;
     if (count) *count = audioDeviceCount_;
     if (list) *list = audioDevices_;
     return true;
 }
 
 bool CXCore::GetDVState(int32_t* value) {
-    if (static_cast<int32_t>(state_) < 2 || !engine_ || !engine_->HasDVTransport()) return false;
+    if (state_ < XCoreState::Previewing || !engine_ || !engine_->HasDVTransport()) return false;
     int32_t seconds = engine_->GetDVTime();
     if (value) *value = seconds;
     return true;
@@ -225,7 +225,7 @@ bool CXCore::GetTunerInputs(int32_t* count, int32_t* current, bool* cable) {
 }
 
 bool CXCore::GetTunerInputNames(char** names, uint32_t maximum) {
-    if (static_cast<int32_t>(state_) < 1 || !names) return false;
+    if (state_ < XCoreState::DevicesOpen || !names) return false;
     if (!engine_ || !engine_->HasTVTuner()) return false;
     int32_t count = engine_->GetInputCount();
     for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < maximum; ++i) {
@@ -258,9 +258,8 @@ bool CXCore::GetChannel(int32_t* channel) {
 }
 
 bool CXCore::OpenDevices() {
-    int32_t s = static_cast<int32_t>(state_);
-    if ((s != 0 && s != 1) || !captureFormat_ || !currentVideoFormat_ || !currentAudioFormat_ ||
-        !engine_)
+    if ((state_ != XCoreState::Initialised && state_ != XCoreState::DevicesOpen) || !captureFormat_ ||
+        !currentVideoFormat_ || !currentAudioFormat_ || !engine_)
         return false;
 
     // Video devices. A count of 0 leaves an empty list: nothing to select.
@@ -364,7 +363,7 @@ bool CXCore::OnChannelScan(int32_t, void* context, bool flag) {
 
 bool CXCore::ReopenDevices() {
     // Works without any sound device: only the video list is required.
-    if (static_cast<int32_t>(state_) >= 3 || !videoDevices_ || !engine_ || !videoWindow_)
+    if (state_ >= XCoreState::Recording || !videoDevices_ || !engine_ || !videoWindow_)
         return false;
     StopPreview();
     videoWindow_->Detach();
@@ -389,9 +388,8 @@ bool CXCore::ReopenDevices() {
 }
 
 bool CXCore::StartPreview(int32_t left, int32_t top, int32_t width, int32_t) {
-    int32_t s = static_cast<int32_t>(state_);
-    if (s < 1) return false;
-    if (s >= 2) return true;
+    if (state_ < XCoreState::DevicesOpen) return false;
+    if (state_ >= XCoreState::Previewing) return true;
     // No sound device is needed for a picture.
     if (!videoDevices_ || videoDeviceCount_ <= 0 || !engine_ || !videoWindow_) return false;
     int32_t w = currentVideoFormat_->width;
@@ -410,7 +408,7 @@ bool CXCore::StartPreview(int32_t left, int32_t top, int32_t width, int32_t) {
 }
 
 bool CXCore::StopPreview() {
-    if (static_cast<int32_t>(state_) < 2) return true;
+    if (state_ < XCoreState::Previewing) return true;
     if (!engine_ || !videoWindow_) return false;
     engine_->StopPreview();
     ReleaseSplitter();
@@ -419,7 +417,7 @@ bool CXCore::StopPreview() {
 }
 
 bool CXCore::GetFormatName(KXGUID subtype, char* name260) {
-    if (!name260 || static_cast<int32_t>(state_) < 1 || !engine_) return false;
+    if (!name260 || state_ < XCoreState::DevicesOpen || !engine_) return false;
     if (videoFormatList_) videoFormatList_->Release();
     videoFormatList_ = engine_->GetVideoFormats();
     if (!videoFormatList_) return false;

@@ -203,7 +203,7 @@ void CXCore::OnIfoProgress(int32_t percent, void* user) {
 bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
     if (!engine_) return false;
     DVCommand(DVTransportCommand::Stop);
-    if (static_cast<int32_t>(state_) < 3) return true;
+    if (state_ < XCoreState::Recording) return true;
     engine_->StopCapture();
     bool result = true;
     if (pipeline_) {

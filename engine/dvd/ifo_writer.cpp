@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/byte_order.h"
 #include "engine/dvd/dvd_time.h"
 #include "engine/dvd/nav_patch.h"
 #include "engine/engine_notifier.h"
@@ -19,12 +20,6 @@ namespace {
 constexpr int kMaxVobFiles = 9;  // VTS_nn_1.VOB to VTS_nn_9.VOB
 const char kProvider[] = "Morvane DVD/MiniDVD Producer";
 
-void Be16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v);
-}
-void Be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
-}
 void Bytes(std::vector<uint8_t>& b, size_t at, std::initializer_list<uint8_t> v) {
     for (uint8_t x : v) b[at++] = x;
 }
@@ -53,11 +48,11 @@ uint32_t PgcBytes(uint32_t c) { return 0xFC + ProgramMapBytes(c) + 24 * c + 4 * 
 
 // The command table of a chain with one pre or one post command.
 void CommandTable(std::vector<uint8_t>& b, size_t pgc, bool pre, std::initializer_list<uint8_t> cmd) {
-    Be16(b, pgc + 0xE4, 0xEC);
-    Be16(b, pgc + 0xEC, pre ? 1 : 0);
-    Be16(b, pgc + 0xEE, pre ? 0 : 1);
-    Be16(b, pgc + 0xF0, 0);
-    Be16(b, pgc + 0xF2, 15);
+    PutBe16(b, pgc + 0xE4, 0xEC);
+    PutBe16(b, pgc + 0xEC, pre ? 1 : 0);
+    PutBe16(b, pgc + 0xEE, pre ? 0 : 1);
+    PutBe16(b, pgc + 0xF0, 0);
+    PutBe16(b, pgc + 0xF2, 15);
     Bytes(b, pgc + 0xF4, cmd);
 }
 
@@ -159,19 +154,19 @@ std::vector<uint8_t> BuildVtsIfo(const VtsInput& in, TitleSummary* summary) {
 
     // VTSI_MAT
     std::memcpy(&b[0], "DVDVIDEO-VTS", 12);
-    Be32(b, 0x0C, in.vobSectors + 2 * plan.lastSector + 1);
-    Be32(b, 0x1C, plan.lastSector);
+    PutBe32(b, 0x0C, in.vobSectors + 2 * plan.lastSector + 1);
+    PutBe32(b, 0x1C, plan.lastSector);
     b[0x21] = 0x11;
-    Be32(b, 0x80, 0x7FF);
-    Be32(b, 0xC4, plan.lastSector + 1);
-    Be32(b, 0xC8, plan.pttSector);
-    Be32(b, 0xCC, plan.pgcitSector);
-    Be32(b, 0xD4, plan.tmapSector);
-    Be32(b, 0xE0, plan.cadtSector);
-    Be32(b, 0xE4, plan.admapSector);
-    Be16(b, 0x200, VideoAttributes(in.video));
+    PutBe32(b, 0x80, 0x7FF);
+    PutBe32(b, 0xC4, plan.lastSector + 1);
+    PutBe32(b, 0xC8, plan.pttSector);
+    PutBe32(b, 0xCC, plan.pgcitSector);
+    PutBe32(b, 0xD4, plan.tmapSector);
+    PutBe32(b, 0xE0, plan.cadtSector);
+    PutBe32(b, 0xE4, plan.admapSector);
+    PutBe16(b, 0x200, VideoAttributes(in.video));
     if (in.hasAudio) {
-        Be16(b, 0x202, 1);
+        PutBe16(b, 0x202, 1);
         const int channels = std::clamp(in.audioChannels, 1, 8);
         b[0x204] = 0x00;  // AC-3
         b[0x205] = uint8_t(0xC0 + (channels - 1));
@@ -179,73 +174,73 @@ std::vector<uint8_t> BuildVtsIfo(const VtsInput& in, TitleSummary* summary) {
 
     // VTS_PTT_SRPT
     size_t at = size_t(plan.pttSector) * kDvdSector;
-    Be16(b, at, 1);
-    Be32(b, at + 4, 4 * c + 11);
-    Be32(b, at + 8, 12);
+    PutBe16(b, at, 1);
+    PutBe32(b, at + 4, 4 * c + 11);
+    PutBe32(b, at + 8, 12);
     for (uint32_t k = 0; k < c; ++k) {
-        Be16(b, at + 12 + 4 * k, 1);
-        Be16(b, at + 14 + 4 * k, k + 1);
+        PutBe16(b, at + 12 + 4 * k, 1);
+        PutBe16(b, at + 14 + 4 * k, k + 1);
     }
 
     // VTS_PGCIT with the title's one program chain.
     at = size_t(plan.pgcitSector) * kDvdSector;
-    Be16(b, at, 1);
-    Be32(b, at + 4, 16 + PgcBytes(c) - 1);
+    PutBe16(b, at, 1);
+    PutBe32(b, at + 4, 16 + PgcBytes(c) - 1);
     b[at + 8] = 0x81;
-    Be32(b, at + 12, 16);
+    PutBe32(b, at + 12, 16);
     const size_t pgc = at + 16;
     b[pgc + 2] = uint8_t(c);
     b[pgc + 3] = uint8_t(c);
-    Be32(b, pgc + 4, DvdTime(in.endPts - rec[0].firstPts, rate));
-    if (in.hasAudio) Be16(b, pgc + 0x0C, 0x8000);
+    PutBe32(b, pgc + 4, DvdTime(in.endPts - rec[0].firstPts, rate));
+    if (in.hasAudio) PutBe16(b, pgc + 0x0C, 0x8000);
     CommandTable(b, pgc, false, {0x30, 0x08, 0x00, uint8_t(in.titleNumber), 0x01, 0xC0, 0x00, 0x00});
     const uint32_t mapOff = 0xFC, playOff = mapOff + ProgramMapBytes(c), posOff = playOff + 24 * c;
-    Be16(b, pgc + 0xE6, mapOff);
-    Be16(b, pgc + 0xE8, playOff);
-    Be16(b, pgc + 0xEA, posOff);
+    PutBe16(b, pgc + 0xE6, mapOff);
+    PutBe16(b, pgc + 0xE8, playOff);
+    PutBe16(b, pgc + 0xEA, posOff);
     for (uint32_t k = 0; k < c; ++k) {
         b[pgc + mapOff + k] = uint8_t(k + 1);
         const size_t e = pgc + playOff + 24 * k;
         b[e] = k == 0 ? 0x02 : 0x08;
-        Be32(b, e + 4, DvdTime(cells[k].duration, rate));
-        Be32(b, e + 8, cells[k].firstSector);
-        Be32(b, e + 16, uint32_t(rec[cells[k].lastVobu].navPackSector));
-        Be32(b, e + 20, cells[k].lastSector);
+        PutBe32(b, e + 4, DvdTime(cells[k].duration, rate));
+        PutBe32(b, e + 8, cells[k].firstSector);
+        PutBe32(b, e + 16, uint32_t(rec[cells[k].lastVobu].navPackSector));
+        PutBe32(b, e + 20, cells[k].lastSector);
         const size_t p = pgc + posOff + 4 * k;
-        Be16(b, p, 1);
+        PutBe16(b, p, 1);
         b[p + 3] = uint8_t(k + 1);
     }
 
     // VTS_TMAPTI: entry i is the VOBU that holds second (i + 1) x unit.
     at = size_t(plan.tmapSector) * kDvdSector;
-    Be16(b, at, 1);
-    Be32(b, at + 4, 16 + 4 * plan.timeEntries - 1);
-    Be32(b, at + 8, 12);
+    PutBe16(b, at, 1);
+    PutBe32(b, at + 4, 16 + 4 * plan.timeEntries - 1);
+    PutBe32(b, at + 8, 12);
     b[at + 12] = uint8_t(plan.timeUnit);
-    Be16(b, at + 14, plan.timeEntries);
+    PutBe16(b, at + 14, plan.timeEntries);
     uint32_t v = 0;
     for (uint32_t i = 0; i < plan.timeEntries; ++i) {
         const int64_t t = int64_t(i + 1) * plan.timeUnit * 27000000;
         while (v + 1 < r && rec[v + 1].firstPts - rec[0].firstPts <= t) ++v;
-        Be32(b, at + 16 + 4 * i, uint32_t(rec[v].navPackSector));
+        PutBe32(b, at + 16 + 4 * i, uint32_t(rec[v].navPackSector));
     }
 
     // VTS_C_ADT
     at = size_t(plan.cadtSector) * kDvdSector;
-    Be16(b, at, 1);
-    Be32(b, at + 4, 12 * c + 7);
+    PutBe16(b, at, 1);
+    PutBe32(b, at + 4, 12 * c + 7);
     for (uint32_t k = 0; k < c; ++k) {
         const size_t e = at + 8 + 12 * k;
-        Be16(b, e, 1);
+        PutBe16(b, e, 1);
         b[e + 2] = uint8_t(k + 1);
-        Be32(b, e + 4, cells[k].firstSector);
-        Be32(b, e + 8, cells[k].lastSector);
+        PutBe32(b, e + 4, cells[k].firstSector);
+        PutBe32(b, e + 8, cells[k].lastSector);
     }
 
     // VTS_VOBU_ADMAP
     at = size_t(plan.admapSector) * kDvdSector;
-    Be32(b, at, 4 * r + 3);
-    for (uint32_t i = 0; i < r; ++i) Be32(b, at + 4 + 4 * i, uint32_t(rec[i].navPackSector));
+    PutBe32(b, at, 4 * r + 3);
+    for (uint32_t i = 0; i < r; ++i) PutBe32(b, at + 4 + 4 * i, uint32_t(rec[i].navPackSector));
 
     if (summary) {
         summary->built = true;
@@ -269,27 +264,27 @@ std::vector<uint8_t> BuildVmgIfo(const std::vector<TitleSummary>& sets) {
     std::vector<uint8_t> b(size_t(t) * kDvdSector, 0);
 
     std::memcpy(&b[0], "DVDVIDEO-VMG", 12);
-    Be32(b, 0x0C, 2 * t - 1);
-    Be32(b, 0x1C, t - 1);
+    PutBe32(b, 0x0C, 2 * t - 1);
+    PutBe32(b, 0x1C, t - 1);
     b[0x21] = 0x11;
-    Be16(b, 0x26, 1);
-    Be16(b, 0x28, 1);
+    PutBe16(b, 0x26, 1);
+    PutBe16(b, 0x28, 1);
     b[0x2A] = 1;
-    Be16(b, 0x3E, m);
+    PutBe16(b, 0x3E, m);
     std::memcpy(&b[0x40], kProvider, sizeof kProvider - 1);
-    Be32(b, 0x80, 0x4FB);
-    Be32(b, 0x84, 0x400);
-    Be32(b, 0xC4, 1);
-    Be32(b, 0xC8, p);
-    Be32(b, 0xD0, a);
+    PutBe32(b, 0x80, 0x4FB);
+    PutBe32(b, 0x84, 0x400);
+    PutBe32(b, 0xC4, 1);
+    PutBe32(b, 0xC8, p);
+    PutBe32(b, 0xD0, a);
     // First play: jump to title 1.
     b[0x400 + 0x07] = 0x40;
     CommandTable(b, 0x400, true, {0x30, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00});
 
     // TT_SRPT
     size_t at = kDvdSector;
-    Be16(b, at, n);
-    Be32(b, at + 4, 12 * n + 7);
+    PutBe16(b, at, n);
+    PutBe32(b, at + 4, 12 * n + 7);
     uint32_t start = 2 * t;
     std::vector<uint32_t> setStart(m);
     for (uint32_t i = 0; i < m; ++i) {
@@ -301,23 +296,23 @@ std::vector<uint8_t> BuildVmgIfo(const std::vector<TitleSummary>& sets) {
         const TitleSummary& s = sets[size_t(titles[i] - 1)];
         b[e] = 0x3C;
         b[e + 1] = 1;
-        Be16(b, e + 2, s.chapterCount);
+        PutBe16(b, e + 2, s.chapterCount);
         b[e + 6] = uint8_t(titles[i]);
         b[e + 7] = 1;
-        Be32(b, e + 8, setStart[size_t(titles[i] - 1)]);
+        PutBe32(b, e + 8, setStart[size_t(titles[i] - 1)]);
     }
 
     // VMGM_PGCI_UT: chain i jumps to title i + 2; the last does nothing.
     at = size_t(p) * kDvdSector;
-    Be16(b, at, 1);
-    Be32(b, at + 4, 260 * n + 23);
+    PutBe16(b, at, 1);
+    PutBe32(b, at + 4, 260 * n + 23);
     b[at + 11] = 0x80;
-    Be32(b, at + 12, 16);
+    PutBe32(b, at + 12, 16);
     const size_t lu = at + 16;
-    Be16(b, lu, n);
-    Be32(b, lu + 4, 260 * n + 7);
+    PutBe16(b, lu, n);
+    PutBe32(b, lu + 4, 260 * n + 7);
     for (uint32_t i = 0; i < n; ++i) {
-        Be32(b, lu + 8 + 8 * i + 4, 8 * n + 8 + 252 * i);
+        PutBe32(b, lu + 8 + 8 * i + 4, 8 * n + 8 + 252 * i);
         const size_t pgc = lu + 8 * n + 8 + 252 * i;
         b[pgc + 7] = 0x40;
         if (i + 1 < n) CommandTable(b, pgc, false, {0x30, 0x02, 0x00, 0x00, 0x00, uint8_t(i + 2), 0x00, 0x00});
@@ -326,12 +321,12 @@ std::vector<uint8_t> BuildVmgIfo(const std::vector<TitleSummary>& sets) {
 
     // VTS_ATRT
     at = size_t(a) * kDvdSector;
-    Be16(b, at, m);
-    Be32(b, at + 4, 780 * m + 7);
+    PutBe16(b, at, m);
+    PutBe32(b, at + 4, 780 * m + 7);
     for (uint32_t i = 0; i < m; ++i) {
         const uint32_t off = 8 + 4 * m + 776 * i;
-        Be32(b, at + 8 + 4 * i, off);
-        Be32(b, at + off, 0x307);
+        PutBe32(b, at + 8 + 4 * i, off);
+        PutBe32(b, at + off, 0x307);
         std::memcpy(&b[at + off + 8], sets[i].attributeImage.data(), sets[i].attributeImage.size());
     }
     return b;

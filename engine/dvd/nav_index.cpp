@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/byte_order.h"
 #include "engine/engine_notifier.h"
 
 namespace kx::engine {
 namespace {
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 // Writes all or reports failure; a short write (full disk) is a failure.
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -29,20 +24,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
         n -= size_t(w);
     }
     return true;
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t GetLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
 }  // namespace
@@ -267,7 +248,7 @@ void CNavIndexWriter::Finish(bool hasAudio) {
     fd_ = -1;
 }
 
-void CNavIndexWriter::NotePicture(int type, uint32_t size, int display, int64_t pts) {
+void CNavIndexWriter::NotePicture(PictureType type, uint32_t size, int display, int64_t pts) {
     if (pendingCount_ < kQueue) {
         pending_[(pendingHead_ + pendingCount_) % kQueue] = Pending{type, size};
         ++pendingCount_;
@@ -297,12 +278,12 @@ void CNavIndexWriter::NoteVideoPack(uint32_t videoBytes, uint32_t sector) {
         p.left -= take;
         videoBytes -= take;
         if (p.left > 0) break;
-        const int type = p.type;
+        const PictureType type = p.type;
         pendingHead_ = (pendingHead_ + 1) % kQueue;
         --pendingCount_;
-        if (!recordOpen_ || (type != 1 && type != 2)) continue;
+        if (!recordOpen_ || (type != PictureType::I && type != PictureType::P)) continue;
         // The I picture that opens the VOBU, then the next two reference pictures.
-        if (type == 1 && record_.ref1EndSector == 0) record_.ref1EndSector = int32_t(sector);
+        if (type == PictureType::I && record_.ref1EndSector == 0) record_.ref1EndSector = int32_t(sector);
         else if (record_.ref1EndSector == 0) continue;
         else if (record_.ref2EndSector == 0) record_.ref2EndSector = int32_t(sector);
         else if (record_.ref3EndSector == 0) record_.ref3EndSector = int32_t(sector);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/mpeg/picture_type.h"
+
 namespace kx::engine {
 
 constexpr uint32_t kDvdSector = 2048;
@@ -96,7 +98,7 @@ public:
                  int32_t aspectCode);
 
     // A picture enters the multiplexer (in coding order), with its size.
-    void NotePicture(int type, uint32_t size, int display, int64_t pts);
+    void NotePicture(PictureType type, uint32_t size, int display, int64_t pts);
     // The navigation pack of a new VOBU goes out at this sector.
     void BeginVobu(uint32_t sector, int64_t iPicturePts);
     // A pack with `videoBytes` bytes of video goes out at this sector.
@@ -114,7 +116,7 @@ private:
     void AppendRecord();
     static constexpr int kQueue = 256;
     struct Pending {
-        int type;
+        PictureType type;
         uint32_t left;
     };
 

@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "engine/byte_order.h"
 #include "engine/dvd/dvd_time.h"
 
 namespace kx::engine {
 namespace {
-
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-void PutBe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
 
 uint32_t Pts90(int64_t ticks) { return uint32_t(uint64_t(ticks / 300)); }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/mpeg/mux_output_type.h"
 #include "engine/mpeg/video_encoder.h"
 #include "engine/pipeline/engine_components.h"
 
@@ -124,7 +125,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     }
     audioSampleRate_ = mux->audioSampleRate;
     if (audioSampleRate_ != 0) {
-        if (mux->muxType == 6) {
+        if (mux->muxType == int32_t(MuxOutputType::DvdVob)) {
             isAc3_ = true;
             ac3Encoder_ = CreateEngine<I_AUDIOENCODER>(kAc3EncoderId);
             audioFrameBytes_ = ac3Encoder_ ? ac3Encoder_->Open(mux->audioBitsRate, audioSampleRate_, 2) : 0;
@@ -274,8 +275,8 @@ void CMpegOutputJob::WriteVideo(const uint8_t* frame, int64_t time, int32_t prog
 
 int32_t CMpegOutputJob::OnPicture(int32_t displayIndex) {
     MpegVideoEncoder& enc = VideoEncoder();
-    const int32_t type = enc.pictureType();
-    if (type == 1) {
+    const PictureType type = enc.pictureType();
+    if (type == PictureType::I) {
         codedBefore_ += codedInGop_;
         codedInGop_ = 0;
         // An I picture is coded from the frame just taken in.
@@ -291,7 +292,7 @@ int32_t CMpegOutputJob::OnPicture(int32_t displayIndex) {
     const int32_t bytes = static_cast<int32_t>((enc.bitCount() + 7) / 8);
     {
         std::lock_guard<std::mutex> lock(muxLock_);
-        muxer_->PutVideoUnit(enc.bitstreamBuffer(), bytes, type, displayIndex, pts, dts);
+        muxer_->PutVideoUnit(enc.bitstreamBuffer(), bytes, int32_t(type), displayIndex, pts, dts);
     }
     enc.ResetBitWriter();
     ++codedCount_;

@@ -152,7 +152,7 @@ void CProgramStreamMuxer::ResetFields() {
     scr_ = scrStep_ = 0;
     packSize_ = timingBytes_ = 0;
     heldPts_ = heldDts_ = 0;
-    muxType_ = 0;
+    SetOutputType(MuxOutputType::None);
     switchPending_ = switchMarked_ = ended_ = writeFailed_ = false;
     timeOffset_ = 0;
     lateUnits_ = lateReported_ = 0;
@@ -160,18 +160,26 @@ void CProgramStreamMuxer::ResetFields() {
     carryLen_ = 0;
     carrySegCount_ = 0;
     sector_ = 0;
-    lastUnitType_ = 0;
     outputPath_.clear();
     pendingPath_.clear();
     navInfo_ = NavInfo{};
     nav_.ResetInfo();
 }
 
+void CProgramStreamMuxer::SetOutputType(MuxOutputType type) {
+    muxType_ = type;
+    isMpeg2_ = type == MuxOutputType::Mpeg2Program || type == MuxOutputType::Svcd || type == MuxOutputType::DvdVob;
+    isVcd_ = type == MuxOutputType::VcdNonStandard || type == MuxOutputType::VcdPadded;
+    isPaddedVcd_ = type == MuxOutputType::VcdPadded;
+    isDvd_ = type == MuxOutputType::DvdVob;
+    isPlainMpeg1_ = type == MuxOutputType::Mpeg1System;
+}
+
 I_QXUNKNOWN* CreateProgramStreamMuxer() { return QxSharedFactory<CProgramStreamMuxer>(); }
 
 bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
-    if (muxType_ != 0) Close();
-    if (type < 1 || type > 6 || !path) return false;
+    if (IsOpen()) Close();
+    if (type < int32_t(MuxOutputType::Mpeg1System) || type > int32_t(MuxOutputType::DvdVob) || !path) return false;
     const TypeRow& row = kRows[type];
     if (!unitBuffer_) unitBuffer_.reset(new (std::nothrow) uint8_t[kUnitRingBytes + 1024]);
     if (!unitBuffer_) return false;
@@ -189,19 +197,19 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     ResetFields();
     output_ = f;
     outputPath_ = path;
-    muxType_ = type;
+    SetOutputType(MuxOutputType(type));
     packSize_ = row.packSize;
     timingBytes_ = row.timingBytes;
     muxRate_ = row.muxRate;
     // The plain MPEG-1 kind has no fixed channel: its rate is taken from the
     // data once the first pictures are queued.
-    muxRateFixed_ = type != 1;
+    muxRateFixed_ = !isPlainMpeg1_;
     scrStep_ = CeilDiv(int64_t(timingBytes_) * 540000, muxRate_);
-    if (type <= 3) scrStep_ = CeilDiv(scrStep_, 300) * 300;
-    pack_.Configure(packSize_, IsMpeg2(), IsVcd());
+    if (!isMpeg2_) scrStep_ = CeilDiv(scrStep_, 300) * 300;
+    pack_.Configure(packSize_, isMpeg2_, isVcd_);
     timeOffset_ = row.startDelay * 300;
     scr_ = 1;
-    if (IsDvd()) nav_.Open(path);
+    if (isDvd_) nav_.Open(path);
 
     Stream& v = streams_[0];
     v.type = MuxStreamType::Video;
@@ -217,8 +225,8 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
 }
 
 void CProgramStreamMuxer::Close() {
-    if (muxType_ == 0) return;
-    if (IsDvd()) DvdClose();
+    if (!IsOpen()) return;
+    if (isDvd_) DvdClose();
     // A part begun after the disk filled holds nothing: it goes.
     const bool empty = writeFailed_ && IsEmptyFile(output_);
     if (output_) std::fclose(output_);
@@ -244,7 +252,7 @@ int64_t CProgramStreamMuxer::GetBytesWritten() {
 }
 
 int32_t CProgramStreamMuxer::NextOutputFile(const char* path) {
-    if (muxType_ == 0 || !path || !*path || writeFailed_) return 0;
+    if (!IsOpen() || !path || !*path || writeFailed_) return 0;
     FILE* f = std::fopen(path, "wb+");
     if (!f) return 0;
     if (pendingOutput_) {
@@ -259,7 +267,7 @@ int32_t CProgramStreamMuxer::NextOutputFile(const char* path) {
 }
 
 int32_t CProgramStreamMuxer::AddStream(int32_t type, int32_t bitRate) {
-    if (muxType_ == 0) return 0;
+    if (!IsOpen()) return 0;
     if (type != int32_t(MuxStreamType::MpegAudio) && type != int32_t(MuxStreamType::Ac3)) return 0;
     if (bitRate < 8000) return 0;  // the lead divides by bitRate / 8,000
     int slot = 0;
@@ -271,11 +279,11 @@ int32_t CProgramStreamMuxer::AddStream(int32_t type, int32_t bitRate) {
     if (slot == 0) return 0;
     Stream& s = streams_[slot];
     if (!s.ring.Allocate()) return 0;
-    const uint32_t packHeader = IsMpeg2() ? 14 : 12;
+    const uint32_t packHeader = isMpeg2_ ? 14 : 12;
     uint32_t packetHeader;
-    if (type == int32_t(MuxStreamType::Ac3)) packetHeader = IsMpeg2() ? 18 : 15;
-    else if (muxType_ == 1) packetHeader = 11;
-    else if (IsVcd()) packetHeader = 13 + kVcdAudioTail;
+    if (type == int32_t(MuxStreamType::Ac3)) packetHeader = isMpeg2_ ? 18 : 15;
+    else if (isPlainMpeg1_) packetHeader = 11;
+    else if (isVcd_) packetHeader = 13 + kVcdAudioTail;
     else packetHeader = 14;
     s.payload = packSize_ - packHeader - packetHeader;
     s.lead = 108000000LL / (bitRate / 8000);
@@ -335,12 +343,13 @@ bool CProgramStreamMuxer::FindPlace(uint32_t size, uint32_t* offset) const {
 
 bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_t pictureType, int32_t displayIndex,
                                        int64_t pts, int64_t dts) {
-    if (muxType_ == 0 || ended_ || writeFailed_ || !data || size <= 0) return false;
+    if (!IsOpen() || ended_ || writeFailed_ || !data || size <= 0) return false;
+    const PictureType type = PictureType(pictureType);
     if (pts != 0) pts += timeOffset_;
     if (dts != 0) dts += timeOffset_;
     // A requested switch begins the next file with the first I picture that
     // arrives after the request; what is queued before it ends the old file.
-    const bool newFile = switchPending_ && !switchMarked_ && pictureType == 1;
+    const bool newFile = switchPending_ && !switchMarked_ && type == PictureType::I;
     if (newFile) switchMarked_ = true;
     for (;;) {
         uint32_t offset = 0;
@@ -350,8 +359,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
             if (queueCount_ == 0 || pts < oldestPts || pts - oldestPts < kQueueSpan) {
                 std::memcpy(unitBuffer_.get() + offset, data, size_t(size));
                 QueuedUnit& q = queue_[(queueHead_ + queueCount_) % (kMaxQueued + 1)];
-                q = QueuedUnit{offset, uint32_t(size), pts, dts, uint16_t(pictureType), uint16_t(displayIndex),
-                               newFile};
+                q = QueuedUnit{offset, uint32_t(size), pts, dts, type, uint16_t(displayIndex), newFile};
                 ++queueCount_;
                 unitWritePos_ = offset + uint32_t(size);
                 return true;
@@ -359,7 +367,7 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
         }
         if (queueCount_ == 0) {
             // Larger than the whole queue: multiplex it straight away.
-            MuxPicture(data, uint32_t(size), pictureType, pts, dts, newFile, displayIndex);
+            MuxPicture(data, uint32_t(size), type, pts, dts, newFile, displayIndex);
             return true;
         }
         MuxOldest();
@@ -383,7 +391,7 @@ static void MarkBrokenLink(uint8_t* data, uint32_t size) {
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
     // A DVD title plays on across its parts: only a new title breaks the link.
-    if (q.newFile && pendingOutput_ && (!IsDvd() || DvdStartsTitle(pendingPath_)))
+    if (q.newFile && pendingOutput_ && (!isDvd_ || DvdStartsTitle(pendingPath_)))
         MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
     MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
@@ -392,7 +400,7 @@ void CProgramStreamMuxer::MuxOldest() {
 }
 
 void CProgramStreamMuxer::Flush() {
-    if (muxType_ == 0 || ended_) return;
+    if (!IsOpen() || ended_) return;
     while (queueCount_ > 0) MuxOldest();
     WriteVideoTail();
     DrainAudio();
@@ -427,8 +435,8 @@ uint32_t CProgramStreamMuxer::VideoBufferBytes() const {
     // The plain MPEG-1 kind has no rate target and no size limit: its
     // pictures need the largest buffer MPEG-1 allows (the encoder declares
     // the same). VCD keeps the constrained 46 KiB.
-    if (IsMpeg2()) return 232 * 1024;
-    return muxType_ == 1 ? kMpeg1OpenVbvBytes : 46 * 1024;
+    if (isMpeg2_) return 232 * 1024;
+    return isPlainMpeg1_ ? kMpeg1OpenVbvBytes : 46 * 1024;
 }
 
 uint32_t CProgramStreamMuxer::AudioStreamCount() const {
@@ -440,7 +448,7 @@ uint32_t CProgramStreamMuxer::AudioStreamCount() const {
 
 PStdBuffer CProgramStreamMuxer::FirstPacketPStd(int slot) {
     Stream& s = streams_[slot];
-    if (!IsMpeg2() || !s.firstPacket) return {};
+    if (!isMpeg2_ || !s.firstPacket) return {};
     if (s.type == MuxStreamType::Video) return PStdBuffer{true, true, 232};
     if (s.type == MuxStreamType::Ac3) return PStdBuffer{true, true, 58};
     return PStdBuffer{true, false, 32};
@@ -475,9 +483,9 @@ void CProgramStreamMuxer::WritePaddingPack() {
 
 void CProgramStreamMuxer::AdvanceTo(int64_t time) {
     if (time == kAnyTime || time <= scr_) return;
-    if (muxType_ == 3) {
+    if (isPaddedVcd_) {
         while (scr_ < time) WritePaddingPack();
-    } else if (!IsMpeg2()) {
+    } else if (!isMpeg2_) {
         // MPEG-1 pack headers carry 90 kHz: stay on that grid (1 mod 300),
         // so the written clock never moves less than a pack's time.
         scr_ += CeilDiv(time - scr_, 300) * 300;
@@ -505,13 +513,13 @@ void CProgramStreamMuxer::WriteMpeg1SystemPacks() {
     pack_.BeginPack(scr_, muxRate_);
     pack_.SystemHeaderMpeg1(true, muxRate_);
     // A VCD sector of the audio stream ends with 20 zero bytes.
-    pack_.PaddingTo(packSize_ - (IsVcd() ? kVcdAudioTail : 0));
+    pack_.PaddingTo(packSize_ - (isVcd_ ? kVcdAudioTail : 0));
     WritePack();
 }
 
 void CProgramStreamMuxer::WriteMpeg2SystemPack() {
     pack_.BeginPack(scr_, muxRate_);
-    pack_.SystemHeaderMpeg2(muxRate_, int(AudioStreamCount()), IsDvd());
+    pack_.SystemHeaderMpeg2(muxRate_, int(AudioStreamCount()), isDvd_);
     pack_.PaddingTo(packSize_);
     WritePack();
 }
@@ -528,7 +536,7 @@ void CProgramStreamMuxer::WriteVideoPack(const CarrySegment* segs, int count, Ca
     // The head of a picture that goes on in the next pack.
     v.model.Push(partial.removal, partial.bytes);
     v.firstPacket = false;
-    if (IsDvd()) nav_.NoteVideoPack(PackVideoBytes(segs, count, partial), sector_);
+    if (isDvd_) nav_.NoteVideoPack(PackVideoBytes(segs, count, partial), sector_);
     WritePack();
 }
 
@@ -632,7 +640,7 @@ bool CProgramStreamMuxer::Schedule(int64_t t, bool videoWaiting, bool draining) 
         for (int i = 0; i < 7; ++i)
             if (wants[i] && (pick < 0 || release[i] < release[pick])) pick = i;
         if (pick < 0) return true;
-        if (muxType_ == 3) {
+        if (isPaddedVcd_) {
             // Constant-rate VCD: the channel never idles.
             WritePaddingPack();
             return false;
@@ -647,7 +655,7 @@ bool CProgramStreamMuxer::Schedule(int64_t t, bool videoWaiting, bool draining) 
 void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
     Stream& s = streams_[slot];
     const PStdBuffer pstd = FirstPacketPStd(slot);
-    const uint32_t tail = IsVcd() && s.type == MuxStreamType::MpegAudio ? kVcdAudioTail : 0;
+    const uint32_t tail = isVcd_ && s.type == MuxStreamType::MpegAudio ? kVcdAudioTail : 0;
     const uint32_t padMin = pack_.PaddingMinimum();
     // The header has the same size with or without a time stamp.
     pack_.BeginPack(scr_, muxRate_);
@@ -678,7 +686,7 @@ void CProgramStreamMuxer::WriteAudioPack(int slot, uint32_t limit) {
         if (segs[i].pts != 0 && scr_ > segs[i].pts) ++lateUnits_;
     }
     s.firstPacket = false;
-    if (IsDvd()) nav_.NoteAudioPack(sector_);
+    if (isDvd_) nav_.NoteAudioPack(sector_);
     WritePack();
 }
 
@@ -711,7 +719,7 @@ void CProgramStreamMuxer::SwitchNow(int64_t cut) {
     // A DVD title runs on across its VOB files: its sound goes on where it
     // stands. A new file of its own ends its sound with its last picture and
     // the next one starts with both.
-    const bool newProgram = !IsDvd() || DvdStartsTitle(pendingPath_);
+    const bool newProgram = !isDvd_ || DvdStartsTitle(pendingPath_);
     const int64_t resume = scr_;
     DrainAudioUntil(newProgram ? cut : kAnyTime);
     if (newProgram) WriteEndPack();
@@ -733,7 +741,7 @@ void CProgramStreamMuxer::SwitchNow(int64_t cut) {
             if (streams_[i].type != MuxStreamType::None)
                 streams_[i].model.Reset(streams_[i].type == MuxStreamType::Ac3 ? 58 * 1024 : 32 * 128);
     }
-    if (IsDvd()) DvdFileSwitched();
+    if (isDvd_) DvdFileSwitched();
 }
 
 void CProgramStreamMuxer::ReportLateness() {
@@ -786,14 +794,15 @@ void CProgramStreamMuxer::FixMpeg1MuxRate(const uint8_t*, uint32_t size, int64_t
     // A quarter more than the data needs leaves room for its peaks.
     const double bytesPerSecond = packsPerSecond * packSize_ * 1.25;
     const uint32_t rate = uint32_t(bytesPerSecond / 50.0) + 1;
-    muxRate_ = std::min<uint32_t>(std::max<uint32_t>(rate, kRows[1].muxRate), (1u << 22) - 1);
+    const uint32_t floor = kRows[int(MuxOutputType::Mpeg1System)].muxRate;
+    muxRate_ = std::min<uint32_t>(std::max<uint32_t>(rate, floor), (1u << 22) - 1);
     scrStep_ = CeilDiv(CeilDiv(int64_t(timingBytes_) * 540000, muxRate_), 300) * 300;
 }
 
-void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts,
-                                     bool newFile, int display) {
+void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, PictureType type, int64_t pts,
+                                     int64_t dts, bool newFile, int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
-    if (type == 1) {
+    if (type == PictureType::I) {
         if (newFile && pendingOutput_) {
             // The old file's pictures are shown up to the first picture of
             // the new one: the I picture or the B pictures coded after it
@@ -801,17 +810,17 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
             int64_t cut = pts;
             for (uint32_t i = 1; i < queueCount_; ++i) {
                 const QueuedUnit& q = queue_[(queueHead_ + i) % (kMaxQueued + 1)];
-                if (q.type != 3) break;
+                if (q.type != PictureType::B) break;
                 if (q.pts != 0) cut = std::min(cut, q.pts);
             }
             SwitchNow(cut);
         }
-        if (IsMpeg2()) {
+        if (isMpeg2_) {
             // Every group of pictures starts a pack of its own; a file
             // begins with the system header.
             WriteVideoTail();
             if (packsInFile_ > 0) Schedule(pts, true, false);
-            if (IsDvd()) WriteNavPack(pts);  // every VOB file opens with a navigation pack
+            if (isDvd_) WriteNavPack(pts);  // every VOB file opens with a navigation pack
             else WriteMpeg2SystemPack();
         } else if (heldPts_ != 0) {
             // A picture already starts in the pending packet and its header
@@ -820,8 +829,8 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
             WriteVideoTail();
         }
     }
-    if (IsDvd() && type != 0) nav_.NotePicture(type, size, display, pts);
-    if (!IsMpeg2() && packsInFile_ == 0) WriteMpeg1SystemPacks();
+    if (isDvd_ && type != PictureType::None) nav_.NotePicture(type, size, display, pts);
+    if (!isMpeg2_ && packsInFile_ == 0) WriteMpeg1SystemPacks();
 
     const int64_t removal = dts ? dts : pts;
     int64_t t = heldDts_ ? heldDts_ : heldPts_ ? heldPts_ : dts ? dts : pts;
@@ -840,7 +849,6 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
         carryLen_ += size;
         carrySegs_[carrySegCount_++] = CarrySegment{removal, size};
         pack_.Discard();
-        lastUnitType_ = type;
         return;
     }
     if (carryLen_ + size < r) {
@@ -849,8 +857,7 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
         WriteVideoTail();
         heldPts_ = pts;
         heldDts_ = dts;
-        MuxPicture(data, size, 0, pts, dts);
-        lastUnitType_ = type;
+        MuxPicture(data, size, PictureType::None, pts, dts);
         return;
     }
     pack_.Append(carry_, carryLen_);
@@ -899,7 +906,6 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, int typ
         carrySegs_[0] = CarrySegment{removal, size - pos};
         carrySegCount_ = 1;
     }
-    lastUnitType_ = type;
 }
 
 }  // namespace kx::engine

@@ -8,21 +8,14 @@
 
 #include "audio_ring.h"
 #include "engine/dvd/nav_index.h"
+#include "engine/mpeg/mux_output_type.h"
+#include "engine/mpeg/picture_type.h"
 #include "kestro/qxframework.h"
 #include "pack_writer.h"
 
 namespace kx::engine {
 
 constexpr uint32_t kProgramStreamMuxerId = 0x2AA3ECA;
-
-enum class MuxOutputType : int32_t {
-    Mpeg1System = 1,
-    VcdNonStandard = 2,
-    VcdPadded = 3,
-    Mpeg2Program = 4,
-    Svcd = 5,
-    DvdVob = 6,
-};
 
 struct I_PROGRAMSTREAMMUXER : I_QXUNKNOWN {
     virtual bool Open(const char* path, int32_t type) = 0;
@@ -121,7 +114,8 @@ private:
     struct QueuedUnit {
         uint32_t offset, size;
         int64_t pts, dts;
-        uint16_t type, display;
+        PictureType type;
+        uint16_t display;
         bool newFile;  // the first I picture after a switch request
     };
 
@@ -131,13 +125,12 @@ private:
     };
 
     void ResetFields();
-    bool IsMpeg2() const { return muxType_ >= 4; }
-    bool IsVcd() const { return muxType_ == 2 || muxType_ == 3; }
-    bool IsDvd() const { return muxType_ == 6; }
+    void SetOutputType(MuxOutputType type);
+    bool IsOpen() const { return muxType_ != MuxOutputType::None; }
     bool FindPlace(uint32_t size, uint32_t* offset) const;
     void MuxOldest();
-    void MuxPicture(const uint8_t* data, uint32_t size, int type, int64_t pts, int64_t dts, bool newFile = false,
-                    int display = -1);
+    void MuxPicture(const uint8_t* data, uint32_t size, PictureType type, int64_t pts, int64_t dts,
+                    bool newFile = false, int display = -1);
     bool Schedule(int64_t t, bool videoWaiting, bool draining);
     void WriteAudioPack(int slot, uint32_t limit);
     void WritePaddingPack();
@@ -175,7 +168,13 @@ private:
     uint32_t packSize_ = 0;
     uint32_t timingBytes_ = 0;
     int64_t heldPts_ = 0, heldDts_ = 0;
-    int32_t muxType_ = 0;
+    MuxOutputType muxType_ = MuxOutputType::None;
+    // What the output type implies, set once with it.
+    bool isMpeg2_ = false;       // MPEG-2 pack and packet headers
+    bool isVcd_ = false;         // VCD sectors, either kind
+    bool isPaddedVcd_ = false;   // constant rate: idle time is filled with padding packs
+    bool isDvd_ = false;
+    bool isPlainMpeg1_ = false;  // no fixed channel rate
     bool switchPending_ = false;
     bool switchMarked_ = false;  // the I picture that begins the next file is queued
     bool ended_ = false;
@@ -196,7 +195,6 @@ private:
 
     Stream streams_[7];
     uint32_t sector_ = 0;
-    int32_t lastUnitType_ = 0;
 
     // DVD (mux_dvd.cpp): the navigation pack that opens a VOBU, and the
     // navigation index file of each title.

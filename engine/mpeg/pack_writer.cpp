@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/byte_order.h"
+
 namespace kx::engine {
 
 void WriteTimeStamp(uint8_t* p, int prefix, int64_t ticks) {
@@ -210,12 +212,10 @@ void PackBuilder::Fill(uint32_t count) {
 
 void PackBuilder::EndPacket() {
     uint32_t length = packPos_ - pesStart_;
-    packBuffer_[pesStart_ - 2] = uint8_t(length >> 8);
-    packBuffer_[pesStart_ - 1] = uint8_t(length & 0xFF);
+    PutBe16(packBuffer_ + pesStart_ - 2, length);
     if (ac3HeaderPos_ != 0) {
         packBuffer_[ac3HeaderPos_] = uint8_t(ac3Frames_ > 255 ? 255 : ac3Frames_);
-        packBuffer_[ac3HeaderPos_ + 1] = uint8_t(ac3FirstPointer_ >> 8);
-        packBuffer_[ac3HeaderPos_ + 2] = uint8_t(ac3FirstPointer_ & 0xFF);
+        PutBe16(packBuffer_ + ac3HeaderPos_ + 1, ac3FirstPointer_);
         ac3HeaderPos_ = 0;
     }
 }

@@ -118,7 +118,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     gopDisplayStart_ = 0;
     gopPosition_ = displayIndex_ = anchorIndex_ = heldBCount_ = 0;
     firstBFlag_ = false;
-    pictureType_ = 1;
+    pictureType_ = PictureType::I;
     brokenLinkPending_ = true;
     closeGopPending_ = gopClosed_ = false;
     flushed_ = false;
@@ -175,12 +175,12 @@ void MpegVideoEncoder::Flush(PictureOutputCallback out) {
     std::swap(pastReference_, futureReference_);
     std::swap(futureReference_, last);
     current_ = futureReference_;
-    pictureType_ = 2;
+    pictureType_ = PictureType::P;
     CodePicture(displayIndex_);
     if (out) out(displayIndex_);
     if (heldBCount_ == 2) {
         current_ = bHold1_;
-        pictureType_ = 3;
+        pictureType_ = PictureType::B;
         firstBFlag_ = true;
         CodePicture(displayIndex_ - 1);
         if (out) out(displayIndex_ - 1);
@@ -213,7 +213,7 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
     // Type: an I picture opens each GOP; B pictures held from the GOP before
     // are shown before it and take the first display indices.
     if (gopPosition_ == 0) {
-        pictureType_ = 1;
+        pictureType_ = PictureType::I;
         displayIndex_ = anchorIndex_ = heldBCount_;
         gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;
         gopClosed_ = closeGopPending_;
@@ -223,19 +223,19 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
         ++displayIndex_;
         int32_t d = (displayIndex_ - anchorIndex_) % 3;
         if (d == 0) {
-            pictureType_ = 2;
+            pictureType_ = PictureType::P;
         } else if (d == 1) {
-            pictureType_ = 3;
+            pictureType_ = PictureType::B;
             firstBFlag_ = true;
             heldBCount_ = 1;
         } else {
-            pictureType_ = 3;
+            pictureType_ = PictureType::B;
             firstBFlag_ = false;
             heldBCount_ = 2;
         }
     }
     // An anchor goes into the older reference buffer, a B into its holding buffer.
-    if (pictureType_ != 3) {
+    if (pictureType_ != PictureType::B) {
         std::swap(pastReference_, futureReference_);
         current_ = futureReference_;
     } else {
@@ -258,19 +258,19 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
     }
     lastInput_ = current_;  // what a repeat copies
     // Code the anchor, then the B pictures held before it.
-    if (pictureType_ != 3) {
+    if (pictureType_ != PictureType::B) {
         CodePicture(displayIndex_);
         if (out) out(displayIndex_);
         if (heldBCount_ > 0) {
             current_ = bHold1_;
-            pictureType_ = 3;
+            pictureType_ = PictureType::B;
             firstBFlag_ = true;
             CodePicture(displayIndex_ - heldBCount_);
             if (out) out(displayIndex_ - heldBCount_);
         }
         if (heldBCount_ == 2) {
             current_ = bHold2_;
-            pictureType_ = 3;
+            pictureType_ = PictureType::B;
             firstBFlag_ = false;
             CodePicture(displayIndex_ - 1);
             if (out) out(displayIndex_ - 1);
@@ -286,7 +286,7 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
 void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
     writer_.EnsureRoom(1024);
     const uint32_t pictureStart = writer_.bitCount();
-    if (pictureType_ == 1) {
+    if (pictureType_ == PictureType::I) {
         WriteSequenceHeader();
         WriteGopHeader();
         search_.ClearTables();
@@ -314,17 +314,17 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
             int32_t flags = kMbIntra;
             VideoVector fwd, bwd;
             uint32_t cost = 0;
-            if (pictureType_ != 1) {
+            if (pictureType_ != PictureType::I) {
                 // The leading B pictures of a closed GOP see only its I picture.
-                const bool backwardOnly = pictureType_ == 3 && gopClosed_ && temporalReference < anchorIndex_;
-                const bool backwardFirst = pictureType_ == 3 && (!firstBFlag_ || backwardOnly);
+                const bool backwardOnly = pictureType_ == PictureType::B && gopClosed_ && temporalReference < anchorIndex_;
+                const bool backwardFirst = pictureType_ == PictureType::B && (!firstBFlag_ || backwardOnly);
                 const Picture* ref = backwardFirst ? futureReference_ : pastReference_;
                 VideoVector v;
                 cost = search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
                                       columns_, rows_, &v);
                 flags = backwardFirst ? kMbBackward : kMbForward;
                 (backwardFirst ? bwd : fwd) = v;
-                if (pictureType_ == 3 && !bySpeed_ && !backwardOnly) {
+                if (pictureType_ == PictureType::B && !bySpeed_ && !backwardOnly) {
                     VideoVector v2;
                     const Picture* other = backwardFirst ? pastReference_ : futureReference_;
                     uint32_t cost2 = search_.Search(c, r, current_->plane[0], other->plane[0],

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/picture_type.h"
 #include "engine/mpeg/video_bitwriter.h"
 #include "engine/mpeg/video_dct.h"
 #include "engine/mpeg/video_motion.h"
@@ -70,7 +71,7 @@ public:
     uint8_t pulldown() const { return pulldown_; }
     int32_t aspectCode() const { return aspectCode_; }
     int32_t qualityLevel() const { return qualityLevel_; }
-    int32_t pictureType() const { return pictureType_; }
+    PictureType pictureType() const { return pictureType_; }
     const uint8_t* bitstreamBuffer() const { return writer_.data(); }
     uint32_t bitCount() const { return writer_.bitCount(); }
     int32_t width() const { return width_; }
@@ -142,7 +143,7 @@ private:
     uint8_t pulldown_ = 0;
     uint8_t fieldOrder_ = 0;
     int32_t qualityLevel_ = 0;
-    int32_t pictureType_ = 1;
+    PictureType pictureType_ = PictureType::I;
     // Picture order.
     uint8_t gopPosition_ = 0, displayIndex_ = 0, anchorIndex_ = 0, heldBCount_ = 0;
     bool firstBFlag_ = false;

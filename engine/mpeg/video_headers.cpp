@@ -80,11 +80,11 @@ void MpegVideoEncoder::WritePictureHeader(int32_t temporalReference, uint32_t di
     w.PutBits(static_cast<uint32_t>(temporalReference) & 0x3FF, 10);
     w.PutBits(static_cast<uint32_t>(pictureType_), 3);
     w.PutBits(0xFFFF, 16);  // vbv_delay
-    if (pictureType_ == 2 || pictureType_ == 3) {
+    if (pictureType_ == PictureType::P || pictureType_ == PictureType::B) {
         w.PutBits(0, 1);
         w.PutBits(fcode, 3);
     }
-    if (pictureType_ == 3) {
+    if (pictureType_ == PictureType::B) {
         w.PutBits(0, 1);
         w.PutBits(fcode, 3);
     }
@@ -104,8 +104,8 @@ void MpegVideoEncoder::WritePictureHeader(int32_t temporalReference, uint32_t di
         topFirst = fieldOrder_ == 1 ? 1 : 0;
         progressiveFrame = 0;
     }
-    const uint32_t f0 = pictureType_ == 1 ? 15 : 3;
-    const uint32_t f1 = pictureType_ == 3 ? 3 : 15;
+    const uint32_t f0 = pictureType_ == PictureType::I ? 15 : 3;
+    const uint32_t f1 = pictureType_ == PictureType::B ? 3 : 15;
     w.PutStartCode(0x000001B5);
     w.PutBits(8, 4);
     w.PutBits(f0, 4);

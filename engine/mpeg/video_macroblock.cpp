@@ -149,7 +149,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         // Skip: never the first or last macroblock of a slice.
         if (cbp == 0 && x != 0 && x != width_ - 16) {
             bool skip;
-            if (pictureType_ == 2)
+            if (pictureType_ == PictureType::P)
                 skip = fwd.x == 0 && fwd.y == 0;
             else
                 skip = flags == prevFlags_ && fwd.x == prevFwd_.x && fwd.y == prevFwd_.y && bwd.x == prevBwd_.x &&
@@ -157,7 +157,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
             if (skip) {
                 // A skipped macroblock resets the decoder's DC predictors.
                 dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
-                if (pictureType_ == 2) {
+                if (pictureType_ == PictureType::P) {
                     pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
                     prevFwd_ = prevBwd_ = VideoVector{};
                     prevFlags_ = flags;
@@ -176,7 +176,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     prevFwd_ = fwd;
     prevBwd_ = bwd;
     WriteMacroblock(flags, addressIncrement, cbp, fwd, bwd);
-    if (pictureType_ != 3) ReconstructMacroblock(flags, cbp, x, y);
+    if (pictureType_ != PictureType::B) ReconstructMacroblock(flags, cbp, x, y);
     return false;
 }
 

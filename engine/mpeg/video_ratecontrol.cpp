@@ -54,13 +54,13 @@ void VideoRateControl::StartGop(bool first) {
     bufferB_ = reaction_ * 5.0 / 31.0;
 }
 
-void VideoRateControl::StartPicture(int32_t pictureType, uint32_t bitCount) {
+void VideoRateControl::StartPicture(PictureType pictureType, uint32_t bitCount) {
     pictureType_ = pictureType;
     double t;
-    if (pictureType == 1) {
+    if (pictureType == PictureType::I) {
         t = remaining_ / (1.0 + pLeft_ * complexityP_ / complexityI_ + bLeft_ * complexityB_ / (1.4 * complexityI_));
         buffer_ = bufferI_;
-    } else if (pictureType == 2) {
+    } else if (pictureType == PictureType::P) {
         // At least one picture: the frames coded when a stream ends may
         // outnumber what the GOP's count left.
         t = remaining_ / std::max(pLeft_ + bLeft_ * complexityB_ / (1.4 * complexityP_), 1.0);
@@ -110,10 +110,10 @@ void VideoRateControl::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) 
     remaining_ -= s;
     const double x = quantSum_ * s * 0.5 / rows_ + 0.5;
     buffer_ += s - target_;
-    if (pictureType_ == 1) {
+    if (pictureType_ == PictureType::I) {
         complexityI_ = x;
         bufferI_ = buffer_;
-    } else if (pictureType_ == 2) {
+    } else if (pictureType_ == PictureType::P) {
         complexityP_ = x;
         bufferP_ = buffer_;
         --pLeft_;
@@ -133,8 +133,8 @@ void VideoBufferGuard::Start(double bitRate, double frameRate, double vbvBits, i
     for (int32_t t = 0; t < 4; ++t) lastBits_[t] = lastQuant_[t] = 0;
 }
 
-int32_t VideoBufferGuard::StartPicture(int32_t pictureType, uint32_t bitCount, int32_t level) {
-    pictureType_ = std::clamp(pictureType, 1, 3);
+int32_t VideoBufferGuard::StartPicture(PictureType pictureType, uint32_t bitCount, int32_t level) {
+    typeSlot_ = std::clamp(int32_t(pictureType), 1, 3);
     level_ = level;
     startBits_ = bitCount;
     quantSum_ = 0;
@@ -144,7 +144,7 @@ int32_t VideoBufferGuard::StartPicture(int32_t pictureType, uint32_t bitCount, i
     // Bits shrink about as the quantiser grows: the last picture of the
     // type tells what this one would spend at the quality level.
     double q = level;
-    const double last = lastBits_[pictureType_] * lastQuant_[pictureType_];
+    const double last = lastBits_[typeSlot_] * lastQuant_[typeSlot_];
     if (last > 0 && last / q > limit_ * 0.9) q = std::ceil(last / (limit_ * 0.9));
     quant_ = static_cast<int32_t>(std::clamp(q, static_cast<double>(level), 31.0));
     quantSum_ += quant_;
@@ -169,8 +169,8 @@ int32_t VideoBufferGuard::RowQuantiser(int32_t j, uint32_t bitCount) {
 void VideoBufferGuard::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) {
     const double bits = static_cast<double>(bitCount - pictureStartBits);
     fullness_ = std::min(fullness_ + perPicture_, size_) - bits;
-    lastBits_[pictureType_] = static_cast<double>(bitCount - startBits_);
-    lastQuant_[pictureType_] = static_cast<double>(quantSum_) / rows_;
+    lastBits_[typeSlot_] = static_cast<double>(bitCount - startBits_);
+    lastQuant_[typeSlot_] = static_cast<double>(quantSum_) / rows_;
 }
 
 int32_t VideoFramePacer::Classify(int64_t t, int32_t* count) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/mpeg/picture_type.h"
+
 namespace kx::engine {
 
 class VideoRateControl {
@@ -14,7 +16,7 @@ public:
     // first: the stream's first GOP, which carries no B pictures of a GOP before it.
     void StartGop(bool first = false);
     // After the picture's headers; bitCount is the writer's count.
-    void StartPicture(int32_t pictureType, uint32_t bitCount);
+    void StartPicture(PictureType pictureType, uint32_t bitCount);
     // The quantiser for row j (0 at picture start).
     int32_t RowQuantiser(int32_t j, uint32_t bitCount);
     // After the last row; pictureStartBits = the count before the headers.
@@ -38,7 +40,7 @@ private:
     double pictureLimit_ = 0;  // bits after which the buffer would run dry
     uint32_t startBits_ = 0;
     int32_t quantSum_ = 0;
-    int32_t pictureType_ = 1;
+    PictureType pictureType_ = PictureType::I;
     int32_t minQuant_ = 1;
     // Decoder buffer model: fullness just before the next picture is removed.
     double vbvSize_ = 0, vbvFullness_ = 0;
@@ -56,7 +58,7 @@ class VideoBufferGuard {
 public:
     void Start(double bitRate, double frameRate, double vbvBits, int32_t rows);
     // After the picture's headers; answers the quantiser of row 0.
-    int32_t StartPicture(int32_t pictureType, uint32_t bitCount, int32_t level);
+    int32_t StartPicture(PictureType pictureType, uint32_t bitCount, int32_t level);
     // The quantiser for row j > 0.
     int32_t RowQuantiser(int32_t j, uint32_t bitCount);
     void EndPicture(uint32_t bitCount, uint32_t pictureStartBits);
@@ -66,7 +68,8 @@ private:
     double size_ = 0, perPicture_ = 0, fullness_ = 0, limit_ = 0;
     double lastBits_[4] = {}, lastQuant_[4] = {};
     uint32_t startBits_ = 0;
-    int32_t rows_ = 1, level_ = 1, quant_ = 1, quantSum_ = 0, pictureType_ = 1;
+    int32_t rows_ = 1, level_ = 1, quant_ = 1, quantSum_ = 0;
+    int32_t typeSlot_ = 1;  // index of lastBits_ and lastQuant_
 };
 
 // Frame pacing: decides for each captured frame whether it is on time,

@@ -114,20 +114,20 @@ VideoVlc VideoDctCoefficient(int32_t run, int32_t level) {
     return Lookup().table[run][level];
 }
 
-VideoVlc VideoMacroblockType(int32_t pictureType, int32_t flags) {
+VideoVlc VideoMacroblockType(PictureType pictureType, int32_t flags) {
     const bool quant = (flags & kMbQuant) != 0;
     flags &= ~kMbQuant;
     if (flags & kMbIntra) {
-        if (pictureType == 1) return quant ? VideoVlc{0x1, 2} : VideoVlc{0x1, 1};
+        if (pictureType == PictureType::I) return quant ? VideoVlc{0x1, 2} : VideoVlc{0x1, 1};
         return quant ? VideoVlc{0x1, 6} : VideoVlc{0x3, 5};
     }
     switch (pictureType) {
-    case 2:
+    case PictureType::P:
         if (flags == (kMbForward | kMbPattern)) return quant ? VideoVlc{0x2, 5} : VideoVlc{0x1, 1};
         if (flags == kMbPattern) return quant ? VideoVlc{0x1, 5} : VideoVlc{0x1, 2};
         if (flags == kMbForward && !quant) return {0x1, 3};
         return {0, 0};
-    case 3:
+    case PictureType::B:
         if (quant) {
             switch (flags) {
             case kMbForward | kMbBackward | kMbPattern: return {0x2, 5};

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/mpeg/picture_type.h"
+
 namespace kx::engine {
 
 struct VideoVlc {
@@ -36,7 +38,7 @@ enum : int32_t {
 };
 // macroblock_type code for picture type 1 (I), 2 (P), 3 (B) and the flags;
 // len 0 when the combination has no code.
-VideoVlc VideoMacroblockType(int32_t pictureType, int32_t flags);
+VideoVlc VideoMacroblockType(PictureType pictureType, int32_t flags);
 
 // DCT coefficient table zero, without the sign bit: entry for (run, |level|)
 // or len 0 when the pair needs an escape. run 0..31, level 1..40.

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "kestro/I_ENCODEPIPELINE.h"
+#include "stub_pipeline.h"
 
 namespace kx::test {
 
-class FakePipeline : public I_ENCODEPIPELINE {
+class FakePipeline : public StubPipeline {
 public:
     struct Frame {
         int64_t time;
@@ -41,12 +41,6 @@ public:
         return frames_.size();
     }
 
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    bool Init() override { return true; }
-    bool Open(const EncodeParams*, const char*) override { return true; }
-    void Close() override {}
-    void SetCallback(PipelineCallback, void*) override {}
     int32_t GetFrameCount() override { return static_cast<int32_t>(FrameCount()); }
     bool PutVideoFrame(const uint8_t* frame, int64_t time, int32_t) override {
         Call c(*this);
@@ -62,15 +56,6 @@ public:
         sounds_.push_back({time, bytes});
         return true;
     }
-    int64_t GetBytesWritten() override { return 0; }
-    bool SwitchOutputFile(const char*) override { return true; }
-    bool GetParams(EncodeParams*, char*) override { return false; }
-    void SetFormats(const VideoFormat*, const AudioFormat*) override {}
-    bool IsPreviewOn() override { return false; }
-    bool IsPreviewEveryFrame() override { return false; }
-    void SetPreview(bool) override {}
-    void SetPreviewEveryFrame(bool) override {}
-    void SetOverlay(const void*) override {}
 
 private:
     // Counts the call, notes one that comes after the stop, and takes its time.

@@ -31,6 +31,7 @@ QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
 }  // namespace kx::host
 
 namespace {
+using kx::test::FindProgram;
 
 // A preview window that only holds the renderer: enough for the core, and
 // the engine keeps its last picture for snapshots either way.
@@ -70,20 +71,6 @@ bool LoadPackages() {
         return kx::host::LoadPackages();
     }();
     return loaded;
-}
-
-// RunProcess takes a path: look the program up along PATH.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return name;
 }
 
 // One value of the first video stream (a VOB's first stream is its navigation data).

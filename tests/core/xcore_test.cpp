@@ -14,6 +14,7 @@
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "platform/win32.h"
+#include "tests/support/stub_pipeline.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -128,14 +129,13 @@ struct FakeVideoWindow : QxPerQuery<I_VIDEOWINDOW> {
     HWND GetWindowHandle() override { return 0x4242; }
 };
 
-struct FakePipeline : QxPerQuery<I_ENCODEPIPELINE> {
+struct FakePipeline : kx::test::PipelineStubOf<QxPerQuery<I_ENCODEPIPELINE>> {
     static inline bool openResult = true;
     static inline int64_t bytes = 0;
     static inline EncodeParams opened{};
     static inline std::string openedPath;
     PipelineCallback callback = nullptr;
     void* user = nullptr;
-    bool Init() override { return true; }
     bool Open(const EncodeParams* p, const char* path) override {
         g_log.push_back("pipeline.Open");
         opened = *p;
@@ -148,20 +148,10 @@ struct FakePipeline : QxPerQuery<I_ENCODEPIPELINE> {
         callback = cb;
         user = u;
     }
-    int32_t GetFrameCount() override { return 0; }
     bool PutVideoFrame(const uint8_t*, int64_t, int32_t) override {
         return callback ? callback(this, user) : false;
     }
-    bool PutAudio(const uint8_t*, int32_t, int64_t) override { return true; }
     int64_t GetBytesWritten() override { return bytes; }
-    bool SwitchOutputFile(const char*) override { return true; }
-    bool GetParams(EncodeParams*, char*) override { return false; }
-    void SetFormats(const VideoFormat*, const AudioFormat*) override {}
-    bool IsPreviewOn() override { return false; }
-    bool IsPreviewEveryFrame() override { return false; }
-    void SetPreview(bool) override {}
-    void SetPreviewEveryFrame(bool) override {}
-    void SetOverlay(const void*) override {}
     ~FakePipeline() override { g_log.push_back("pipeline.Release"); }
 };
 

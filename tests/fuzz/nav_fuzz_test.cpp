@@ -49,7 +49,7 @@ void WriteSeedTitle(const std::string& folder, std::string* vob, std::string* na
         const uint32_t sector = v * kSectorsPerVobu;
         const int64_t pts = 5113201 + int64_t(v) * 12 * 1080000;
         writer.BeginVobu(sector, pts);
-        writer.NotePicture(1, 1500, 0, pts);
+        writer.NotePicture(PictureType::I, 1500, 0, pts);
         writer.NoteVideoPack(1500, sector + 1);
         writer.NoteAudioPack(sector + 1);
         pb.BeginPack(pts / 300, 25200);

@@ -36,5 +36,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 void CopyFile(const std::string& from, const std::string& to);
 bool CommandExists(const std::string& name);
+// The full path of a program on PATH, for RunProcess, which does not search;
+// the bare name when PATH has none.
+std::string FindProgram(const std::string& name);
 
 }  // namespace kx::test

@@ -70,7 +70,7 @@ int32_t OnPicture(int32_t) {
     if (std::fwrite(enc.bitstreamBuffer(), 1, n, g_out.file) != n) g_out.failed = true;
     g_out.bytes += static_cast<int64_t>(n);
     ++g_out.pictures;
-    if (g_out.recon && enc.pictureType() != 3) {
+    if (g_out.recon && enc.pictureType() != PictureType::B) {
         const size_t ySize = static_cast<size_t>(enc.width()) * enc.height();
         std::fwrite(enc.currentPlane(0), 1, ySize, g_out.recon);
         std::fwrite(enc.currentPlane(1), 1, ySize / 4, g_out.recon);

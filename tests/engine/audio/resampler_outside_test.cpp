@@ -13,6 +13,7 @@
 
 namespace {
 using namespace kx::engine;
+using kx::test::FindProgram;
 
 std::vector<int16_t> Tone(int32_t frames, int32_t rate) {
     std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
@@ -45,21 +46,6 @@ std::vector<int16_t> Ours(const std::vector<int16_t>& in, int32_t chunkFrames) {
         at += n;
     }
     return out;
-}
-
-// Full path of a program found on PATH.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return {};
 }
 
 std::vector<int16_t> Ffmpeg(const std::vector<int16_t>& in) {

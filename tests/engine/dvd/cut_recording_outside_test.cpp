@@ -87,7 +87,7 @@ long long DecodedFrames(const std::vector<std::string>& vobs, const std::string&
     std::string all;
     for (const auto& v : vobs) all += ReadFile(v);
     WriteFile(scratch, all);
-    auto r = RunProcess({mux::Tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
                          "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", scratch},
                         {}, 300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -102,7 +102,7 @@ void ExpectPlayableTitle(const std::string& disc, const TempDir& scratch) {
     for (const auto& v : vobs) EXPECT_EQ(Size(v) % 2048, 0) << v << ": whole sectors only";
     DvdFacts facts = CheckDvdFolder(disc);
     ASSERT_EQ(facts.titles, 1);
-    auto lsdvd = RunProcess({mux::Tool("lsdvd"), "-x", disc}, {}, 60);
+    auto lsdvd = RunProcess({FindProgram("lsdvd"), "-x", disc}, {}, 60);
     ASSERT_EQ(lsdvd.exitCode, 0) << lsdvd.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lsdvd.out, m, std::regex(R"(Length: (\d+):(\d+):(\d+)\.(\d+))"))) << lsdvd.out;
@@ -110,7 +110,7 @@ void ExpectPlayableTitle(const std::string& disc, const TempDir& scratch) {
     const long long frames = DecodedFrames(vobs, scratch / "all.vob");
     EXPECT_GT(frames, 0);
     EXPECT_NEAR(length, frames * 0.04, 0.041) << "the title covers every VOBU left";
-    std::vector<std::string> argv = {mux::Tool("dvdauthor"), "-o", scratch / "chk", "-t"};
+    std::vector<std::string> argv = {FindProgram("dvdauthor"), "-o", scratch / "chk", "-t"};
     argv.insert(argv.end(), vobs.begin(), vobs.end());
     auto author = RunProcess(argv, {"VIDEO_FORMAT=PAL"}, 300);
     EXPECT_EQ(author.exitCode, 0) << author.err;
@@ -227,7 +227,7 @@ TEST_P(CutProgramStream, AFullDiskStopsTheRecordingAndLeavesDecodableParts) {
         ++count;
         const std::string part = m[1];
         EXPECT_GT(Size(part), 0) << part << ": no empty part is left";
-        auto d = RunProcess({mux::Tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
+        auto d = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
                              "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", part},
                             {}, 300);
         EXPECT_EQ(d.exitCode, 0) << part << d.err;

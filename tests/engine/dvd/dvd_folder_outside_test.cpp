@@ -44,7 +44,7 @@ struct LsdvdTitle {
 };
 
 LsdvdTitle Lsdvd(const std::string& root) {
-    auto r = RunProcess({mux::Tool("lsdvd"), "-x", root}, {}, 60);
+    auto r = RunProcess({FindProgram("lsdvd"), "-x", root}, {}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     LsdvdTitle t;
     std::smatch m;
@@ -73,7 +73,7 @@ LsdvdTitle Lsdvd(const std::string& root) {
 }
 
 void ExpectDvdauthorAccepts(const std::string& vob, const std::string& scratch) {
-    auto r = RunProcess({mux::Tool("dvdauthor"), "-o", scratch, "-t", vob}, {"VIDEO_FORMAT=PAL"}, 120);
+    auto r = RunProcess({FindProgram("dvdauthor"), "-o", scratch, "-t", vob}, {"VIDEO_FORMAT=PAL"}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("VOBU"), std::string::npos) << "dvdauthor read the VOBUs: " << r.err;
     // A later disc folder opens with the open GOP the encoder was in; the
@@ -128,7 +128,7 @@ ProbeFacts Probe(const std::vector<std::string>& vobs, const std::string& scratc
     for (const auto& v : vobs) all += ReadFile(v);
     const std::string joined = scratch + "/joined.vob";
     WriteFile(joined, all);
-    auto r = RunProcess({mux::Tool("ffprobe"), "-v", "error", "-count_packets", "-show_entries",
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-count_packets", "-show_entries",
                          "stream=codec_type,width,height,display_aspect_ratio,channels,nb_read_packets", "-of",
                          "compact", joined},
                         {}, 120);

@@ -171,13 +171,13 @@ TEST(NavIndex, WriterRecordsEachVobuWithItsReferencesAndAudio) {
     w.SetInfo(2, 3, 12, 0, 3);
     // VOBU 0: I (display 2), B (display 0), B (display 1), P.
     w.BeginVobu(0, 300);
-    w.NotePicture(1, 5000, 2, 300);
+    w.NotePicture(PictureType::I, 5000, 2, 300);
     w.NoteVideoPack(2015, 1);
     w.NoteAudioPack(2);
     w.NoteVideoPack(2015, 3);
-    w.NotePicture(3, 1000, 0, 100);
-    w.NotePicture(3, 1000, 1, 200);
-    w.NotePicture(2, 3000, 5, 600);
+    w.NotePicture(PictureType::B, 1000, 0, 100);
+    w.NotePicture(PictureType::B, 1000, 1, 200);
+    w.NotePicture(PictureType::P, 3000, 5, 600);
     w.NoteVideoPack(2015, 4);  // I ends here, B starts
     w.NoteAudioPack(5);
     w.NoteVideoPack(5000, 6);  // B, B and P end here
@@ -188,7 +188,7 @@ TEST(NavIndex, WriterRecordsEachVobuWithItsReferencesAndAudio) {
     EXPECT_EQ(w.Current().audioSector, 2);
     // VOBU 1 without sound.
     w.BeginVobu(7, 1000);
-    w.NotePicture(1, 100, 0, 1000);
+    w.NotePicture(PictureType::I, 100, 0, 1000);
     w.NoteVideoPack(100, 8);
     w.Finish(true);
     EXPECT_EQ(ReadFile(NavIndexPath(vob)).size(), 2 * kNavRecordBytes + kNavTrailerBytes);

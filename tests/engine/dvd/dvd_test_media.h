@@ -34,7 +34,7 @@ inline std::string MakeDvdVideo(const std::string& dir, const DvdRecipe& s) {
     const std::string path = dir + "/video.m2v";
     const std::string size = !s.size.empty() ? s.size : s.ntsc ? "720x480" : "720x576";
     const std::string rate = s.ntsc ? "30000/1001" : "25";
-    std::vector<std::string> argv = {mux::Tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> argv = {FindProgram("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=size=" + size + ":rate=" + rate, "-t", std::to_string(s.seconds),
                                      "-c:v", "mpeg2video", "-b:v", "3000k", "-maxrate", "6000k", "-bufsize",
                                      "1835008", "-g", s.ntsc ? "15" : "12", "-bf", "2", "-aspect",

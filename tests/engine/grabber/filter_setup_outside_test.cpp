@@ -12,19 +12,7 @@
 
 namespace {
 using kx::engine::CFilterSetup;
-
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return name;
-}
+using kx::test::FindProgram;
 
 bool MappedHere(const std::string& path) {
     return kx::test::ReadFile("/proc/self/maps").find(path) != std::string::npos;

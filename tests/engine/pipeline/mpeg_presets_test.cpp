@@ -7,29 +7,13 @@
 
 #include "engine/engine_notifier.h"
 #include "engine/pipeline/mpeg_presets.h"
+#include "tests/engine/support/mpeg_job.h"
 
 namespace {
 using namespace kx::engine;
 
 EncodeParams Job(MpegKind kind, int32_t w = 720, int32_t h = 576, int32_t rate = 25000) {
-    EncodeParams p{};
-    p.encoderKind = EncoderKind::MPEG;
-    p.hasAudio = 1;
-    p.frameRate = rate;
-    p.video.sourceWidth = w;
-    p.video.sourceHeight = h;
-    p.video.destWidth = w;
-    p.video.destHeight = h;
-    p.audio.sourceSampleRate = 48000;
-    p.audio.sourceChannels = 2;
-    p.audio.sourceBits = 16;
-    p.audio.audioSampleRate = 48000;
-    p.kind.mpeg.mpegKind = kind;
-    p.kind.mpeg.quaty = 3;
-    p.kind.mpeg.frameCode = FrameCode::AUTO;
-    p.kind.mpeg.aspectCode = AspectCode::AUTO;
-    p.kind.mpeg.audioBitsRate = 192000;
-    return p;
+    return kx::test::MpegJob(kind, w, h, 3, rate);
 }
 
 struct Row {

@@ -10,36 +10,19 @@
 
 #include "engine/engine_notifier.h"
 #include "engine/splitter/output_splitter.h"
-#include "kestro/I_ENCODEPIPELINE.h"
+#include "stub_pipeline.h"
 #include "testutil.h"
 
 namespace {
 using namespace kx::engine;
 namespace fs = std::filesystem;
 
-struct RecordingPipeline : I_ENCODEPIPELINE {
+struct RecordingPipeline : kx::test::StubPipeline {
     std::vector<std::string> switches;
-    int32_t AddRef() override { return 0; }
-    int32_t Release() override { return 0; }
-    bool Init() override { return true; }
-    bool Open(const EncodeParams*, const char*) override { return true; }
-    void Close() override {}
-    void SetCallback(PipelineCallback, void*) override {}
-    int32_t GetFrameCount() override { return 0; }
-    bool PutVideoFrame(const uint8_t*, int64_t, int32_t) override { return true; }
-    bool PutAudio(const uint8_t*, int32_t, int64_t) override { return true; }
-    int64_t GetBytesWritten() override { return 0; }
     bool SwitchOutputFile(const char* path) override {
         switches.emplace_back(path);
         return true;
     }
-    bool GetParams(EncodeParams*, char*) override { return false; }
-    void SetFormats(const VideoFormat*, const AudioFormat*) override {}
-    bool IsPreviewOn() override { return false; }
-    bool IsPreviewEveryFrame() override { return false; }
-    void SetPreview(bool) override {}
-    void SetPreviewEveryFrame(bool) override {}
-    void SetOverlay(const void*) override {}
 };
 
 struct QuietNotifier : IEngineNotifier {

@@ -71,12 +71,14 @@ std::string Es(const std::vector<Pic>& pics) {
 std::vector<uint8_t> V(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 PsCheckOptions OptionsFor(int type) {
+    const MuxOutputType t = MuxOutputType(type);
+    const bool vcd = t == MuxOutputType::VcdNonStandard || t == MuxOutputType::VcdPadded;
     PsCheckOptions o;
-    o.mpeg2 = type >= 4;
-    o.packSize = (type == 2 || type == 3 || type == 5) ? 2324 : 2048;
+    o.mpeg2 = t == MuxOutputType::Mpeg2Program || t == MuxOutputType::Svcd || t == MuxOutputType::DvdVob;
+    o.packSize = vcd || t == MuxOutputType::Svcd ? 2324 : 2048;
     o.videoBufferBytes = o.mpeg2 ? 232 * 1024 : 46 * 1024;
     o.audioBufferBytes = 4096;
-    o.maxZeroTail = (type == 2 || type == 3) ? 20 : 0;
+    o.maxZeroTail = vcd ? 20 : 0;
     return o;
 }
 

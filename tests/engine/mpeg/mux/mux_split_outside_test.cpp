@@ -69,15 +69,15 @@ TEST_P(MuxSplit, EveryPartStartsWithAnIPictureAndDecodesAlone) {
     o.audioBufferBytes = 4096;
     o.maxZeroTail = c.type == 2 || c.type == 3 ? 20 : 0;
     for (const auto& part : parts) {
-        auto first = RunProcess({Tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+        auto first = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
                                  "-show_entries", "frame=pict_type", "-of", "csv=p=0", part});
         EXPECT_EQ(first.exitCode, 0) << first.err;
         EXPECT_EQ(first.out.substr(0, 1), "I") << part;
-        auto decode = RunProcess({Tool("ffmpeg"), "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
+        auto decode = RunProcess({FindProgram("ffmpeg"), "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
                                   "-i", part, "-f", "null", "-"});
         EXPECT_EQ(decode.exitCode, 0);
         EXPECT_EQ(decode.err, "") << part;
-        auto count = RunProcess({Tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
+        auto count = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", part});
         ASSERT_EQ(count.exitCode, 0) << count.err;
         frames += std::stoi(count.out);

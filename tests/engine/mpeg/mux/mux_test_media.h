@@ -19,21 +19,6 @@
 
 namespace kx::test::mux {
 
-// Full path of a program on PATH (RunProcess does not search).
-inline std::string Tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string all = path ? path : "/usr/bin";
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        std::string candidate = all.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return name;
-}
-
 struct EsPicture {
     size_t offset = 0, size = 0;
     int type = 0;         // 1 I, 2 P, 3 B
@@ -84,7 +69,7 @@ struct VideoSource {
 // Encodes testsrc2 at 25 frames per second with ffmpeg into dir/name.
 inline std::string MakeVideoEs(const std::string& dir, const std::string& name, const VideoSource& v) {
     const std::string path = dir + "/" + name;
-    std::vector<std::string> argv = {Tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> argv = {FindProgram("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=size=" + v.size + ":rate=25,noise=alls=6:allf=t",
                                      "-t", std::to_string(v.seconds), "-c:v", v.mpeg2 ? "mpeg2video" : "mpeg1video",
                                      "-b:v", v.bitrate, "-bufsize", v.bufsize, "-g", "12", "-bf", "2",

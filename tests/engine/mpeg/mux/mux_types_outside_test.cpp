@@ -27,7 +27,7 @@ struct TypeCase {
 
 std::vector<std::vector<std::string>> ProbeCsv(const std::string& file, const std::string& stream,
                                                const std::string& entries) {
-    auto r = RunProcess({Tool("ffprobe"), "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
                          "csv=p=0", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::vector<std::string>> rows;
@@ -59,7 +59,7 @@ PsCheckOptions OptionsFor(int type) {
 
 // Decoding with every check on prints nothing.
 void ExpectCleanDecode(const std::string& file) {
-    auto r = RunProcess({Tool("ffmpeg"), "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i", file,
+    auto r = RunProcess({FindProgram("ffmpeg"), "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i", file,
                          "-f", "null", "-"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "") << file;
@@ -158,7 +158,7 @@ TEST_P(MuxTypes, OutsideReadersAndTheSystemCheckerAcceptTheFile) {
 
     // VCD and SVCD images.
     if ((c.type == 3 || c.type == 5 || c.type == 2) && CommandExists("vcdimager")) {
-        auto r = RunProcess({Tool("vcdimager"), "-t", c.type == 5 ? "svcd" : "vcd2", "-c", dir / "img.cue", "-b",
+        auto r = RunProcess({FindProgram("vcdimager"), "-t", c.type == 5 ? "svcd" : "vcd2", "-c", dir / "img.cue", "-b",
                              dir / "img.bin", out});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;

@@ -20,7 +20,7 @@ using namespace kx::engine;
 namespace {
 
 struct Picture {
-    int32_t type;
+    PictureType type;
     int32_t displayIndex;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> luma;  // the current picture after coding
@@ -139,7 +139,7 @@ TEST(MpegVideoEncoder, CodesTheIbbpPatternWithOpenGops) {
         "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I2 B0 B1 P5 B3 B4 P8 B6 B7 P11 B9 B10 I2 B0 B1 P5 B3 B4 P7 B6 ";
     auto order = [](const std::vector<Picture>& pics) {
         std::string got;
-        for (auto& pic : pics) got += std::string(1, " IPB"[pic.type]) + std::to_string(pic.displayIndex) + " ";
+        for (auto& pic : pics) got += std::string(1, " IPB"[int(pic.type)]) + std::to_string(pic.displayIndex) + " ";
         return got;
     };
     // The frames still held at the end are coded when the encode is flushed:
@@ -155,7 +155,7 @@ TEST(MpegVideoEncoder, CodesTheIbbpPatternWithOpenGops) {
     auto last = Encode(p, 5);
     ASSERT_EQ(last.size(), 5u);
     const auto f4 = Frame(64, 48, 4);
-    ASSERT_EQ(last[4].type, 2);
+    ASSERT_EQ(last[4].type, PictureType::P);
     ASSERT_EQ(last[4].displayIndex, 4);
     int64_t err = 0;
     for (size_t i = 0; i < last[4].luma.size(); ++i) err += std::abs(last[4].luma[i] - f4[i]);
@@ -221,7 +221,7 @@ TEST(MpegVideoEncoder, GopTimeCodeAndBrokenLink) {
     auto pics = Encode(Params(64, 48), 40);
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> gops;  // seconds, pictures, broken_link
     for (auto& pic : pics) {
-        if (pic.type != 1) continue;
+        if (pic.type != PictureType::I) continue;
         BitReader r(pic.bytes.data(), pic.bytes.size());
         ASSERT_TRUE(r.Seek(0xB8));
         r.Get(1 + 5 + 6 + 1);
@@ -248,7 +248,7 @@ TEST(MpegVideoEncoder, ANewTitleBreaksTheLinkOfItsFirstGop) {
     }
     std::vector<uint32_t> links;
     for (auto& pic : out) {
-        if (pic.type != 1) continue;
+        if (pic.type != PictureType::I) continue;
         BitReader r(pic.bytes.data(), pic.bytes.size());
         ASSERT_TRUE(r.Seek(0xB8));
         r.Get(1 + 5 + 6 + 1 + 6 + 6 + 1);
@@ -321,7 +321,7 @@ TEST(MpegVideoEncoder, AClosedGopDecodesWholeWithoutTheGopBefore) {
         std::vector<std::pair<uint32_t, uint32_t>> flags;  // closed_gop, broken_link
         size_t cut = 0;
         for (size_t i = 0; i < out.size(); ++i) {
-            if (out[i].type != 1) continue;
+            if (out[i].type != PictureType::I) continue;
             BitReader r(out[i].bytes.data(), out[i].bytes.size());
             ASSERT_TRUE(r.Seek(0xB8));
             r.Get(1 + 5 + 6 + 1 + 6 + 6);
@@ -331,8 +331,8 @@ TEST(MpegVideoEncoder, AClosedGopDecodesWholeWithoutTheGopBefore) {
         }
         ASSERT_EQ(flags, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 0}, {1, 0}, {0, 0}})) << mpeg2;
         // Two B pictures held before the closed GOP's I picture follow it.
-        ASSERT_EQ(out[cut + 1].type, 3);
-        ASSERT_EQ(out[cut + 2].type, 3);
+        ASSERT_EQ(out[cut + 1].type, PictureType::B);
+        ASSERT_EQ(out[cut + 2].type, PictureType::B);
         const auto whole = DecodeLuma(out, 0, mpeg2);
         const auto part = DecodeLuma(out, cut, mpeg2);
         ASSERT_EQ(whole.size(), out.size());
@@ -362,7 +362,7 @@ TEST(MpegVideoEncoder, PulldownFlagsKeepParityAcrossGops) {
     int gop = -1;
     uint32_t checked = 0;
     for (auto& pic : pics) {
-        if (pic.type == 1) ++gop;
+        if (pic.type == PictureType::I) ++gop;
         // Display number from the stream start: GOP 0 shows 10 pictures, later ones 12.
         uint32_t number = gop == 0 ? pic.displayIndex : 10 + (gop - 1) * 12 + pic.displayIndex;
         auto c = ReadCodingExtension(pic.bytes);
@@ -376,7 +376,7 @@ TEST(MpegVideoEncoder, PulldownFlagsKeepParityAcrossGops) {
     // The time code counts 24 pictures a second: the third GOP starts at 00:00:01 and 0.
     std::vector<std::pair<uint32_t, uint32_t>> codes;
     for (auto& pic : pics) {
-        if (pic.type != 1) continue;
+        if (pic.type != PictureType::I) continue;
         BitReader g(pic.bytes.data(), pic.bytes.size());
         ASSERT_TRUE(g.Seek(0xB8));
         g.Get(1 + 5 + 6 + 1);
@@ -436,7 +436,7 @@ TEST(MpegVideoEncoder, RepeatedFramesCopyTheLastInput) {
         EncodeFrame(f.data(), Collect, false, nullptr);
     }
     ASSERT_EQ(out.size(), 4u);
-    ASSERT_EQ(out[1].type, 2);
+    ASSERT_EQ(out[1].type, PictureType::P);
     const std::vector<uint8_t> pRecon = out[1].luma;
     EncodeFrame(nullptr, Collect, true, nullptr);  // held as B: the P's reconstruction
     const MpegVideoEncoder& e = VideoEncoder();
@@ -525,9 +525,9 @@ TEST(MpegVideoEncoder, VlcTablesMatchTheStandard) {
     EXPECT_EQ(bits(kVideoDcSizeLuma[0]), "100");
     EXPECT_EQ(bits(kVideoDcSizeLuma[11]), "111111111");
     EXPECT_EQ(bits(kVideoDcSizeChroma[11]), "1111111111");
-    EXPECT_EQ(bits(VideoMacroblockType(2, kMbForward)), "001");
-    EXPECT_EQ(bits(VideoMacroblockType(3, kMbForward | kMbPattern)), "0011");
-    EXPECT_EQ(bits(VideoMacroblockType(3, kMbIntra)), "00011");
+    EXPECT_EQ(bits(VideoMacroblockType(PictureType::P, kMbForward)), "001");
+    EXPECT_EQ(bits(VideoMacroblockType(PictureType::B, kMbForward | kMbPattern)), "0011");
+    EXPECT_EQ(bits(VideoMacroblockType(PictureType::B, kMbIntra)), "00011");
     EXPECT_EQ(bits(VideoDctCoefficient(0, 1)), "11");
     EXPECT_EQ(bits(VideoDctCoefficient(0, 40)), "000000000010000");
     EXPECT_EQ(bits(VideoDctCoefficient(1, 18)), "0000000000010000");
@@ -626,7 +626,7 @@ TEST(MpegVideoRateControl, GopBudgetsAndRowQuantisers) {
     EXPECT_EQ(rc.remaining(), 530842);
     first.StartGop(true);
     EXPECT_EQ(first.remaining(), 442368);
-    rc.StartPicture(1, 0);
+    rc.StartPicture(PictureType::I, 0);
     for (int j = 0; j < 18; ++j) {
         int32_t q = rc.RowQuantiser(j, static_cast<uint32_t>(j * 100000));
         EXPECT_GE(q, 1);

@@ -14,22 +14,13 @@
 namespace {
 
 using kx::test::RunProcess;
+using kx::test::FindProgram;
 
 std::string Harness() {
     char buf[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
     return exe.substr(0, exe.rfind('/')) + "/../bin/tools/kxharness";
-}
-
-// Full path of a program on PATH (the process runner takes no shell).
-std::string Tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin");
-    std::string d;
-    while (std::getline(dirs, d, ':'))
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
-    return name;
 }
 
 bool HaveTools() { return kx::test::CommandExists("ffmpeg") && kx::test::CommandExists("ffprobe"); }
@@ -55,7 +46,7 @@ std::string DecodeMessages(const std::string& file) {
         return "no sequence_end_code at the end";
     const std::string body = file + ".body";
     kx::test::WriteFile(body, bytes.substr(0, bytes.size() - 4));
-    auto r = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
+    auto r = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
                          "-f", "mpegvideo", "-i", body, "-f", "null", "-"});
     std::istringstream in(r.err);
     std::string line, rest;
@@ -86,7 +77,7 @@ TEST(MpegVideoOutside, StreamsReportTheirPropertiesAndDecodeCleanly) {
         const std::string out = dir / (std::string(c.kind) + c.size + ".mpv");
         Encode({"--kind", c.kind, "--out", out, "--in", "noise", "--size", c.size, "--fps", c.fps, "--aspect",
                 c.aspect, "--frames", "16"});
-        auto probe = RunProcess({Tool("ffprobe"), "-v", "error", "-show_entries",
+        auto probe = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries",
                                  "stream=codec_name,profile,width,height,display_aspect_ratio,r_frame_rate", "-of",
                                  "default=nw=1", out});
         const bool mpeg2 = std::string(c.kind) == "es-mpeg2";
@@ -110,7 +101,7 @@ TEST(MpegVideoOutside, InterlacedSourceReportsItsFieldOrder) {
     kx::test::TempDir dir;
     const std::string out = dir / "interlaced.mpv";
     Encode({"--kind", "es-mpeg2", "--out", out, "--in", "interlaced", "--frames", "8"});
-    auto probe = RunProcess({Tool("ffprobe"), "-v", "error", "-show_entries", "stream=field_order", "-of",
+    auto probe = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", "stream=field_order", "-of",
                              "default=nw=1", out});
     EXPECT_NE(probe.out.find("field_order=tt"), std::string::npos) << probe.out;
     EXPECT_EQ(DecodeMessages(out), "");
@@ -121,7 +112,7 @@ TEST(MpegVideoOutside, PictureOrderIsIbbp) {
     kx::test::TempDir dir;
     const std::string out = dir / "order.mpv";
     Encode({"--kind", "es-mpeg2", "--out", out, "--in", "motion", "--size", "352x288", "--frames", "27"});
-    auto r = RunProcess({Tool("ffprobe"), "-v", "error", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out});
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out});
     std::string order;
     std::istringstream in(r.out);
     std::string line;
@@ -135,7 +126,7 @@ TEST(MpegVideoOutside, PictureOrderIsIbbp) {
 }
 
 double Psnr(const std::string& raw, const std::string& size, const std::string& coded) {
-    auto r = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r",
+    auto r = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r",
                          "25", "-i", raw, "-i", coded, "-lavfi",
                          "[0]setpts=N/25/TB[a];[1]setpts=N/25/TB[b];[b][a]psnr", "-f", "null", "-"});
     auto pos = r.err.find("average:");
@@ -155,7 +146,7 @@ TEST(MpegVideoOutside, AllIntraAtQualityTwoKeepsFortyDecibels) {
     };
     for (const Intra& c : {Intra{"es-mpeg2", "352x288"}, Intra{"es-mpeg1", "720x576"}}) {
         const std::string src = dir / (std::string("src") + c.size + ".yuv"), out = dir / "intra.mpv";
-        auto g = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+        auto g = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                              std::string("testsrc2=size=") + c.size + ":rate=25,noise=alls=8:allf=t", "-frames:v", "6",
                              "-pix_fmt", "yuv420p", "-f", "rawvideo", src});
         ASSERT_EQ(g.exitCode, 0) << g.err;
@@ -174,11 +165,11 @@ TEST(MpegVideoOutside, ReconstructionDoesNotDriftFromTheDecoder) {
         const std::string out = dir / "drift.mpv", recon = dir / "recon.yuv", dec = dir / "dec.yuv";
         Encode({"--kind", kind, "--out", out, "--in", "motion", "--size", "352x288", "--frames", "27", "--gop", "15",
                 "--quant", "2", "--recon", recon});
-        auto d = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "error", "-y", "-idct", "simple", "-i", out, "-vf",
+        auto d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "error", "-y", "-idct", "simple", "-i", out, "-vf",
                              "select='not(eq(pict_type\\,B))'", "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                              dec});
         ASSERT_EQ(d.exitCode, 0) << d.err;
-        auto r = RunProcess({Tool("ffmpeg"), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+        auto r = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
                              "352x288", "-i", recon, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "352x288", "-i",
                              dec, "-lavfi", "psnr=stats_file=-", "-f", "null", "-"});
         std::istringstream in(r.out);
@@ -263,7 +254,7 @@ TEST(MpegVideoOutside, WithoutATargetPicturesFitTheLevelsBuffer) {
     EXPECT_EQ(JsonNumber(r.out, "underflows"), 0) << r.out;
     EXPECT_EQ(JsonNumber(r.out, "bit_rate"), 15000000) << r.out;
     EXPECT_EQ(JsonNumber(r.out, "vbv_bits"), 112 * 16384) << r.out;
-    auto lib = RunProcess({Tool("mpeg2dec"), "-v", "-o", "null", out});
+    auto lib = RunProcess({FindProgram("mpeg2dec"), "-v", "-o", "null", out});
     EXPECT_EQ((lib.out + lib.err).find("INVALID"), std::string::npos);
     EXPECT_EQ(DecodeMessages(out), "");
 }
