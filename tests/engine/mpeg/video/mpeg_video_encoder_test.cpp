@@ -597,19 +597,19 @@ TEST(MpegVideoRateControl, StartsAsTestModelFiveAtEveryRate) {
         rc.Start(c.bitRate, c.frameRate, c.gop, c.vbvBits, false, 18);
         rc.StartGop(true);
         VideoRateControl b = rc;
-        rc.StartPicture(1, 0);
+        rc.StartPicture(PictureType::I, 0);
         EXPECT_EQ(rc.RowQuantiser(0, 0), 4);
         VideoRateControl p = b;
-        p.StartPicture(2, 0);
+        p.StartPicture(PictureType::P, 0);
         EXPECT_EQ(p.RowQuantiser(0, 0), 4);
-        b.StartPicture(3, 0);
+        b.StartPicture(PictureType::B, 0);
         EXPECT_EQ(b.RowQuantiser(0, 0), 5);
 
         // A first picture that spends ten GOPs' worth empties the budget.
         const double eighth = std::floor(c.bitRate / (c.frameRate * 8) + 0.5);
         const auto huge = static_cast<uint32_t>(10 * c.gop * c.bitRate / c.frameRate);
         rc.EndPicture(huge, 0);
-        rc.StartPicture(3, huge);
+        rc.StartPicture(PictureType::B, huge);
         EXPECT_LT(rc.remaining(), 0);
         EXPECT_EQ(rc.target(), eighth);
     }
