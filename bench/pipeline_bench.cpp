@@ -13,7 +13,7 @@
 
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 #include "kestro/ids.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/mpeg/mux_output_type.h"
 #include "engine/mpeg/video_encoder.h"
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 
 namespace kx::engine {
 namespace {
@@ -114,7 +114,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     if (!video || !mux || !path) return false;
     open_.store(true);
 
-    muxer_ = CreateMpegJobMuxer();
+    muxer_ = CreateEngine<I_PROGRAMSTREAMMUXER>(kProgramStreamMuxerId);
     if (!muxer_ || !muxer_->Open(path, mux->muxType)) {
         Close();
         return false;
@@ -164,7 +164,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     audioBusy_.store(false);
     // The multiplexer adds its own buffering delay; together the first
     // picture is shown about the start offset after the first clock reference.
-    timeBase_ = std::max<int64_t>(kMpegStartOffset - muxer_->StartDelay(), 2 * static_cast<int64_t>(frameDuration_));
+    timeBase_ = std::max<int64_t>(kMpegStartOffset - muxer_->GetStartDelay(), 2 * static_cast<int64_t>(frameDuration_));
     muxer_->SetNavInfo(2, enc.frameRateCode(), enc.gopLength(), enc.pulldown(), enc.aspectCode());
     return true;
 }
@@ -183,7 +183,7 @@ void CMpegOutputJob::Close() {
     QxRelease(mp2Encoder_);
     if (muxer_) {
         muxer_->Close();
-        delete muxer_;
+        muxer_->Release();
     }
     ClearFields();
 }
@@ -502,20 +502,5 @@ void CMpegOutputJob::SetAudioChannels(int32_t channels) {
 }
 
 I_QXUNKNOWN* CreateMpegOutputJob() { return QxSharedFactory<CMpegOutputJob>(); }
-
-// ---------------------------------------------------------------------------
-
-namespace {
-std::atomic<MpegJobMuxerFactory> g_muxerFactory{nullptr};
-}
-
-MpegJobMuxer* CreateDefaultMpegJobMuxer();
-
-void SetMpegJobMuxerFactory(MpegJobMuxerFactory factory) { g_muxerFactory.store(factory); }
-
-MpegJobMuxer* CreateMpegJobMuxer() {
-    MpegJobMuxerFactory f = g_muxerFactory.load();
-    return f ? f() : CreateDefaultMpegJobMuxer();
-}
 
 }  // namespace kx::engine

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "engine/mpeg/audio_encoder.h"
-#include "engine/mpeg/mpeg_output_job_mux.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
+#include "kestro/I_PROGRAMSTREAMMUXER.h"
 
 namespace kx::engine {
 
@@ -52,7 +52,7 @@ public:
     int64_t PicturesCoded() const { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
     // The output could not be written: frames are no longer taken.
-    bool OutputFailed() const { return muxer_ && muxer_->WriteFailed(); }
+    bool OutputFailed() const { return muxer_ && muxer_->WriteHasFailed(); }
     int64_t TimeBase() const { return timeBase_; }
 
 private:
@@ -69,7 +69,7 @@ private:
 
     I_AUDIOENCODER* ac3Encoder_ = nullptr;
     I_AUDIOENCODER* mp2Encoder_ = nullptr;
-    MpegJobMuxer* muxer_ = nullptr;
+    I_PROGRAMSTREAMMUXER* muxer_ = nullptr;
     std::mutex muxLock_;  // the multiplexer is fed from the video and the sound thread
 
     // Video.

@@ -10,35 +10,11 @@
 #include "engine/dvd/nav_index.h"
 #include "engine/mpeg/mux_output_type.h"
 #include "engine/mpeg/picture_type.h"
-#include "kestro/qxframework.h"
+#include "kestro/I_PROGRAMSTREAMMUXER.h"
 #include "pack_writer.h"
 
 namespace kx::engine {
 
-constexpr uint32_t kProgramStreamMuxerId = 0x2AA3ECA;
-
-struct I_PROGRAMSTREAMMUXER : I_QXUNKNOWN {
-    virtual bool Open(const char* path, int32_t type) = 0;
-    virtual void Close() = 0;
-    // Bytes in the current output file; 0 while a switch is pending.
-    virtual int64_t GetBytesWritten() = 0;
-    // The switch happens at the next I picture; non-zero when it is pending.
-    virtual int32_t NextOutputFile(const char* path) = 0;
-    // Slot 1 to 6, or 0 when refused (no free slot, unknown type, below 8,000 bit/s).
-    virtual int32_t AddStream(int32_t type, int32_t bitRate) = 0;
-    // Where the audio thread writes one coded frame (at most 100,000 bytes).
-    virtual uint8_t* GetStreamBuffer(int32_t slot) = 0;
-    // Queues that frame with its time stamp (27 MHz ticks; 0: none).
-    virtual bool CommitStreamData(int32_t slot, int32_t bytes, int64_t ts) = 0;
-    virtual bool PutVideoUnit(const uint8_t* data, int32_t size, int32_t pictureType, int32_t displayIndex,
-                              int64_t pts, int64_t dts) = 0;
-    // Writes everything queued and ends the file.
-    virtual void Flush() = 0;
-    virtual void GetScr(int64_t* scr) = 0;
-    virtual int32_t GetPackCount() = 0;
-    virtual void SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength, int32_t pulldown,
-                            int32_t aspectCode) = 0;
-};
 
 I_QXUNKNOWN* CreateProgramStreamMuxer();
 
@@ -65,17 +41,13 @@ public:
     int32_t GetPackCount() override;
     void SetNavInfo(int32_t audioChannels, int32_t frameRateCode, int32_t gopLength, int32_t pulldown,
                     int32_t aspectCode) override;
+    int64_t GetStartDelay() override { return timeOffset_; }
+    bool WriteHasFailed() override { return writeFailed_; }
 
-    // Diagnostics for tests and logs.
+    // The rate the packs declare (units of 50 bytes/s) and the units that
+    // reached their decoder late, for checks from outside.
     uint32_t MuxRate() const { return muxRate_; }
     int64_t LateUnits() const { return lateUnits_; }
-    uint32_t QueuedPictures() const { return queueCount_; }
-    // A write failed: nothing more goes to the disk until the next Open.
-    bool WriteHasFailed() const { return writeFailed_; }
-
-    // Time stamps handed in are moved by the video start delay, so the
-    // decoder buffers fill before the first picture is due.
-    int64_t TimeOffset() const { return timeOffset_; }
 
     static constexpr uint32_t kUnitRingBytes = 4u << 20;
     static constexpr uint32_t kMaxQueued = 99;

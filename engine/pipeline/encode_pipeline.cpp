@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/mpeg/mpeg_output_job.h"
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
 #include "kestro/ids.h"
 
@@ -147,20 +147,9 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
-    // The AVI, Windows Media and RealMedia writers come with their own work;
-    // until then the components are missing and the opener fails here.
-    uint32_t id = kAviWriterId;
-    I_OUTPUTWRITER** slot = &aviWriter_;
-    if (params_.encoderKind == EncoderKind::WMV) {
-        id = kWmvWriterId;
-        slot = &wmvWriter_;
-    } else if (params_.encoderKind == EncoderKind::RM) {
-        id = kRealMediaWriterId;
-        slot = &rmWriter_;
-    }
-    *slot = CreateEngine<I_OUTPUTWRITER>(id);
-    if (!*slot) return false;
-    return (*slot)->Open(&params_, outputPath_);
+    // No AVI, Windows Media or RealMedia writer is built in yet: with the
+    // formats checked, the opener fails here.
+    return false;
 }
 
 void CEncodePipeline::Close() {

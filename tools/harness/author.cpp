@@ -7,7 +7,7 @@
 
 #include "tools/harness/options.h"
 
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 #include "kestro/I_DVDIFOWRITER.h"
 #include "kestro/ids.h"
 

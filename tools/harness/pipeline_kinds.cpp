@@ -20,7 +20,7 @@
 #include "engine/engine_notifier.h"
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"

@@ -11,7 +11,7 @@
 
 #include "engine/mpeg/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
-#include "engine/pipeline/engine_components.h"
+#include "engine/engine_components.h"
 #include "fake_muxer.h"
 #include "tests/engine/support/mpeg_job.h"
 #include "kestro/ids.h"
@@ -34,14 +34,14 @@ class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
         MuxLog().Clear();
-        SetMpegJobMuxerFactory(&kx::test::MakeFakeMuxer);
+        kx::test::UseFakeMuxer();
         pipe_ = static_cast<CEncodePipeline*>(CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline));
         ASSERT_NE(pipe_, nullptr);
     }
     void TearDown() override {
         pipe_->Close();
         pipe_->Release();
-        SetMpegJobMuxerFactory(nullptr);
+        kx::test::UseRealMuxer();
         EXPECT_EQ(MuxLog().liveObjects, 0);
     }
     std::vector<uint8_t> Frame(int32_t w = 176, int32_t h = 144) {
@@ -268,7 +268,7 @@ bool SwitchToNextPart(I_ENCODEPIPELINE* p, void* user) {
 }
 
 TEST_F(Pipeline, TwoThreadsWithTheRealMultiplexer) {
-    SetMpegJobMuxerFactory(nullptr);
+    kx::test::UseRealMuxer();
     kx::test::TempDir dir;
     PartsCore core;
     core.folder = dir.path();

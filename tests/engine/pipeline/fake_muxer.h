@@ -1,5 +1,6 @@
 // A multiplexer that only records what the MPEG output job hands it. Its log
-// outlives the object (the job deletes its multiplexer at Close).
+// outlives the object (the job releases its multiplexer at Close). Jobs get
+// it in place of the real one through the engine's component override.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/mpeg/mpeg_output_job_mux.h"
+#include "engine/engine_components.h"
+#include "kestro/I_PROGRAMSTREAMMUXER.h"
 
 namespace kx::test {
 
@@ -56,10 +58,11 @@ inline FakeMuxLog& MuxLog() {
     return log;
 }
 
-class FakeMuxer final : public engine::MpegJobMuxer {
+class FakeMuxer final : public QxPerQuery<engine::I_PROGRAMSTREAMMUXER> {
 public:
     FakeMuxer() { ++MuxLog().liveObjects; }
     ~FakeMuxer() override { --MuxLog().liveObjects; }
+    bool Init() override { return true; }
     bool Open(const char* path, int32_t muxType) override {
         FakeMuxLog& l = MuxLog();
         std::lock_guard<std::mutex> g(l.lock);
@@ -69,12 +72,12 @@ public:
     }
     void Close() override { MuxLog().closed = true; }
     int64_t GetBytesWritten() override { return MuxLog().bytesInFile; }
-    bool NextOutputFile(const char* path) override {
+    int32_t NextOutputFile(const char* path) override {
         FakeMuxLog& l = MuxLog();
         std::lock_guard<std::mutex> g(l.lock);
         l.switches.emplace_back(path);
         l.bytesInFile = 0;
-        return true;
+        return 1;
     }
     int32_t AddStream(int32_t type, int32_t) override {
         MuxLog().streamTypes.push_back(type);
@@ -102,15 +105,24 @@ public:
         return true;
     }
     void Flush() override { MuxLog().flushed = true; }
-    int64_t GetPackCount() override { return MuxLog().packs; }
+    void GetScr(int64_t* scr) override {
+        if (scr) *scr = 0;
+    }
+    int32_t GetPackCount() override { return static_cast<int32_t>(MuxLog().packs); }
     void SetNavInfo(int32_t channels, int32_t, int32_t, int32_t, int32_t) override {
         MuxLog().navChannels = channels;
     }
+    int64_t GetStartDelay() override { return 0; }
+    bool WriteHasFailed() override { return false; }
 
 private:
     uint8_t ring_[100000] = {};
 };
 
-inline engine::MpegJobMuxer* MakeFakeMuxer() { return new FakeMuxer(); }
+// Every job opened until the next UseRealMuxer records into MuxLog().
+inline void UseFakeMuxer() {
+    engine::SetEngineComponentOverride(engine::kProgramStreamMuxerId, &QxPerQueryFactory<FakeMuxer>);
+}
+inline void UseRealMuxer() { engine::SetEngineComponentOverride(engine::kProgramStreamMuxerId, nullptr); }
 
 }  // namespace kx::test

@@ -22,7 +22,7 @@ class Job : public ::testing::Test {
 protected:
     void SetUp() override {
         MuxLog().Clear();
-        SetMpegJobMuxerFactory(&kx::test::MakeFakeMuxer);
+        kx::test::UseFakeMuxer();
         job_ = static_cast<CMpegOutputJob*>(CreateMpegOutputJob());
         ASSERT_NE(job_, nullptr);
         frame_.assign(kW * kH * 3 / 2, 128);
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         job_->Close();
         job_->Release();
-        SetMpegJobMuxerFactory(nullptr);
+        kx::test::UseRealMuxer();
         EXPECT_EQ(MuxLog().liveObjects, 0);
     }
     bool Open(int32_t sampleRate, int32_t muxType = 4, uint8_t constSize = 0, int32_t totalFrames = 0) {

@@ -165,7 +165,7 @@ TEST(ProgramStreamMuxer, EveryPictureKeepsItsTimeStampsThroughTheCarry) {
     {
         Muxer mux;
         ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
-        offset = mux->TimeOffset();
+        offset = mux->GetStartDelay();
         for (const auto& p : pics) mux.Put(p);
         mux->Flush();
     }
@@ -216,10 +216,8 @@ TEST(ProgramStreamMuxer, ThreeSecondsOrNinetyNinePicturesWait) {
                            1 + kFrame * (n + 1), 1 + kFrame * n});
     }
     for (int n = 0; n < 75; ++n) mux.Put(pics[n]);
-    EXPECT_EQ(mux->QueuedPictures(), 75u);
     EXPECT_EQ(mux->GetPackCount(), 0);
     mux.Put(pics[75]);  // 3 s after the first
-    EXPECT_EQ(mux->QueuedPictures(), 75u);
     EXPECT_GT(mux->GetPackCount(), 0);
     mux->Close();
 
@@ -232,10 +230,8 @@ TEST(ProgramStreamMuxer, ThreeSecondsOrNinetyNinePicturesWait) {
         return p;
     };
     for (int n = 0; n < 99; ++n) mux.Put(fast(n));
-    EXPECT_EQ(mux->QueuedPictures(), 99u);
     EXPECT_EQ(mux->GetPackCount(), 0);
     mux.Put(fast(99));
-    EXPECT_EQ(mux->QueuedPictures(), 99u);
     EXPECT_GT(mux->GetPackCount(), 0);
 }
 

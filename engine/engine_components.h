@@ -5,16 +5,25 @@
 // host does not list a component that this library holds.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "kestro/qxframework.h"
 
 namespace kx::engine {
 
-constexpr uint32_t kMpegOutputJobId = 0x417FA19;       // CMpegOutputJob
-constexpr uint32_t kStreamMuxerId = 0x2AA3ECA;         // CProgramStreamMuxer
-constexpr uint32_t kAviWriterId = 0x5148499;           // CAviWriter
-constexpr uint32_t kWmvWriterId = 0x515F384;           // CWmvWriter
-constexpr uint32_t kRealMediaWriterId = 0x50B861A;     // CRealMediaWriter
+constexpr uint32_t kMpegOutputJobId = 0x417FA19;  // CMpegOutputJob
+
+// One component of the package: the host's record and the engine's own
+// locator are both made from it.
+struct EngineComponent {
+    uint32_t id;
+    QXFACTORYPROC create;
+    QXINITPROC init;  // null: nothing to prepare
+    QXEXITPROC exit;
+};
+
+// The package's components, in the order the host registers them.
+std::span<const EngineComponent> EngineComponents();
 
 I_QXUNKNOWN* CreateEngineComponent(uint32_t id);
 
