@@ -12,7 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "engine/cpu_level.h"
-#include "engine/mpeg/video_dct.h"
+#include "engine/dsp/dct.h"
 #include "engine/mpeg/video_encoder.h"
 
 using namespace kx::engine;

@@ -71,10 +71,8 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
 
     ProbeCpuLevel();
     cpuLevel_ = GetCpuLevel();
-    forwardDct_ = ForwardDctFor(cpuLevel_);
-    inverseDct_ = InverseDctFor(cpuLevel_);
-    quantIntra_ = QuantiseIntraFor(cpuLevel_);
-    quantNonIntra_ = QuantiseNonIntraFor(cpuLevel_);
+    dct_ = &DctFunctionsFor(cpuLevel_);
+    quantFns_ = &QuantFunctionsFor(cpuLevel_);
     kernels_ = &MotionKernelsFor(cpuLevel_);
     search_.SetKernels(kernels_);
 

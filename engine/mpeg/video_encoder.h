@@ -5,12 +5,12 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/dsp/dct.h"
+#include "engine/dsp/quant.h"
 #include "engine/mpeg/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
 #include "engine/mpeg/video_bitwriter.h"
-#include "engine/mpeg/video_dct.h"
 #include "engine/mpeg/video_motion.h"
-#include "engine/mpeg/video_quant.h"
 #include "engine/mpeg/video_ratecontrol.h"
 
 namespace kx::engine {
@@ -162,10 +162,8 @@ private:
     Picture* lastInput_ = nullptr;
     VideoBitWriter writer_;
     // Routines by processor level.
-    DctFunction forwardDct_ = nullptr;
-    DctFunction inverseDct_ = nullptr;
-    QuantIntraFunction quantIntra_ = nullptr;
-    QuantNonIntraFunction quantNonIntra_ = nullptr;
+    const DctFunctions* dct_ = nullptr;
+    const QuantFunctions* quantFns_ = nullptr;
     const VideoMotionKernels* kernels_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;

@@ -1,7 +1,5 @@
 // Macroblock coding: transform, quantisation, skipping, the variable-length
 // codes of the macroblock layer and the in-place reconstruction.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +20,8 @@ struct ScanPositions {
 };
 const ScanPositions kScan;
 
-// The non-zero coefficients of a block as a mask in scan order.
-inline uint64_t ScanMask(const int16_t* block) {
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t natural = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
-        __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
-    }
+// Natural-order bit mask to scan order.
+inline uint64_t ScanOrder(uint64_t natural) {
     uint64_t scan = 0;
     while (natural) {
         const int idx = __builtin_ctzll(natural);
@@ -124,9 +114,9 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     if (flags & kMbIntra) {
         LoadIntraBlocks(x, y);
         for (int b = 0; b < 6; ++b) {
-            forwardDct_(blocks_[b]);
+            dct_->forward(blocks_[b]);
             if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
-            quantIntra_(blocks_[b], quant_);
+            quantFns_->intra(blocks_[b], quant_);
         }
         cbp = 63;
         if (!mpeg2_) mbQ = AvoidLevelOverflow(true, &cbp);
@@ -138,9 +128,9 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
                 if (!mpeg2_) std::memset(dctCopy_[b], 0, sizeof(dctCopy_[b]));
                 continue;
             }
-            forwardDct_(blocks_[b]);
+            dct_->forward(blocks_[b]);
             if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
-            if (quantNonIntra_(blocks_[b], quant_)) cbp |= 32 >> b;
+            if (quantFns_->nonIntra(blocks_[b], quant_)) cbp |= 32 >> b;
         }
         if (!mpeg2_ && cbp) mbQ = AvoidLevelOverflow(false, &cbp);
         if (!cbp) mbQ = sliceQuant_;
@@ -199,8 +189,8 @@ int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
         for (int b = 0; b < 6; ++b) {
             std::memcpy(blocks_[b], dctCopy_[b], sizeof(dctCopy_[b]));
             if (intra) {
-                quantIntra_(blocks_[b], quantMb_);
-            } else if (quantNonIntra_(blocks_[b], quantMb_)) {
+                quantFns_->intra(blocks_[b], quantMb_);
+            } else if (quantFns_->nonIntra(blocks_[b], quantMb_)) {
                 pattern |= 32 >> b;
             }
             for (int i = intra ? 1 : 0; i < 64; ++i)
@@ -252,7 +242,7 @@ void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
     writer_.PutBits(sv.code, sv.len);
     if (size > 0) writer_.PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    uint64_t mask = ScanMask(block) & ~uint64_t{1};
+    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
     int32_t last = 0;
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
@@ -264,7 +254,7 @@ void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
 }
 
 void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
-    uint64_t mask = ScanMask(block);
+    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block));
     int32_t last = -1;
     if (mask & 1) {
         // The first coefficient: +1 or -1 at position 0 has the short code 1s.
@@ -343,17 +333,17 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
         int16_t* blk = blocks_[b];
         if (flags & kMbIntra) {
             // The decoder's DC carries the 128 offset (predictor reset 128).
-            DequantiseIntra(blk, *mbQuant_);
+            quantFns_->dequantIntra(blk, *mbQuant_);
             blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
-            inverseDct_(blk);
+            dct_->inverse(blk);
             kernels_->addClamp8(kZero, 0, blk, dst, stride);
             continue;
         }
         const uint8_t* pr = predAt(b);
         const int32_t ps = b < 4 ? 16 : 8;
         if (cbp & (32 >> b)) {
-            DequantiseNonIntra(blk, *mbQuant_);
-            inverseDct_(blk);
+            quantFns_->dequantNonIntra(blk, *mbQuant_);
+            dct_->inverse(blk);
             kernels_->addClamp8(pr, ps, blk, dst, stride);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);

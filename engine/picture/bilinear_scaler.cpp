@@ -1,20 +1,16 @@
 #include "engine/picture/bilinear_scaler.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "engine/cpu_level.h"
+#include "engine/dsp/dsp_level.h"
+#include "engine/dsp/picture_shared.h"
 
 namespace kx::engine {
 
 namespace {
-
-inline uint8_t Interpolate(int a, int b, int w) { return static_cast<uint8_t>(a + (((b - a) * w) >> 15)); }
 
 // Moves, positions and weights of one direction.
 template <typename Tables>
@@ -36,42 +32,6 @@ void BuildStepper(Tables& t, int s, int d) {
         t.weights[i] = static_cast<uint16_t>(acc);
     }
 }
-
-// Left pixels of one half (four outputs) by word shuffle; the right pixels are
-// the same selection one word further on.
-template <int Pattern>
-inline void HalfPixels(const uint8_t* s, __m128i& left, __m128i& right) {
-    constexpr int o1 = (Pattern >> 2) & 1;
-    constexpr int o2 = o1 + ((Pattern >> 1) & 1);
-    constexpr int o3 = o2 + (Pattern & 1);
-    constexpr int sel = (o3 << 6) | (o2 << 4) | (o1 << 2);
-    __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), _mm_setzero_si128());
-    left = _mm_shufflelo_epi16(w, sel);
-    right = _mm_shufflelo_epi16(_mm_srli_si128(w, 2), sel);
-}
-
-// Eight outputs: a + ((b - a) x 2 x w) >> 16, the high multiply of the doubled
-// difference, which is the scalar rule exactly.
-template <int First, int Second>
-void FragmentOf(const uint8_t* first, const uint8_t* second, const uint16_t* weights, uint8_t* out) {
-    __m128i l0, r0, l1, r1;
-    HalfPixels<First>(first, l0, r0);
-    HalfPixels<Second>(second, l1, r1);
-    __m128i left = _mm_unpacklo_epi64(l0, l1);
-    __m128i right = _mm_unpacklo_epi64(r0, r1);
-    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
-    __m128i diff = _mm_slli_epi16(_mm_sub_epi16(right, left), 1);
-    __m128i res = _mm_add_epi16(left, _mm_mulhi_epi16(diff, w));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(res, res));
-}
-
-using FragmentFn = void (*)(const uint8_t*, const uint8_t*, const uint16_t*, uint8_t*);
-
-template <size_t... I>
-constexpr std::array<FragmentFn, sizeof...(I)> MakeFamily(std::index_sequence<I...>) {
-    return {&FragmentOf<static_cast<int>(I / 8), static_cast<int>(I % 8)>...};
-}
-constexpr auto kFragmentFamily = MakeFamily(std::make_index_sequence<64>{});
 
 int PatternOf(const std::vector<uint8_t>& moves, int c) {
     auto m = [&](int i) { return i < static_cast<int>(moves.size()) ? moves[i] : 0; };
@@ -96,7 +56,8 @@ int32_t BilinearScaler::Step(int sourceSize, int outputSize) {
 }
 
 bool BilinearScaler::Init(int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
-    return Init(srcWidth, srcHeight, dstWidth, dstHeight, GetCpuLevel() >= 2);
+    return Init(srcWidth, srcHeight, dstWidth, dstHeight,
+                PictureFunctionsFor(GetCpuLevel()).bilinearFragments != nullptr);
 }
 
 bool BilinearScaler::Init(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool fragmentsAllowed) {
@@ -104,6 +65,7 @@ bool BilinearScaler::Init(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth < srcWidth || dstHeight < srcHeight ||
         dstWidth > 16384 || dstHeight > 16384)
         return false;
+    const BilinearFragment* family = PictureFunctionsFor(dsp::kTopLevel).bilinearFragments;
     try {
         BuildStepper(rows_, srcWidth, dstWidth);
         BuildStepper(cols_, srcHeight, dstHeight);
@@ -118,8 +80,8 @@ bool BilinearScaler::Init(int srcWidth, int srcHeight, int dstWidth, int dstHeig
         // Whole groups of weights for the fragments.
         rows_.weights.resize((dstWidth + 7) / 8 * 8 + 8, 0);
         fragmentTable_.assign(dstWidth / 8 + 2, nullptr);
-        for (int g = 0; g < dstWidth / 8; ++g)
-            fragmentTable_[g] = kFragmentFamily[8 * rows_.groupPatterns[2 * g] + rows_.groupPatterns[2 * g + 1]];
+        for (int g = 0; family && g < dstWidth / 8; ++g)
+            fragmentTable_[g] = family[8 * rows_.groupPatterns[2 * g] + rows_.groupPatterns[2 * g + 1]];
         vectorGroupsY_ = VectorGroups(rows_.positions, srcWidth, dstWidth);
         vectorGroupsC_ = VectorGroups(rows_.positions, srcWidth / 2, dstWidth / 2);
         tempPitch_ = (dstWidth + 15) & ~15;
@@ -132,7 +94,8 @@ bool BilinearScaler::Init(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     srcH_ = srcHeight;
     dstW_ = dstWidth;
     dstH_ = dstHeight;
-    fragments_ = fragmentsAllowed && dstWidth < 4 * srcWidth;
+    fragments_ = fragmentsAllowed && family && dstWidth < 4 * srcWidth;
+    lerpRow_ = PictureFunctionsFor(fragments_ ? dsp::kTopLevel : dsp::kScalarOnly).lerpRow;
     return true;
 }
 
@@ -145,6 +108,7 @@ void BilinearScaler::Free() {
     srcW_ = srcH_ = dstW_ = dstH_ = 0;
     vectorGroupsY_ = vectorGroupsC_ = 0;
     fragments_ = false;
+    lerpRow_ = nullptr;
 }
 
 void BilinearScaler::RowPass(const uint8_t* src, int srcPitch, int srcW, int srcH, int outW, int vectorGroups) {
@@ -158,13 +122,12 @@ void BilinearScaler::RowPass(const uint8_t* src, int srcPitch, int srcW, int src
             fragmentTable_[g](s + pos[8 * g], s + pos[8 * g + 4], weights + 8 * g, out + 8 * g);
         for (int i = vectorGroups * 8; i < outW; ++i) {
             const int p = pos[i];
-            out[i] = p + 1 >= srcW ? s[srcW - 1] : Interpolate(s[p], s[p + 1], weights[i]);
+            out[i] = p + 1 >= srcW ? s[srcW - 1] : dsp::Lerp15(s[p], s[p + 1], weights[i]);
         }
     }
 }
 
 void BilinearScaler::ColumnPass(uint8_t* dst, int dstPitch, int srcH, int outW, int outH) {
-    const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < outH; ++k) {
         uint8_t* out = dst + static_cast<ptrdiff_t>(k) * dstPitch;
         const int p = cols_.positions[k];
@@ -173,22 +136,7 @@ void BilinearScaler::ColumnPass(uint8_t* dst, int dstPitch, int srcH, int outW, 
             continue;
         }
         const uint8_t* a = temp_.data() + static_cast<ptrdiff_t>(p) * tempPitch_;
-        const uint8_t* b = a + tempPitch_;
-        const int w = cols_.weights[k];
-        int x = 0;
-        if (fragments_) {
-            const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w));
-            for (; x + 16 <= outW; x += 16) {
-                __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-                __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-                __m128i al = _mm_unpacklo_epi8(av, zero), ah = _mm_unpackhi_epi8(av, zero);
-                __m128i bl = _mm_unpacklo_epi8(bv, zero), bh = _mm_unpackhi_epi8(bv, zero);
-                __m128i lo = _mm_add_epi16(al, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(bl, al), 1), wv));
-                __m128i hi = _mm_add_epi16(ah, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(bh, ah), 1), wv));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
-            }
-        }
-        for (; x < outW; ++x) out[x] = Interpolate(a[x], b[x], w);
+        lerpRow_(a, a + tempPitch_, cols_.weights[k], out, outW);
     }
 }
 

@@ -53,14 +53,13 @@ public:
     const BilinearColumnTables& columnTables() const { return cols_; }
 
 private:
-    using Fragment = void (*)(const uint8_t* first, const uint8_t* second, const uint16_t* weights,
-                              uint8_t* out);
     void RowPass(const uint8_t* src, int srcPitch, int srcW, int srcH, int outW, int vectorGroups);
     void ColumnPass(uint8_t* dst, int dstPitch, int srcH, int outW, int outH);
 
     BilinearRowTables rows_;
     BilinearColumnTables cols_;
-    std::vector<Fragment> fragmentTable_;  // per group of 8 columns
+    std::vector<BilinearFragment> fragmentTable_;  // per group of 8 columns
+    LerpRowFunction lerpRow_ = nullptr;
     int vectorGroupsY_ = 0, vectorGroupsC_ = 0;
     int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
     bool fragments_ = false;

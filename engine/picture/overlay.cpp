@@ -1,7 +1,5 @@
 #include "engine/picture/overlay.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -55,20 +53,9 @@ void OverlayImage::Apply(uint8_t* y, int pitch, int width, int height, StepPath 
     if (!hasImage() || !y || width <= 0 || height <= 0) return;
     const int w = std::min(width_, width), h = std::min(height_, height);
     const int top = (height - h) / 2, left = (width - w) / 2;
-    const bool vec = UseVectorPath(path);
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* img = luma_.data() + static_cast<size_t>(r) * width_;
-        uint8_t* row = y + static_cast<ptrdiff_t>(top + r) * pitch + left;
-        int x = 0;
-        if (vec) {
-            for (; x + 16 <= w; x += 16) {
-                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + x));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(a, b));
-            }
-        }
-        for (; x < w; ++x) row[x] |= img[x];
-    }
+    const OrRowFunction orRow = PictureFunctionsForPath(path).orRow;
+    for (int r = 0; r < h; ++r)
+        orRow(y + static_cast<ptrdiff_t>(top + r) * pitch + left, luma_.data() + static_cast<size_t>(r) * width_, w);
 }
 
 }  // namespace kx::engine

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dsp/picture.h"
+
 namespace kx::engine {
 
 // The planes of one YV12 picture. Y rows are yPitch bytes apart, U and V rows cPitch.
@@ -43,6 +45,9 @@ inline size_t PackedYv12Size(int width, int height) {
 // (tests and benchmarks compare them).
 enum class StepPath { ByLevel, Scalar, Vector };
 
+// The kernel table a path runs: the level's, the scalar one, or the top level's.
+const PictureFunctions& PictureFunctionsForPath(StepPath path);
+
 // The two roundings of the soften step: levels 0 and 1 use halving arithmetic,
 // levels 2 and 3 the rounded byte average.
 enum class SoftenArithmetic { Halving, Average };
@@ -76,9 +81,5 @@ void BlackOutsideCrop(const Yv12Planes& frame, int width, int height, int clipLe
 void Soften(const Yv12Planes& frame, int width, int height, StepPath path = StepPath::ByLevel);
 void Soften(const Yv12Planes& frame, int width, int height, StepPath path,
             SoftenArithmetic arithmetic);
-
-// True when ByLevel resolves to the vector code for the SSE2 steps above
-// (always on x86-64, whose baseline is SSE2).
-bool UseVectorPath(StepPath path);
 
 }  // namespace kx::engine

@@ -33,10 +33,12 @@ public:
     const CoefficientTable& rowCoefficients() const { return rowCoef_; }
 
 private:
-    void Plane(const uint8_t* src, int srcPitch, int srcW, int srcH, uint8_t* dst, int dstPitch, int outW,
-               int outH, bool vec);
+    // inner: outputs with all taps in the row go to the table's row kernel.
+    void Plane(const PictureFunctions& k, const uint8_t* src, int srcPitch, int srcW, int srcH, uint8_t* dst,
+               int dstPitch, int outW, int outH, bool inner);
     void InnerRun(int w, int n, int& inner, int& innerEnd) const;
-    void FilterRow(const uint8_t* s, int w, uint8_t* out, int n, int inner, int innerEnd) const;
+    void FilterRow(const PictureFunctions& k, const uint8_t* s, int w, uint8_t* out, int n, int inner,
+                   int innerEnd) const;
 
     int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
     int32_t colStep_ = 0, rowStep_ = 0;

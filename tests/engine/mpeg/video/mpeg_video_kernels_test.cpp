@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/mpeg/video_dct.h"
-#include "engine/mpeg/video_motion.h"
-#include "engine/mpeg/video_quant.h"
+#include "engine/dsp/dct.h"
+#include "engine/dsp/me_cmp.h"
+#include "engine/dsp/quant.h"
 
 using namespace kx::engine;
 

@@ -1,88 +1,14 @@
-#include "engine/mpeg/video_dct.h"
-
 #include <emmintrin.h>
 
-#include <algorithm>
+#include "engine/dsp/dct.h"
+#include "engine/dsp/dct_constants.h"
+#include "engine/dsp/dsp_level.h"
 
 namespace kx::engine {
 
 namespace {
 
-// kBasis[k][n] = round(2^15 x c(k)/2 x cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2):
-// the orthonormal 8-point DCT basis at 15 bits.
-constexpr int16_t kBasis[8][8] = {
-    {11585, 11585, 11585, 11585, 11585, 11585, 11585, 11585},
-    {16069, 13623, 9102, 3196, -3196, -9102, -13623, -16069},
-    {15137, 6270, -6270, -15137, -15137, -6270, 6270, 15137},
-    {13623, -3196, -16069, -9102, 9102, 16069, 3196, -13623},
-    {11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585},
-    {9102, -16069, 3196, 13623, -13623, -3196, 16069, -9102},
-    {6270, -15137, 15137, -6270, -6270, 15137, -15137, 6270},
-    {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
-};
-
-// Scales of the passes: the forward transform works on samples x 8 and keeps
-// three fraction bits between its passes.
-constexpr int kFwdShift1 = 15, kFwdShift2 = 18;
-
-// The inverse transform is the separable integer IDCT that common software
-// decoders use (constants 16384 x sqrt(2) x cos(k pi / 16), 16383 for k = 4;
-// rows rounded and shifted by 11, columns by 20, a row with only a DC term
-// taken as DC x 8). Reconstructing exactly as the decoder does keeps P
-// pictures from drifting away from what players show.
-constexpr int32_t W1 = 22725, W2 = 21407, W3 = 19266, W4 = 16383, W5 = 12873, W6 = 8867, W7 = 4520;
-constexpr int kRowShift = 11, kColShift = 20;
-constexpr int32_t kRowRound = 1 << (kRowShift - 1);
-constexpr int32_t kColRound = W4 * ((1 << (kColShift - 1)) / W4);
-// kInverse[n][k]: weight of input k in output n.
-constexpr int16_t kInverse[8][8] = {
-    {W4, W1, W2, W3, W4, W5, W6, W7},
-    {W4, W3, W6, -W7, -W4, -W1, -W2, -W5},
-    {W4, W5, -W6, -W1, -W4, W7, W2, W3},
-    {W4, W7, -W2, -W5, W4, W3, -W6, -W1},
-    {W4, -W7, -W2, W5, W4, -W3, -W6, W1},
-    {W4, -W5, -W6, W1, -W4, -W7, W2, -W3},
-    {W4, -W3, W6, W7, -W4, W1, -W2, W5},
-    {W4, -W1, W2, -W3, W4, -W5, W6, -W7},
-};
-
-// One output of a pass; the sum wraps like the vector adds, the result is
-// kept to 16 bits as the decoder stores it.
-inline int16_t InverseOutput(const int16_t* in, int inStep, int n, int32_t round, int shift) {
-    uint32_t s = static_cast<uint32_t>(round);
-    for (int k = 0; k < 8; ++k) s += static_cast<uint32_t>(kInverse[n][k] * in[k * inStep]);
-    return static_cast<int16_t>(static_cast<int32_t>(s) >> shift);
-}
-
-inline int16_t Sat16(int32_t v) {
-    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
-}
-
-
-// One pass over the columns (vertical): out[k][c] = sum_n M[k][n] in[n][c].
-// The sum wraps like the vector adds do.
-void PassVerticalScalar(const int16_t* in, int16_t* out, int shift) {
-    const int32_t round = 1 << (shift - 1);
-    for (int k = 0; k < 8; ++k)
-        for (int c = 0; c < 8; ++c) {
-            int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[n * 8 + c];
-            int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
-            out[k * 8 + c] = Sat16(w >> shift);
-        }
-}
-
-// One pass over the rows (horizontal): out[r][k] = sum_n M[k][n] in[r][n].
-void PassHorizontalScalar(const int16_t* in, int16_t* out, int shift) {
-    const int32_t round = 1 << (shift - 1);
-    for (int r = 0; r < 8; ++r)
-        for (int k = 0; k < 8; ++k) {
-            int64_t s = 0;
-            for (int n = 0; n < 8; ++n) s += kBasis[k][n] * in[r * 8 + n];
-            int32_t w = static_cast<int32_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(round));
-            out[r * 8 + k] = Sat16(w >> shift);
-        }
-}
+using namespace dsp;
 
 // Pair constants for pmaddwd. The basis is even or odd about its middle, so
 // each output needs only four products: of the sums x[j] + x[7-j] (even
@@ -211,26 +137,6 @@ inline void Store(int16_t* b, const __m128i* r) {
 
 }  // namespace
 
-void ForwardDctScalar(int16_t* block) {
-    int16_t scaled[64], mid[64];
-    for (int i = 0; i < 64; ++i) scaled[i] = static_cast<int16_t>(block[i] * 8);
-    PassVerticalScalar(scaled, mid, kFwdShift1);
-    PassHorizontalScalar(mid, block, kFwdShift2);
-}
-
-void InverseDctScalar(int16_t* block) {
-    int16_t mid[64];
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* row = block + 8 * r;
-        bool acZero = true;
-        for (int k = 1; k < 8; ++k) acZero = acZero && row[k] == 0;
-        for (int n = 0; n < 8; ++n)
-            mid[8 * r + n] = acZero ? static_cast<int16_t>(row[0] * 8) : InverseOutput(row, 1, n, kRowRound, kRowShift);
-    }
-    for (int c = 0; c < 8; ++c)
-        for (int n = 0; n < 8; ++n) block[8 * n + c] = InverseOutput(mid + c, 8, n, kColRound, kColShift);
-}
-
 void ForwardDctSse2(int16_t* block) {
     __m128i r[8];
     Load(block, r);
@@ -258,12 +164,10 @@ void InverseDctSse2(int16_t* block) {
     Store(block, r);
 }
 
-DctFunction ForwardDctFor(int32_t cpuLevel) {
-    return cpuLevel >= 2 ? ForwardDctSse2 : ForwardDctScalar;
-}
-
-DctFunction InverseDctFor(int32_t cpuLevel) {
-    return cpuLevel >= 2 ? InverseDctSse2 : InverseDctScalar;
+void DctInitX86(DctFunctions& f, int32_t cpuLevel) {
+    if (cpuLevel < kSse2Level) return;
+    f.forward = ForwardDctSse2;
+    f.inverse = InverseDctSse2;
 }
 
 }  // namespace kx::engine

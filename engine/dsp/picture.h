@@ -1,0 +1,67 @@
+// Row kernels of the picture steps and scalers: colour conversion to YV12,
+// softening, overlay, and the inner loops of the bilinear and sinc scalers.
+// The vector entries give the same bytes as the scalar ones.
+#pragma once
+#include <cstdint>
+
+namespace kx::engine {
+
+// Two source rows to two luma rows and one row each of U and V.
+using RowPairFunction = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1,
+                                 uint8_t* u, uint8_t* v, int width);
+// A row softened with the row below (n), in place.
+using SoftenRowFunction = void (*)(uint8_t* r, const uint8_t* n, int w);
+using SoftenLastRowFunction = void (*)(uint8_t* r, int w);
+using OrRowFunction = void (*)(uint8_t* dst, const uint8_t* src, int n);
+// n outputs between two rows: a + ((b - a) x weight) >> 15, weight 15 bits.
+using LerpRowFunction = void (*)(const uint8_t* a, const uint8_t* b, int weight, uint8_t* out, int n);
+// Eight bilinear outputs from two runs of source pixels (four outputs each).
+using BilinearFragment = void (*)(const uint8_t* first, const uint8_t* second, const uint16_t* weights,
+                                  uint8_t* out);
+// Four-tap outputs whose taps all lie in the row: index[i] is the first tap's
+// source pixel, taps[4 i ..] its coefficients (sum 4096). Answers how many of
+// the n outputs it wrote, from the first.
+using SincRowFunction = int (*)(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);
+// n outputs from four filtered rows and their four coefficients.
+using SincColumnFunction = void (*)(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                                    const int16_t* coef, uint8_t* out, int n);
+
+// The soften roundings, as the tables index them.
+enum SoftenRounding : int { kSoftenHalving = 0, kSoftenAverage = 1 };
+
+struct PictureFunctions {
+    RowPairFunction rgb24Pair;
+    RowPairFunction rgb32Pair;
+    RowPairFunction yuy2Pair;
+    // By SoftenRounding: 2 x 2 except the last 8 samples (vertical only).
+    SoftenRowFunction softenBlockRow[2];
+    // The last luma pair's upper row: horizontal, then with the sample below;
+    // its last sample pairs with the first of the row below.
+    SoftenRowFunction softenPenultimateRow[2];
+    // Horizontal only; the last sample pairs with itself.
+    SoftenLastRowFunction softenLastChromaRow[2];
+    OrRowFunction orRow;
+    LerpRowFunction lerpRow;
+    // 64 fragments by 8 x first run's pattern + second's; null where the
+    // level has none.
+    const BilinearFragment* bilinearFragments;
+    SincRowFunction sincRow;
+    SincColumnFunction sincColumn;
+};
+
+// Fills the table for a processor level: scalar, then what the level allows
+// (the conversions, soften, overlay and sinc kernels take SSE2 at every level;
+// the bilinear kernels from the integer SSE level on).
+void PictureInit(PictureFunctions& f, int32_t cpuLevel);
+void PictureInitX86(PictureFunctions& f, int32_t cpuLevel);
+// The table of a level, filled once.
+const PictureFunctions& PictureFunctionsFor(int32_t cpuLevel);
+
+// The scalar conversions from column x0 on; bottom may be null (a lone last
+// row: luma only).
+void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                   int x0, int width, int bytesPerPixel);
+void Yuy2RowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                    int x0, int width);
+
+}  // namespace kx::engine
