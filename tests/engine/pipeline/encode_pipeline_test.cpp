@@ -13,35 +13,14 @@
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/pipeline/engine_components.h"
 #include "fake_muxer.h"
+#include "mpeg_job_params.h"
 #include "kestro/ids.h"
 #include "testutil.h"
 
 namespace {
 using namespace kx::engine;
+using kx::test::MpegJobParams;
 using kx::test::MuxLog;
-
-EncodeParams MpegJobParams(MpegKind kind, int32_t w = 176, int32_t h = 144) {
-    EncodeParams p{};
-    p.encoderKind = EncoderKind::MPEG;
-    p.hasAudio = 1;
-    p.frameRate = 25000;
-    p.video.sourceWidth = w;
-    p.video.sourceHeight = h;
-    p.video.pixelFormat = SourcePixelFormat::YV12;
-    p.video.sourceStride = w;
-    p.video.destWidth = w;
-    p.video.destHeight = h;
-    p.audio.sourceSampleRate = 48000;
-    p.audio.sourceChannels = 2;
-    p.audio.sourceBits = 16;
-    p.audio.audioSampleRate = 48000;
-    p.kind.mpeg.mpegKind = kind;
-    p.kind.mpeg.quaty = 4;
-    p.kind.mpeg.frameCode = FrameCode::AUTO;
-    p.kind.mpeg.aspectCode = AspectCode::AUTO;
-    p.kind.mpeg.audioBitsRate = 192000;
-    return p;
-}
 
 bool CountCalls(I_ENCODEPIPELINE*, void* user) {
     ++*static_cast<int*>(user);
