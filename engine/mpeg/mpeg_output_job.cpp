@@ -13,8 +13,6 @@
 namespace kx::engine {
 namespace {
 
-std::atomic<CMpegOutputJob*> g_currentJob{nullptr};
-
 constexpr int64_t kTicksPerSecond = 27000000;
 constexpr int64_t kAc3FrameTicks = 864000;     // 1,536 samples at 48,000 Hz
 constexpr int64_t kRetakeAfter = 100000000;    // 10 s in 100 ns units
@@ -54,19 +52,12 @@ int32_t FindAc3Sync(const uint8_t* buf, int32_t from, int32_t end) {
 
 }  // namespace
 
-int32_t JobPictureOutput(int32_t displayIndex) {
-    CMpegOutputJob* job = g_currentJob.load();
-    if (!job) {
-        ResetBitWriter();
-        return 0;
-    }
-    return job->OnPicture(displayIndex);
+int32_t CMpegOutputJob::PictureOut(void* job, int32_t displayIndex) {
+    return static_cast<CMpegOutputJob*>(job)->OnPicture(displayIndex);
 }
 
 CMpegOutputJob::~CMpegOutputJob() {
     Close();
-    CMpegOutputJob* self = this;
-    g_currentJob.compare_exchange_strong(self, nullptr);
     delete[] holdBuffer_;
     delete[] codedAudio_;
 }
@@ -76,7 +67,6 @@ bool CMpegOutputJob::Init() {
     if (!codedAudio_) codedAudio_ = new (std::nothrow) uint8_t[kAc3OutputRoom];
     if (!holdBuffer_ || !codedAudio_) return false;
     ClearFields();
-    g_currentJob.store(this);
     return true;
 }
 
@@ -119,7 +109,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
         Close();
         return false;
     }
-    if (!InitVideoEncoder(video)) {
+    if (!InitVideoEncoder(encoder_, video)) {
         Close();
         return false;
     }
@@ -151,7 +141,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     gridCount_ = gopGridBase_ = codedCount_ = 0;
     startTime_.store(-1);
 
-    const MpegVideoEncoder& enc = VideoEncoder();
+    const MpegVideoEncoder& enc = encoder_;
     if (enc.pulldown())
         frameDuration_ = 1126127;
     else
@@ -175,10 +165,10 @@ void CMpegOutputJob::Close() {
     while (videoBusy_.load() || audioBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // Frames still held for B coding are recorded frames: code them before
     // the multiplexer empties its buffers.
-    if (muxer_) FlushVideoEncoder(&JobPictureOutput);
+    if (muxer_) encoder_.Flush(Output());
     PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
-    CloseVideoEncoder();
+    encoder_.Close();
     QxRelease(ac3Encoder_);
     QxRelease(mp2Encoder_);
     if (muxer_) {
@@ -227,11 +217,11 @@ void CMpegOutputJob::ConstantSizeControl(int32_t progress) {
     const uint64_t used = static_cast<uint64_t>(packs < 0 ? 0 : packs) * 10 / diskUnits_;
     int64_t done = progress;
     if (progress >= 1000) done = static_cast<int64_t>(codedBefore_ + codedInGop_) * 1000 / totalFrames_;
-    const int32_t level = VideoEncoder().qualityLevel();
+    const int32_t level = encoder_.qualityLevel();
     if (static_cast<int64_t>(used) > done + 1) {
-        if (level < 6) SetQualityLevel(level + 1);
+        if (level < 6) encoder_.SetQualityLevel(level + 1);
     } else if (done > 1 && static_cast<int64_t>(used) < done - 1) {
-        SetQualityLevel(level - 1);
+        encoder_.SetQualityLevel(level - 1);
     }
 }
 
@@ -251,30 +241,30 @@ void CMpegOutputJob::WriteVideo(const uint8_t* frame, int64_t time, int32_t prog
     lastVideoTime_ = time;
     ++videoFrameCount_;
     int32_t repeats = 0;
-    const int32_t verdict = ClassifyFrameTime(time - start, &repeats);
+    const int32_t verdict = encoder_.ClassifyFrameTime(time - start, &repeats);
     if (verdict == 1) {
         videoBusy_.store(false);
         return;
     }
     // The I picture that begins the next file must not lean on this one.
-    if (closeGop_.exchange(false)) VideoEncoder().CloseNextGop();
+    if (closeGop_.exchange(false)) encoder_.CloseNextGop();
     ConverterBridge bridge(converter);
     VideoFrameConverter* conv = converter ? &bridge : nullptr;
     ++gridCount_;
-    EncodeFrame(frame, &JobPictureOutput, false, conv);
+    encoder_.EncodeFrame(frame, Output(), false, conv);
     if (verdict == 2) {
         // The gap is filled with the same picture; each copy takes the next
         // slot of the frame grid, so the stamps never stand still.
         for (int32_t i = 0; i < repeats && open_.load(); ++i) {
             ++gridCount_;
-            EncodeFrame(frame, &JobPictureOutput, true, conv);
+            encoder_.EncodeFrame(frame, Output(), true, conv);
         }
     }
     videoBusy_.store(false);
 }
 
 int32_t CMpegOutputJob::OnPicture(int32_t displayIndex) {
-    MpegVideoEncoder& enc = VideoEncoder();
+    MpegVideoEncoder& enc = encoder_;
     const PictureType type = enc.pictureType();
     if (type == PictureType::I) {
         codedBefore_ += codedInGop_;
@@ -497,7 +487,7 @@ bool CMpegOutputJob::SwitchFile(const char* path) {
 void CMpegOutputJob::SetAudioChannels(int32_t channels) {
     std::lock_guard<std::mutex> lock(muxLock_);
     if (!muxer_ || !open_.load()) return;
-    const MpegVideoEncoder& enc = VideoEncoder();
+    const MpegVideoEncoder& enc = encoder_;
     muxer_->SetNavInfo(channels, enc.frameRateCode(), enc.gopLength(), enc.pulldown(), enc.aspectCode());
 }
 

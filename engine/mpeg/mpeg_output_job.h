@@ -1,14 +1,16 @@
 // CMpegOutputJob: the writer of the MPEG outputs. Glue between the video
 // encoder, one audio encoder and the program-stream multiplexer: frame
 // acceptance and pacing, time stamps, cutting PCM into audio frames, AC-3
-// pass-through and the constant-size control. One instance per process (the
-// video encoder is process-wide, so one MPEG encode runs at a time).
+// pass-through and the constant-size control. Each job owns its video
+// encoder, so jobs on different threads encode side by side; the component
+// factory still hands out one shared job.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "engine/mpeg/audio_encoder.h"
+#include "engine/mpeg/video_encoder.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
 #include "kestro/I_PROGRAMSTREAMMUXER.h"
 
@@ -54,10 +56,12 @@ public:
     // The output could not be written: frames are no longer taken.
     bool OutputFailed() const { return muxer_ && muxer_->WriteHasFailed(); }
     int64_t TimeBase() const { return timeBase_; }
+    const MpegVideoEncoder& Encoder() const { return encoder_; }
 
 private:
-    friend int32_t JobPictureOutput(int32_t displayIndex);
+    static int32_t PictureOut(void* job, int32_t displayIndex);
     int32_t OnPicture(int32_t displayIndex);
+    PictureOutput Output() { return PictureOutput{&PictureOut, this}; }
     void ConstantSizeControl(int32_t progress);
     // Takes the clock from the first video frame or sound block.
     int64_t TakeStartTime(int64_t time, bool mayRetake);
@@ -67,6 +71,7 @@ private:
     void CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64_t pts);
     void ClearFields();
 
+    MpegVideoEncoder encoder_;
     I_AUDIOENCODER* ac3Encoder_ = nullptr;
     I_AUDIOENCODER* mp2Encoder_ = nullptr;
     I_PROGRAMSTREAMMUXER* muxer_ = nullptr;

@@ -163,7 +163,7 @@ void MpegVideoEncoder::DeclareRateAndBuffer() {
     }
 }
 
-void MpegVideoEncoder::Flush(PictureOutputCallback out) {
+void MpegVideoEncoder::Flush(PictureOutput out) {
     if (!open_ || flushed_) return;
     flushed_ = true;
     if (heldBCount_ == 0) return;
@@ -175,18 +175,18 @@ void MpegVideoEncoder::Flush(PictureOutputCallback out) {
     current_ = futureReference_;
     pictureType_ = PictureType::P;
     CodePicture(displayIndex_);
-    if (out) out(displayIndex_);
+    Emit(out, displayIndex_);
     if (heldBCount_ == 2) {
         current_ = bHold1_;
         pictureType_ = PictureType::B;
         firstBFlag_ = true;
         CodePicture(displayIndex_ - 1);
-        if (out) out(displayIndex_ - 1);
+        Emit(out, displayIndex_ - 1);
     }
     heldBCount_ = 0;
 }
 
-void MpegVideoEncoder::EndSequence(PictureOutputCallback out) {
+void MpegVideoEncoder::EndSequence(PictureOutput out) {
     if (!open_) return;
     Flush(out);
     writer_.EnsureRoom(16);
@@ -204,7 +204,7 @@ uint32_t MpegVideoEncoder::DisplayNumber(int32_t temporalReference) const {
     return gopDisplayStart_ + static_cast<uint32_t>(temporalReference);
 }
 
-void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
+void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool repeated,
                                    VideoFrameConverter* converter) {
     if (!open_ || flushed_) return;
     if (repeated && !lastInput_) return;  // nothing to repeat yet
@@ -258,20 +258,20 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutputCallback o
     // Code the anchor, then the B pictures held before it.
     if (pictureType_ != PictureType::B) {
         CodePicture(displayIndex_);
-        if (out) out(displayIndex_);
+        Emit(out, displayIndex_);
         if (heldBCount_ > 0) {
             current_ = bHold1_;
             pictureType_ = PictureType::B;
             firstBFlag_ = true;
             CodePicture(displayIndex_ - heldBCount_);
-            if (out) out(displayIndex_ - heldBCount_);
+            Emit(out, displayIndex_ - heldBCount_);
         }
         if (heldBCount_ == 2) {
             current_ = bHold2_;
             pictureType_ = PictureType::B;
             firstBFlag_ = false;
             CodePicture(displayIndex_ - 1);
-            if (out) out(displayIndex_ - 1);
+            Emit(out, displayIndex_ - 1);
         }
         heldBCount_ = 0;
     }
@@ -364,28 +364,41 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
     writer_.Flush();
 }
 
-MpegVideoEncoder& VideoEncoder() {
-    static MpegVideoEncoder encoder;
-    return encoder;
-}
-
-bool InitVideoEncoder(const MpegVideoParams* params) {
+bool InitVideoEncoder(MpegVideoEncoder& encoder, const MpegVideoParams* params) {
     if (!params) return false;
     // What the sequence header can carry: MPEG-1's 18-bit field in units of
     // 400 bit/s (all ones means variable), MPEG-2 main level's 15 Mbit/s.
     const int64_t maxRate = params->mpeg2 ? 15000000 : int64_t{0x3FFFE} * 400;
     if (params->bitRate != -1 && (params->bitRate <= 0 || params->bitRate > maxRate)) return false;
-    return VideoEncoder().Init(*params);
+    return encoder.Init(*params);
 }
+
+MpegVideoEncoder& VideoEncoder() {
+    static MpegVideoEncoder encoder;
+    return encoder;
+}
+
+namespace {
+
+// The plain callback travels as the context of the default instance's calls.
+int32_t CallPlain(void* context, int32_t displayIndex) {
+    return (*static_cast<PictureOutputCallback*>(context))(displayIndex);
+}
+
+PictureOutput Plain(PictureOutputCallback& out) { return PictureOutput{out ? &CallPlain : nullptr, &out}; }
+
+}  // namespace
+
+bool InitVideoEncoder(const MpegVideoParams* params) { return InitVideoEncoder(VideoEncoder(), params); }
 
 void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
                  VideoFrameConverter* converter) {
-    VideoEncoder().EncodeFrame(frame, out, repeated, converter);
+    VideoEncoder().EncodeFrame(frame, Plain(out), repeated, converter);
 }
 
 void CloseVideoEncoder() { VideoEncoder().Close(); }
-void FlushVideoEncoder(PictureOutputCallback out) { VideoEncoder().Flush(out); }
-void EndVideoSequence(PictureOutputCallback out) { VideoEncoder().EndSequence(out); }
+void FlushVideoEncoder(PictureOutputCallback out) { VideoEncoder().Flush(Plain(out)); }
+void EndVideoSequence(PictureOutputCallback out) { VideoEncoder().EndSequence(Plain(out)); }
 void ResetBitWriter() { VideoEncoder().ResetBitWriter(); }
 void SetQualityLevel(int32_t level) { VideoEncoder().SetQualityLevel(level); }
 int32_t ClassifyFrameTime(int64_t time, int32_t* count) {

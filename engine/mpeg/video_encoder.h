@@ -1,7 +1,8 @@
 // Kestro's MPEG-1/MPEG-2 video encoder: I, P and B pictures in the fixed
 // pattern I B B P ..., frame pictures, one slice per macroblock row.
-// One encode per process at a time; the free functions below work on the
-// process-wide instance, VideoEncoder().
+// All coding state lives in one MpegVideoEncoder, so encoders on different
+// threads run side by side; the free functions below work on a default
+// instance, VideoEncoder(), for single-stream tools and tests.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +18,16 @@ namespace kx::engine {
 
 // Called once for every coded picture, in coded order, with the picture's
 // display index within its GOP (its temporal_reference). The bytes are in
-// bitstreamBuffer(); the callback takes them and calls ResetBitWriter().
+// the encoder's bitstreamBuffer(); the callback takes them and calls its
+// ResetBitWriter(). `context` is the owner's, handed back untouched.
+using PictureOutputFunction = int32_t (*)(void* context, int32_t displayIndex);
+
+struct PictureOutput {
+    PictureOutputFunction function = nullptr;
+    void* context = nullptr;
+};
+
+// The callback of the free functions, which work on the default instance.
 using PictureOutputCallback = int32_t (*)(int32_t displayIndex);
 
 // Fills the encoder's planes straight from a captured frame (Y plane of
@@ -42,16 +52,15 @@ public:
     // code outside 1..8, an aspect code the syntax reserves, or no memory.
     bool Init(const MpegVideoParams& params);
     // Takes one planar YV12 frame (Y, V, U) or, with a converter, any frame.
-    void EncodeFrame(const uint8_t* frame, PictureOutputCallback out, bool repeated,
-                     VideoFrameConverter* converter);
+    void EncodeFrame(const uint8_t* frame, PictureOutput out, bool repeated, VideoFrameConverter* converter);
     void Close();
     // Codes the frames still held for B coding: the last one as a P picture,
     // the one before it (if any) as a B between the two anchors. Every frame
     // taken in is then coded; no frame may follow until the next Init.
-    void Flush(PictureOutputCallback out);
+    void Flush(PictureOutput out);
     // Flush, then appends sequence_end_code to the bitstream buffer; the
-    // caller takes the bytes (as after a picture) before CloseVideoEncoder.
-    void EndSequence(PictureOutputCallback out);
+    // caller takes the bytes (as after a picture) before Close.
+    void EndSequence(PictureOutput out);
     void ResetBitWriter() { writer_.Reset(); }
     void SetQualityLevel(int32_t level);
     int32_t ClassifyFrameTime(int64_t time, int32_t* count) { return pacer_.Classify(time, count); }
@@ -109,6 +118,9 @@ private:
         uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // Y, U, V
     };
 
+    void Emit(PictureOutput out, int32_t displayIndex) {
+        if (out.function) out.function(out.context, displayIndex);
+    }
     bool AllocatePictures();
     void FreePictures();
     void CodePicture(int32_t temporalReference);
@@ -187,7 +199,11 @@ private:
     VideoFramePacer pacer_;
 };
 
-// The process-wide encoder.
+// Init after checking the bit rate against what the sequence header can
+// carry; false for a null or refused record.
+bool InitVideoEncoder(MpegVideoEncoder& encoder, const MpegVideoParams* params);
+
+// The default instance of the free functions below.
 MpegVideoEncoder& VideoEncoder();
 
 bool InitVideoEncoder(const MpegVideoParams* params);

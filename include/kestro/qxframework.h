@@ -124,7 +124,7 @@ public:
         int32_t left = --refCount_;
         if (left == 0) {
             // Destroyed under the lock: the next one is built only after this
-            // one is gone (process-wide state such as the encoder is shared).
+            // one is gone.
             if (instance == this) instance = nullptr;
             delete this;
             return 0;

@@ -305,18 +305,18 @@ TEST_F(Job, Ac3PassThroughWaitsForTheClockAndForTheNextSyncWord) {
 
 TEST_F(Job, ConstantSizeWithoutTotalNeverChangesTheLevel) {
     ASSERT_TRUE(Open(0, 4, 1, 0));
-    const int32_t level = VideoEncoder().qualityLevel();
+    const int32_t level = job_->Encoder().qualityLevel();
     for (int i = 0; i < 40; ++i) Frame(i * kFrame);
-    EXPECT_EQ(VideoEncoder().qualityLevel(), level);
+    EXPECT_EQ(job_->Encoder().qualityLevel(), level);
 }
 
 TEST_F(Job, ConstantSizeCoarsensWhenTheDiscFillsEarly) {
     ASSERT_TRUE(Open(0, 4, 1, 100000));
-    const int32_t level = VideoEncoder().qualityLevel();
+    const int32_t level = job_->Encoder().qualityLevel();
     MuxLog().packs = 100000;  // far beyond the 1 MB target
     for (int i = 0; i < 40; ++i) Frame(i * kFrame);
-    EXPECT_GT(VideoEncoder().qualityLevel(), level);
-    EXPECT_LE(VideoEncoder().qualityLevel(), 6);
+    EXPECT_GT(job_->Encoder().qualityLevel(), level);
+    EXPECT_LE(job_->Encoder().qualityLevel(), 6);
 }
 
 TEST_F(Job, OpenFailuresLeaveItClosed) {
