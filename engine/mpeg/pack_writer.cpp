@@ -200,6 +200,7 @@ void PackBuilder::SetAc3Units(uint32_t frames, uint32_t firstPointer) {
 
 void PackBuilder::Append(const uint8_t* bytes, uint32_t count) {
     uint32_t n = count < Room() ? count : Room();
+    if (n == 0) return;  // an empty payload may come without a buffer
     std::memcpy(packBuffer_ + packPos_, bytes, n);
     packPos_ += n;
 }
