@@ -13,7 +13,7 @@ extern "C" {
 
 #include "engine/cpu_level.h"
 #include "engine/dsp/dct.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 
 using namespace kx::engine;
 

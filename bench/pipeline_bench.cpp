@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/engine_components.h"
 #include "kestro/ids.h"

@@ -5,7 +5,7 @@
 
 #include "engine/dsp/dsp_level.h"
 #include "engine/dsp/quant_shared.h"
-#include "engine/mpeg/video_vlc_tables.h"
+#include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
 

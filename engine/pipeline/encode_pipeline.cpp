@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
 #include "kestro/ids.h"

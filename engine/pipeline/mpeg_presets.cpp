@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 
 namespace kx::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/dvd/ifo_writer.h"
 #include "engine/dvd/nav_index.h"
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/pack_writer.h"
+#include "engine/mpeg/mux/pack_writer.h"
 #include "mutator.h"
 #include "testutil.h"
 

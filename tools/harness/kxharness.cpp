@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/cpu_level.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 #include "tools/harness/author.h"
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"

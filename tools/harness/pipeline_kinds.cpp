@@ -18,7 +18,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/engine_components.h"
 #include "engine/splitter/output_splitter.h"

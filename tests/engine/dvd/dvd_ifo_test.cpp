@@ -13,7 +13,7 @@
 #include "engine/dvd/nav_index.h"
 #include "engine/dvd/nav_patch.h"
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/pack_writer.h"
+#include "engine/mpeg/mux/pack_writer.h"
 #include "testutil.h"
 
 namespace {

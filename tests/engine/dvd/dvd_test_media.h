@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../mpeg/mux/mux_test_media.h"
-#include "engine/mpeg/mux_program_stream.h"
+#include "engine/mpeg/mux/mux_program_stream.h"
 
 namespace kx::test::dvd {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/engine_components.h"
 #include "fake_muxer.h"

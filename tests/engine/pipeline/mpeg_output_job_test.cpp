@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/mpeg/mpeg_output_job.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/pipeline/mpeg_output_job.h"
+#include "engine/mpeg/video/video_encoder.h"
 #include "fake_muxer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video/mpeg_video_params.h"
 #include "tests/engine/support/ps_checker.h"
 #include "testutil.h"
 

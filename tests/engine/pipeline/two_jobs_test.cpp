@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/mpeg/mpeg_output_job.h"
-#include "engine/mpeg/mux_program_stream.h"
+#include "engine/pipeline/mpeg_output_job.h"
+#include "engine/mpeg/mux/mux_program_stream.h"
 #include "engine/pipeline/mpeg_presets.h"
 #include "engine/engine_components.h"
 #include "tests/engine/support/mpeg_job.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/mpeg/ac3_encoder.h"
-#include "engine/mpeg/mp2_encoder.h"
+#include "engine/audio/ac3_encoder.h"
+#include "engine/audio/mp2_encoder.h"
 
 using namespace kx::engine;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/mpeg/audio_ring.h"
+#include "engine/mpeg/mux/audio_ring.h"
 
 using kx::engine::CAudioRing;
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/mux_program_stream.h"
+#include "engine/mpeg/mux/mux_program_stream.h"
 #include "tests/engine/support/ps_checker.h"
 #include "testutil.h"
 

@@ -2,7 +2,7 @@
 // the parts' frame counts add up.
 #include <gtest/gtest.h>
 
-#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video/mpeg_video_params.h"
 #include "mux_test_media.h"
 #include "tests/engine/support/ps_checker.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/mpeg/ac3_encoder.h"
-#include "engine/mpeg/mp2_encoder.h"
-#include "engine/mpeg/mux_program_stream.h"
+#include "engine/audio/ac3_encoder.h"
+#include "engine/audio/mp2_encoder.h"
+#include "engine/mpeg/mux/mux_program_stream.h"
 #include "testutil.h"
 
 namespace kx::test::mux {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video/mpeg_video_params.h"
 #include "mux_test_media.h"
 #include "tests/engine/support/ps_checker.h"
 

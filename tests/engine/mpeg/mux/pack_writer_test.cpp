@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/mpeg/pack_writer.h"
+#include "engine/mpeg/mux/pack_writer.h"
 
 using namespace kx::engine;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/cpu_level.h"
-#include "engine/mpeg/video_encoder.h"
-#include "engine/mpeg/video_vlc_tables.h"
+#include "engine/mpeg/video/video_encoder.h"
+#include "engine/mpeg/video/video_vlc_tables.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

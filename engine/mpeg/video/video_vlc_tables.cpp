@@ -1,4 +1,4 @@
-#include "engine/mpeg/video_vlc_tables.h"
+#include "engine/mpeg/video/video_vlc_tables.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Sequence, GOP, picture and slice headers of the MPEG video encoder.
 #include <algorithm>
 
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 
 namespace kx::engine {
 

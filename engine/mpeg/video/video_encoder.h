@@ -8,11 +8,11 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quant.h"
-#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
-#include "engine/mpeg/video_bitwriter.h"
-#include "engine/mpeg/video_motion.h"
-#include "engine/mpeg/video_ratecontrol.h"
+#include "engine/mpeg/video/video_bitwriter.h"
+#include "engine/mpeg/video/video_motion.h"
+#include "engine/mpeg/video/video_ratecontrol.h"
 
 namespace kx::engine {
 

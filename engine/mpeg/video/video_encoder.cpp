@@ -1,11 +1,11 @@
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/cpu_level.h"
-#include "engine/mpeg/video_vlc_tables.h"
+#include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/mpeg/audio_encoder.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/audio/audio_encoder.h"
+#include "engine/mpeg/video/video_encoder.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
 #include "kestro/I_PROGRAMSTREAMMUXER.h"
 

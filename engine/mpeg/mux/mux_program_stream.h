@@ -8,7 +8,7 @@
 
 #include "audio_ring.h"
 #include "engine/dvd/nav_index.h"
-#include "engine/mpeg/mux_output_type.h"
+#include "engine/mpeg/mux/mux_output_type.h"
 #include "engine/mpeg/picture_type.h"
 #include "kestro/I_PROGRAMSTREAMMUXER.h"
 #include "pack_writer.h"

@@ -1,4 +1,4 @@
-#include "engine/mpeg/video_bitwriter.h"
+#include "engine/mpeg/video/video_bitwriter.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/mpeg/video_ratecontrol.h"
+#include "engine/mpeg/video/video_ratecontrol.h"
 
 #include <algorithm>
 #include <cmath>

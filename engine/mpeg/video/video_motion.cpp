@@ -1,4 +1,4 @@
-#include "engine/mpeg/video_motion.h"
+#include "engine/mpeg/video/video_motion.h"
 
 #include <algorithm>
 #include <cstdlib>

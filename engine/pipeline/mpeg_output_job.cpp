@@ -1,4 +1,4 @@
-#include "engine/mpeg/mpeg_output_job.h"
+#include "engine/pipeline/mpeg_output_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <new>
 #include <thread>
 
-#include "engine/mpeg/mux_output_type.h"
-#include "engine/mpeg/video_encoder.h"
+#include "engine/mpeg/mux/mux_output_type.h"
+#include "engine/mpeg/video/video_encoder.h"
 #include "engine/engine_components.h"
 
 namespace kx::engine {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/mpeg/video_encoder.h"
-#include "engine/mpeg/video_vlc_tables.h"
+#include "engine/mpeg/video/video_encoder.h"
+#include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
 

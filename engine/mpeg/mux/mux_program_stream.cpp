@@ -10,7 +10,7 @@
 #include <new>
 
 #include "engine/engine_notifier.h"
-#include "engine/mpeg/mpeg_video_params.h"
+#include "engine/mpeg/video/mpeg_video_params.h"
 
 namespace kx::engine {
 namespace {
