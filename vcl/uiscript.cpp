@@ -351,6 +351,17 @@ private:
         return Ok();
     }
 
+    // The control an acting line names, showing and enabled.
+    Outcome FindReadyControl(const Words& w, TControl*& c) {
+        TCustomForm* f;
+        TComponent* comp;
+        Outcome o = FindComponent(w, f, comp);
+        if (o.kind != Kind::Ok) return o;
+        c = dynamic_cast<TControl*>(comp);
+        if (!c) return Failed(w.control + " is no control");
+        return ControlReady(c);
+    }
+
     // The control shows and takes input; its page is chosen first, as a user would.
     Outcome ControlReady(TControl* c) {
         for (TControl* p = c; p; p = p->Parent()) {
@@ -432,13 +443,8 @@ private:
     }
 
     Outcome ClickLine(const Words& w) {
-        TCustomForm* f;
-        TComponent* comp;
-        Outcome o = FindComponent(w, f, comp);
-        if (o.kind != Kind::Ok) return o;
-        auto* c = dynamic_cast<TControl*>(comp);
-        if (!c) return Failed(w.control + " is no control");
-        o = ControlReady(c);
+        TControl* c;
+        Outcome o = FindReadyControl(w, c);
         if (o.kind != Kind::Ok) return o;
         QPointer<QWidget> target(c->Widget());
         Act([target] {
@@ -448,13 +454,8 @@ private:
     }
 
     Outcome Choose(const Words& w) {
-        TCustomForm* f;
-        TComponent* comp;
-        Outcome o = FindComponent(w, f, comp);
-        if (o.kind != Kind::Ok) return o;
-        auto* c = dynamic_cast<TControl*>(comp);
-        if (!c) return Failed(w.control + " is no control");
-        o = ControlReady(c);
+        TControl* c;
+        Outcome o = FindReadyControl(w, c);
         if (o.kind != Kind::Ok) return o;
 
         // "=CAPTION" or an index; the items as the control holds them.
@@ -534,13 +535,8 @@ private:
     }
 
     Outcome Type(const Words& w) {
-        TCustomForm* f;
-        TComponent* comp;
-        Outcome o = FindComponent(w, f, comp);
-        if (o.kind != Kind::Ok) return o;
-        auto* c = dynamic_cast<TControl*>(comp);
-        if (!c) return Failed(w.control + " is no control");
-        o = ControlReady(c);
+        TControl* c;
+        Outcome o = FindReadyControl(w, c);
         if (o.kind != Kind::Ok) return o;
         QPointer<QWidget> target(c->Widget());
         QString text = QString::fromStdString(w.rest);
