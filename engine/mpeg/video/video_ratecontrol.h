@@ -25,10 +25,6 @@ public:
     double remaining() const { return remaining_; }
     double target() const { return target_; }
     double vbvFullness() const { return vbvFullness_; }
-    double reaction() const { return reaction_; }
-    double bufferI() const { return bufferI_; }
-    double bufferB() const { return bufferB_; }
-    double minTarget() const { return minTarget_; }
 
 private:
     double bitRate_ = 0, budgetRate_ = 0, frameRate_ = 25, reaction_ = 0;
