@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "engine/engine_components.h"
+#include "engine/mpeg/mux/mux_output_type.h"
+#include "engine/mpeg/picture_type.h"
 #include "kestro/I_PROGRAMSTREAMMUXER.h"
 
 namespace kx::test {
 
 struct FakeMuxLog {
     struct Picture {
-        int32_t type, display, size;
+        kx::engine::PictureType type;
+        int32_t display, size;
         int64_t pts, dts;
         int32_t closedGop = -1;  // closed_gop of the GOP header it begins with; -1 none
     };
@@ -99,7 +102,7 @@ public:
         for (int32_t i = 0; i + 8 <= size && closed < 0; ++i)
             if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB8)
                 closed = (data[i + 7] & 0x40) ? 1 : 0;
-        l.pictures.push_back({type, display, size, pts, dts, closed});
+        l.pictures.push_back({static_cast<kx::engine::PictureType>(type), display, size, pts, dts, closed});
         l.bytesInFile += size;
         l.packs += size / 2048 + 1;
         return true;

@@ -33,7 +33,8 @@ protected:
         kx::test::UseRealMuxer();
         EXPECT_EQ(MuxLog().liveObjects, 0);
     }
-    bool Open(int32_t sampleRate, int32_t muxType = 4, uint8_t constSize = 0, int32_t totalFrames = 0) {
+    bool Open(int32_t sampleRate, MuxOutputType muxType = MuxOutputType::Mpeg2Program, uint8_t constSize = 0,
+              int32_t totalFrames = 0) {
         MpegVideoParams v;
         v.destWidth = kW;
         v.destHeight = kH;
@@ -45,7 +46,7 @@ protected:
         MpegMuxParams m{};
         m.audioSampleRate = sampleRate;
         m.audioBitsRate = sampleRate ? 192000 : 0;
-        m.muxType = muxType;
+        m.muxType = static_cast<int32_t>(muxType);
         m.constSize = constSize;
         m.totalFrames = totalFrames;
         m.diskTotal = 1;
@@ -72,7 +73,7 @@ void ExpectFrameGrid(const std::vector<kx::test::FakeMuxLog::Picture>& pics, int
         const auto& p = pics[i];
         EXPECT_EQ(p.dts, kMpegStartOffset + (static_cast<int64_t>(i) - 1) * fd) << i;
         EXPECT_GE(p.pts, p.dts) << i;
-        if (p.type == 3) {
+        if (p.type == PictureType::B) {
             EXPECT_EQ(p.pts, p.dts) << i;
         }
         EXPECT_EQ((p.pts - kMpegStartOffset) % fd, 0) << i;
@@ -90,7 +91,7 @@ TEST_F(Job, ExactFramesFollowTheGrid) {
     EXPECT_EQ(job_->FrameDuration(), 1080000u);
     for (int i = 0; i < 40; ++i) Frame(50000000 + i * kFrame);
     ExpectFrameGrid(MuxLog().pictures, 1080000);
-    EXPECT_EQ(MuxLog().pictures[0].type, 1);
+    EXPECT_EQ(MuxLog().pictures[0].type, PictureType::I);
     EXPECT_TRUE(MuxLog().streamTypes.empty());
 }
 
@@ -118,7 +119,7 @@ TEST_F(Job, GroupOpeningWithHeldBPictures) {
     const auto& pics = MuxLog().pictures;
     ASSERT_EQ(pics.size(), 13u);
     const auto& i12 = pics[10];
-    EXPECT_EQ(i12.type, 1);
+    EXPECT_EQ(i12.type, PictureType::I);
     EXPECT_EQ(i12.display, 2);
     EXPECT_EQ(i12.pts, kMpegStartOffset + 12 * 1080000);
     EXPECT_EQ(pics[11].display, 0);
@@ -138,7 +139,7 @@ TEST_F(Job, ASwitchClosesTheNextGop) {
         }
         std::vector<int32_t> closed;
         for (const auto& p : MuxLog().pictures)
-            if (p.type == 1) closed.push_back(p.closedGop);
+            if (p.type == PictureType::I) closed.push_back(p.closedGop);
         EXPECT_EQ(closed, (std::vector<int32_t>{0, 1, 0, 0})) << "switch before frame " << at;
         ExpectFrameGrid(MuxLog().pictures, 1080000);
         job_->Close();
@@ -149,7 +150,7 @@ TEST_F(Job, ASwitchClosesTheNextGop) {
 // Sound that stops before the picture is carried on in silence to the last
 // picture, so the file's end still has sound stamps.
 TEST_F(Job, SoundCutShortRunsOnInSilenceToTheLastPicture) {
-    ASSERT_TRUE(Open(48000, 4));
+    ASSERT_TRUE(Open(48000, MuxOutputType::Mpeg2Program));
     auto pcm = Pcm(960);  // 20 ms blocks for the first second only
     for (int i = 0; i < 100; ++i) {
         if (i < 50) job_->WriteAudio(pcm.data(), 960 * 4, 10000000 + i * 200000);
@@ -181,7 +182,7 @@ TEST_F(Job, StartClockRetakenOnlyForABogusFirstStamp) {
 }
 
 TEST_F(Job, Mp2At44100FollowsTheSampleCount) {
-    ASSERT_TRUE(Open(44100, 2));
+    ASSERT_TRUE(Open(44100, MuxOutputType::VcdNonStandard));
     EXPECT_EQ(job_->AudioFrameBytes(), 4608);
     EXPECT_EQ(job_->AudioFrameDuration(), 705306);
     ASSERT_EQ(MuxLog().streamTypes, std::vector<int32_t>{2});
@@ -201,7 +202,7 @@ TEST_F(Job, Mp2At44100FollowsTheSampleCount) {
 }
 
 TEST_F(Job, SoundGapIsFilledAndOverlapCut) {
-    ASSERT_TRUE(Open(48000, 4));
+    ASSERT_TRUE(Open(48000, MuxOutputType::Mpeg2Program));
     const int64_t t0 = 10000000;
     Frame(t0);
     int64_t samples = 0;
@@ -225,7 +226,7 @@ TEST_F(Job, SoundGapIsFilledAndOverlapCut) {
 }
 
 TEST_F(Job, SoundBeforeThePictureIsTrimmedAndSoundFirstStartsTheClock) {
-    ASSERT_TRUE(Open(48000, 4));
+    ASSERT_TRUE(Open(48000, MuxOutputType::Mpeg2Program));
     Frame(10000000);
     auto pcm = Pcm(4800);  // starts 50 ms before the first picture
     job_->WriteAudio(pcm.data(), 4800 * 4, 10000000 - 500000);
@@ -235,7 +236,7 @@ TEST_F(Job, SoundBeforeThePictureIsTrimmedAndSoundFirstStartsTheClock) {
 
     job_->Close();
     MuxLog().Clear();
-    ASSERT_TRUE(Open(48000, 4));
+    ASSERT_TRUE(Open(48000, MuxOutputType::Mpeg2Program));
     job_->WriteAudio(pcm.data(), 4800 * 4, 30000000);  // sound 0.5 s ahead of the picture
     EXPECT_EQ(job_->StartTime(), 30000000);
     Frame(35000000);
@@ -247,7 +248,7 @@ TEST_F(Job, SoundBeforeThePictureIsTrimmedAndSoundFirstStartsTheClock) {
 TEST_F(Job, BlocksLargerThanTheHoldBufferAndBlocksFromThePast) {
     auto pcm = Pcm(1152);
     EXPECT_EQ(job_->WriteAudio(pcm.data(), 4608, 0), 0);  // not open
-    ASSERT_TRUE(Open(48000, 4));
+    ASSERT_TRUE(Open(48000, MuxOutputType::Mpeg2Program));
     Frame(10000000);
     auto big = Pcm(48000 * 3 + 100);  // 3 s in one call, beyond the hold buffer
     EXPECT_EQ(job_->WriteAudio(big.data(), static_cast<int32_t>(big.size()), 10000000), ((48000 * 3 + 100) % 1152) * 4);
@@ -277,7 +278,7 @@ std::vector<uint8_t> Ac3Frames(int count, int size) {
 }
 
 TEST_F(Job, Ac3PassThroughWaitsForTheClockAndForTheNextSyncWord) {
-    ASSERT_TRUE(Open(48000, 6));
+    ASSERT_TRUE(Open(48000, MuxOutputType::DvdVob));
     ASSERT_TRUE(job_->IsAc3());
     EXPECT_EQ(job_->AudioFrameBytes(), 6144);
     EXPECT_EQ(MuxLog().streamTypes, std::vector<int32_t>{3});
@@ -304,14 +305,14 @@ TEST_F(Job, Ac3PassThroughWaitsForTheClockAndForTheNextSyncWord) {
 }
 
 TEST_F(Job, ConstantSizeWithoutTotalNeverChangesTheLevel) {
-    ASSERT_TRUE(Open(0, 4, 1, 0));
+    ASSERT_TRUE(Open(0, MuxOutputType::Mpeg2Program, 1, 0));
     const int32_t level = job_->Encoder().qualityLevel();
     for (int i = 0; i < 40; ++i) Frame(i * kFrame);
     EXPECT_EQ(job_->Encoder().qualityLevel(), level);
 }
 
 TEST_F(Job, ConstantSizeCoarsensWhenTheDiscFillsEarly) {
-    ASSERT_TRUE(Open(0, 4, 1, 100000));
+    ASSERT_TRUE(Open(0, MuxOutputType::Mpeg2Program, 1, 100000));
     const int32_t level = job_->Encoder().qualityLevel();
     MuxLog().packs = 100000;  // far beyond the 1 MB target
     for (int i = 0; i < 40; ++i) Frame(i * kFrame);
@@ -327,10 +328,10 @@ TEST_F(Job, OpenFailuresLeaveItClosed) {
     MpegVideoParams v;
     v.destWidth = 1040;  // beyond the encoder
     MpegMuxParams m{};
-    m.muxType = 4;
+    m.muxType = static_cast<int32_t>(MuxOutputType::Mpeg2Program);
     EXPECT_FALSE(job_->Open(&v, &m, "/tmp/x.mpg"));
     EXPECT_FALSE(job_->IsOpen());
-    EXPECT_TRUE(Open(48000, 1));
+    EXPECT_TRUE(Open(48000, MuxOutputType::Mpeg1System));
     EXPECT_EQ(job_->SwitchFile("/tmp/part_2.mpg"), true);
     EXPECT_EQ(MuxLog().switches.size(), 1u);
 }
