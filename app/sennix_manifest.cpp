@@ -1,5 +1,6 @@
 // The user-interface package Sennix: its component records, in the order the
 // host must see them. Components join as they are built.
+#include "app/Xencadjordef.h"
 #include "foundation/xreg.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"
@@ -7,5 +8,9 @@
 // CxReg, a new object per query.
 static __QXCOMPONENTINFO g_xregRecord(QX_DEFAULT_PRIORITY, kx::id::XReg,
                                       &kx::foundation::CreateXReg);
+
+// CXEncAdjor, a new object per query; all share the one dialog.
+static __QXCOMPONENTINFO g_xencadjorRecord(QX_DEFAULT_PRIORITY, kx::id::XEncAdjor, &kx::app::CreateXEncAdjor,
+                                           [] { return true; }, [] {});
 
 QX_DEFINE_CONNECT_PLAIN()

@@ -10,6 +10,8 @@
 #include "core/cxcore.h"
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
+#include "kestro/I_XENCADJOR.h"
+#include "kestro/ids.h"
 #include "platform/win32.h"
 
 namespace kx::host {
@@ -124,7 +126,8 @@ bool CXCore::StartRecording(CaptureJob* job) {
     job_ = job;
     const CaptureFormat& cf = *captureFormat_;
     EncodeParams& p = job->params;
-    p.frameRate = cf.frameRate;
+    // A rate chosen on the encoder settings' Encode page stays; AUTO left 0.
+    if (p.frameRate == 0) p.frameRate = cf.frameRate;
     p.video.sourceWidth = cf.width;
     p.video.sourceHeight = cf.height;
     p.video.pixelFormat = cf.pixelFormat;
@@ -136,9 +139,15 @@ bool CXCore::StartRecording(CaptureJob* job) {
     p.audio.audioReserved = cf.audioReserved;
     // Without a sound device the engine delivers no sound: record the picture alone.
     if (cf.sampleRate <= 0 || cf.channels <= 0) p.hasAudio = 0;
-    if (p.encoderKind == EncoderKind::MPEG) {
+    if (p.encoderKind == EncoderKind::MPEG && (p.kind.mpeg.aspectX == 0 || p.kind.mpeg.aspectY == 0)) {
         p.kind.mpeg.aspectX = cf.aspectX;
         p.kind.mpeg.aspectY = cf.aspectY;
+    }
+    // The clip and the source-sized outputs are known only now that the real
+    // source size is in the job.
+    if (auto* adjor = static_cast<I_XENCADJOR*>(CreateComponent(kx::id::XEncAdjor))) {
+        adjor->ApplySourceFormat(&p);
+        adjor->Release();
     }
     (void)SetFixedText(job->extension, extension);
     (void)SetFixedText(job->outputDir, dir);

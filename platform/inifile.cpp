@@ -290,4 +290,116 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
     return 1;
 }
 
+namespace {
+// A line of the file with its own end ("\r\n", "\n" or none), kept as read.
+struct RawLine {
+    std::string text, end;
+};
+
+std::vector<RawLine> rawLines(const std::string& body) {
+    std::vector<RawLine> lines;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t nl = body.find('\n', pos);
+        RawLine l;
+        if (nl == std::string::npos) {
+            l.text = body.substr(pos);
+            pos = body.size();
+        } else {
+            l.text = body.substr(pos, nl - pos);
+            l.end = "\n";
+            pos = nl + 1;
+        }
+        if (!l.text.empty() && l.text.back() == '\r') {
+            l.text.pop_back();
+            l.end = "\r" + l.end;
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+}  // namespace
+
+BOOL WritePrivateProfileEntries(const std::vector<ProfileEntry>& entries, const char* file) {
+    if (!file || !*file) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    for (const auto& e : entries)
+        if (hasLineBreak(e.section.c_str()) || hasLineBreak(e.key.c_str()) || hasLineBreak(e.value.c_str()) ||
+            e.section.find(']') != std::string::npos || e.key.find('=') != std::string::npos ||
+            e.section.find('\0') != std::string::npos || e.key.find('\0') != std::string::npos ||
+            e.value.find('\0') != std::string::npos || Trim(e.key).empty()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    if (entries.empty()) return 1;
+    detail::LockedFile f(file, true);
+    if (!f.ok()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    std::string body = f.content();
+    bool bom = dropBom(body);
+    std::vector<RawLine> lines = rawLines(body);
+    // New lines take the end the file already uses (CRLF for a new file).
+    std::string newEnd = "\r\n";
+    for (const auto& l : lines)
+        if (!l.end.empty()) {
+            newEnd = l.end;
+            break;
+        }
+    bool changed = false;
+    for (const auto& e : entries) {
+        std::string_view wantSection = Trim(e.section), wantKey = Trim(e.key);
+        size_t start = std::string::npos, end = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string_view name;
+            if (!sectionName(lines[i].text, name)) continue;
+            if (start != std::string::npos) {
+                end = i;
+                break;
+            }
+            if (IEquals(name, wantSection)) start = i;
+        }
+        std::string entryLine = std::string(wantKey) + "=" + e.value;
+        if (start == std::string::npos) {
+            if (!lines.empty() && lines.back().end.empty()) lines.back().end = newEnd;
+            if (!lines.empty() && !Trim(lines.back().text).empty()) lines.push_back({"", newEnd});
+            lines.push_back({"[" + std::string(wantSection) + "]", newEnd});
+            lines.push_back({entryLine, newEnd});
+            changed = true;
+            continue;
+        }
+        size_t at = std::string::npos, lastEntry = start;
+        for (size_t i = start + 1; i < end; ++i) {
+            std::string_view k, v;
+            if (!Trim(lines[i].text).empty()) lastEntry = i;
+            if (at == std::string::npos && keyLine(lines[i].text, k, v) && IEquals(k, wantKey)) at = i;
+        }
+        if (at != std::string::npos) {
+            std::string_view k, v;
+            keyLine(lines[at].text, k, v);
+            std::string replaced = std::string(k) + "=" + e.value;
+            // An unchanged value keeps its line as it stands (spacing, quotes).
+            if (unquote(v) != e.value && lines[at].text != replaced) {
+                lines[at].text = replaced;
+                changed = true;
+            }
+        } else {
+            if (lines[lastEntry].end.empty()) lines[lastEntry].end = newEnd;
+            lines.insert(lines.begin() + static_cast<long>(lastEntry + 1), RawLine{entryLine, newEnd});
+            changed = true;
+        }
+    }
+    if (!changed && f.existed()) return 1;
+    std::string text = bom ? std::string(kBom) : std::string();
+    for (const auto& l : lines) text += l.text + l.end;
+    if (!f.Replace(text)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace kx::win

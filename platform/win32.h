@@ -50,6 +50,15 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValu
                            const char* file);
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* file);
+// Ours, not Windows': many keys in one locked rewrite of the file, so a reader
+// never sees half of them and a refused write leaves the old file whole. The
+// lines it does not write keep their bytes (line ends included); a new key goes
+// where WritePrivateProfileString would put it. FALSE and the file untouched
+// when any entry is refused (same rules) or the file cannot be replaced.
+struct ProfileEntry {
+    std::string section, key, value;
+};
+BOOL WritePrivateProfileEntries(const std::vector<ProfileEntry>& entries, const char* file);
 
 // ---- windows and messages --------------------------------------------------
 constexpr UINT WM_NULL = 0x0000;

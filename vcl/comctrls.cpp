@@ -55,13 +55,15 @@ void TUpDown::SetPosition(int v) {
     WriteAssociate();
 }
 
+// A new range leaves the edit's text alone, as the common control does; the
+// position is brought inside it the next time it is set or stepped.
 void TUpDown::SetMin(int v) {
     min_ = v;
-    SetPosition(position_);
+    position_ = std::clamp(position_, std::min(min_, max_), std::max(min_, max_));
 }
 void TUpDown::SetMax(int v) {
     max_ = v;
-    SetPosition(position_);
+    position_ = std::clamp(position_, std::min(min_, max_), std::max(min_, max_));
 }
 void TUpDown::SetThousands(bool v) {
     thousands_ = v;

@@ -1,6 +1,7 @@
 #include "vcl/stdctrls.h"
 
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "vcl/forms.h"
 #include "vcl/winseam.h"
@@ -85,7 +86,36 @@ void TButton::Click() {
 // ---- TEdit ------------------------------------------------------------------------
 TEdit::TEdit(TComponent* owner) : TQtControl(owner) {
     resize(121, 21);
-    QObject::connect(this, &QLineEdit::textEdited, [this](const QString&) { SafeCall([this] { Change(); }); });
+    QObject::connect(this, &QLineEdit::textEdited, [this](const QString&) {
+        if (!LimitUserText()) return;
+        SafeCall([this] { Change(); });
+    });
+}
+
+// MaxLength holds back what the user types or pastes, never text set in code
+// (Qt's own limit would cut that too): what goes beyond is cut from what was
+// just put in, as the Windows edit does.
+bool TEdit::LimitUserText() {
+    QString now = text();
+    if (maxLength_ > 0 && now.size() > maxLength_ && now.size() > userText_.size()) {
+        qsizetype prefix = 0, suffix = 0;
+        while (prefix < now.size() && prefix < userText_.size() && now[prefix] == userText_[prefix]) ++prefix;
+        while (suffix < now.size() - prefix && suffix < userText_.size() - prefix &&
+               now[now.size() - 1 - suffix] == userText_[userText_.size() - 1 - suffix])
+            ++suffix;
+        qsizetype inserted = now.size() - prefix - suffix;
+        qsizetype room = std::max<qsizetype>(0, maxLength_ - (now.size() - inserted));
+        QString cut = now.left(prefix) + now.mid(prefix, std::min(inserted, room)) + now.right(suffix);
+        {
+            QSignalBlocker block(this);
+            setText(cut);
+            setCursorPosition(int(prefix + std::min(inserted, room)));
+        }
+        now = cut;
+    }
+    bool changed = now != userText_;
+    userText_ = now;
+    return changed;
 }
 
 std::string TEdit::Caption() const { return sys::FromQ(text()); }
@@ -96,13 +126,11 @@ void TEdit::SetCaption(const std::string& v) {
         QSignalBlocker block(this);
         setText(sys::ToQ(v));
     }
+    userText_ = text();
     Change();
 }
 
-void TEdit::SetMaxLength(int v) {
-    maxLength_ = v;
-    setMaxLength(v <= 0 ? 32767 : v);
-}
+void TEdit::SetMaxLength(int v) { maxLength_ = std::max(0, v); }
 
 void TEdit::Change() {
     if (OnChange) OnChange(this);

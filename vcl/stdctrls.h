@@ -91,7 +91,8 @@ public:
     std::string Caption() const override;
     void SetCaption(const std::string& text) override;
     int MaxLength() const { return maxLength_; }
-    void SetMaxLength(int v);  // 0: no limit
+    // 0: no limit. Limits what the user types or pastes, not text set in code.
+    void SetMaxLength(int v);
     bool ReadOnly() const { return isReadOnly(); }
     void SetReadOnly(bool v) { setReadOnly(v); }
     void SelectAll() { selectAll(); }
@@ -100,7 +101,9 @@ public:
     virtual void Change();
 
 private:
+    bool LimitUserText();  // false when the user's edit left the text as it was
     int maxLength_ = 0;
+    QString userText_;
 };
 
 class TMemo : public TQtControl<QPlainTextEdit, TCustomEdit> {

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -364,6 +365,14 @@ private:
 
     // The control shows and takes input; its page is chosen first, as a user would.
     Outcome ControlReady(TControl* c) {
+        if (options_.failHiddenOrDisabled)
+            for (TControl* p = c; p; p = p->Parent()) {
+                auto* sheet = dynamic_cast<TTabSheet*>(p);
+                if (sheet && sheet->PageControl() && !sheet->TabVisible())
+                    return Failed("its page " + sheet->Name() + " is hidden");
+                if (!p->Visible() && !(sheet && sheet->PageControl())) return Failed(c->Name() + " is hidden");
+                if (!p->Enabled()) return Failed(c->Name() + " is disabled");
+            }
         for (TControl* p = c; p; p = p->Parent()) {
             auto* sheet = dynamic_cast<TTabSheet*>(p);
             if (!sheet || !sheet->PageControl()) continue;
@@ -438,6 +447,7 @@ private:
         if (cmd == "click") return ClickLine(w);
         if (cmd == "choose") return Choose(w);
         if (cmd == "type") return Type(w);
+        if (cmd == "paste") return Paste(w);
         if (cmd == "menu") return Menu(w);
         return Failed("unknown command " + cmd);
     }
@@ -486,6 +496,8 @@ private:
         QPoint at;
         if (auto* rg = dynamic_cast<TRadioGroup*>(c)) {
             TRadioButton* b = rg->Buttons(index);
+            if (options_.failHiddenOrDisabled && (!b->Visible() || !b->Enabled()))
+                return Failed("its item " + std::to_string(index) + " is hidden or disabled");
             if (!b->Showing() || !b->isEnabled()) return NotReady("its item " + std::to_string(index) + " is disabled");
             target = b;
             at = ClickPoint(b);
@@ -557,6 +569,34 @@ private:
             }
             if (!target) return;
             // Leaves as Tab does; a control with nowhere to go loses the focus.
+            Key(target, Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (target && focus && (focus == target || target->isAncestorOf(focus))) focus->clearFocus();
+        });
+        return Async();
+    }
+
+    // As "type", but the text arrives as the edit's context menu pastes it:
+    // no keys, so no key filter sees it.
+    Outcome Paste(const Words& w) {
+        TControl* c;
+        Outcome o = FindReadyControl(w, c);
+        if (o.kind != Kind::Ok) return o;
+        QPointer<QWidget> target(c->Widget());
+        QLineEdit* edit = qobject_cast<QLineEdit*>(target.data());
+        if (auto* cb = qobject_cast<QComboBox*>(target.data())) edit = cb->lineEdit();
+        if (!edit) return Failed(w.control + " has no text to paste into");
+        QPointer<QLineEdit> line(edit);
+        QString text = QString::fromStdString(w.rest);
+        Act([target, line, text] {
+            if (!target || !line) return;
+            Click(target, line == target ? target->rect().center() : line->geometry().center());
+            if (!target || !line) return;
+            if (!target->hasFocus()) target->setFocus(Qt::MouseFocusReason);
+            Key(target, Qt::Key_A, Qt::ControlModifier);
+            if (!line) return;
+            line->insert(text);  // what the menu's Paste does with the clipboard's text
+            if (!target) return;
             Key(target, Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
             if (target && focus && (focus == target || target->isAncestorOf(focus))) focus->clearFocus();

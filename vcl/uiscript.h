@@ -2,8 +2,8 @@
 // file's lines from its event loop (also inside modal loops) and acts through
 // Qt's input events, as a user at the keyboard and mouse would. It answers
 // message boxes and folder choosers and writes "ui-script:" lines to stderr.
-// Lines: wait, click, close, choose, type, menu, answer, folder, get, rect,
-// sleep and "#" comments (docs/vcl.md).
+// Lines: wait, click, close, choose, type, paste, menu, answer, folder, get,
+// rect, sleep and "#" comments (docs/outside-runs.md).
 #pragma once
 #include <functional>
 #include <string>
@@ -14,6 +14,9 @@ struct Options {
     int waitMs = 30000;  // how long a line waits for its target
     // Where the "ui-script: ..." texts go (UTF-8, without the prefix); empty: stderr.
     std::function<void(const std::string& line)> output;
+    // An acting line fails at once, instead of waiting, when its control is
+    // hidden or disabled by its own flags or a parent's (its page's tab too).
+    bool failHiddenOrDisabled = false;
 };
 
 // Runs the script in the file from the event loop; replaces a running one.
