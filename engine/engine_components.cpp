@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/availability/encoder_availability.h"
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
 #include "engine/grabber/filter_setup.h"
@@ -27,6 +28,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::EncodePipeline, &CreateEncodePipeline, nullptr, nullptr},                  // shared
     // Shared; its init callback probes the processor.
     {kx::id::FormatConverter, &QxSharedFactory<CFormatConverter>, &FormatConverterInit, &FormatConverterExit},
+    {kx::id::EncoderAvailability, &CreateEncoderAvailability, nullptr, nullptr},    // shared
     {kx::id::SettingsStore, &CreateSettingsStore, nullptr, nullptr},                // per query
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query
     {kx::id::SampleGrabber, &QxSharedFactory<CSampleGrabber>, nullptr, nullptr},    // shared

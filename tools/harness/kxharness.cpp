@@ -16,6 +16,7 @@
 #include "engine/cpu_level.h"
 #include "engine/mpeg/video/video_encoder.h"
 #include "tools/harness/author.h"
+#include "tools/harness/codecs.h"
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
@@ -196,6 +197,7 @@ int EncodeElementary(const Options& o) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "author") == 0) return kx::harness::AuthorCommand(argc, argv);
+    if (int rc = kx::harness::CodecCommand(argc, argv); rc >= 0) return rc;
     if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the commands are \"encode\" and \"author\"");
     Options o;
     if (!kx::harness::ParseOptions(argc, argv, &o)) return Usage("see the usage below");
