@@ -4,22 +4,10 @@
 #include <cstdio>
 
 #include "app/Fm_adjor.h"
+#include "kestro/I_ENCODERAVAILABILITY.h"
 #include "kestro/ids.h"
 #include "vcl/forms.h"
 #include "vcl/sysutils.h"
-
-#if __has_include("kestro/I_ENCODERAVAILABILITY.h")
-#include "kestro/I_ENCODERAVAILABILITY.h"
-#else
-// The operations of the encoder availability component that the dialog uses.
-struct I_ENCODERAVAILABILITY : I_QXUNKNOWN {
-    virtual int32_t GetAviCodec(char* name) = 0;
-    virtual bool ChooseAviCodec() = 0;
-    virtual uint32_t GetAviCodecFourcc() = 0;
-    virtual bool IsWmvAvailable() = 0;
-    virtual bool IsRealMediaAvailable() = 0;
-};
-#endif
 
 namespace kx::app {
 
