@@ -250,6 +250,39 @@ TEST_F(ControlsTest, UpDownStepsWithinItsRangeAndWritesItsEdit) {
     EXPECT_EQ(ed->Text(), "1,234");
 }
 
+TEST_F(ControlsTest, MaxLengthHoldsBackTheUserOnly) {
+    auto* ed = Place<TEdit>();
+    ed->SetMaxLength(3);
+    ed->SetText("12345");  // text set in code stays whole
+    EXPECT_EQ(ed->Text(), "12345");
+    int changes = 0;
+    ed->OnChange = [&](TObject*) { ++changes; };
+    ed->SetText("");
+    Key(ed, Qt::Key_1, "1");
+    ed->insert("98765");  // a paste: what fits
+    EXPECT_EQ(ed->Text(), "198");
+    Key(ed, Qt::Key_4, "4");  // full: the key changes nothing
+    EXPECT_EQ(ed->Text(), "198");
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(ControlsTest, UpDownRangeLeavesTheEditsText) {
+    auto* ed = Place<TEdit>();
+    auto* ud = Place<TUpDown>();
+    ud->SetThousands(false);
+    ud->SetMax(960);
+    ud->SetMin(176);
+    ud->SetPosition(512);
+    ud->SetAssociate(ed);
+    ed->SetText("999");  // typed beyond the range; the exit rule of the form decides
+    ud->SetMax(320);
+    ud->SetMin(160);
+    EXPECT_EQ(ed->Text(), "999");
+    EXPECT_EQ(ud->Position(), 320);
+    ud->SetPosition(1013);
+    EXPECT_EQ(ed->Text(), "320");
+}
+
 TEST_F(ControlsTest, ListViewInReportStyle) {
     auto* lv = Place<TListView>();
     for (const char* c : {"Name", "Free space( MB )", "Total size( MB )"}) lv->Columns()->Add()->SetCaption(c);

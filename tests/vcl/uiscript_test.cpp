@@ -29,11 +29,12 @@ protected:
     }
 
     // Runs a script to its end; returns its lines.
-    std::vector<std::string> Run(const std::string& script, int waitMs = 5000) {
+    std::vector<std::string> Run(const std::string& script, int waitMs = 5000, bool failHidden = false) {
         kx::test::WriteFile(dir_ / "script.txt", script);
         std::vector<std::string> out;
         uiscript::Options o;
         o.waitMs = waitMs;
+        o.failHiddenOrDisabled = failHidden;
         o.output = [&out](const std::string& line) { out.push_back(line); };
         uiscript::Start(dir_ / "script.txt", o);
         QElapsedTimer t;
@@ -142,6 +143,24 @@ TEST_F(UiScriptTest, LinesThatCannotRunSayWhy) {
     EXPECT_TRUE(sample::Events().empty());
     auto out = Run("", 200);
     EXPECT_EQ(out, std::vector<std::string>{"done"});
+}
+
+TEST_F(UiScriptTest, PasteGoesPastTheKeyFilter) {
+    main_->NameED->OnKeyPress = [](vcl::TObject*, char& key) {
+        if (key < '0' || key > '9') key = 0;
+    };
+    auto out = Run("wait SampleMain\ntype SampleMain.NameED a1b2\nget SampleMain.NameED Text\n"
+                   "paste SampleMain.NameED x y\nget SampleMain.NameED Text\n");
+    EXPECT_TRUE(Has(out, "get SampleMain.NameED Text = 12"));
+    EXPECT_TRUE(Has(out, "get SampleMain.NameED Text = x y"));
+    EXPECT_TRUE(Has(sample::Events(), "NameED exit x y"));  // it leaves the edit as "type" does
+}
+
+TEST_F(UiScriptTest, HiddenOrDisabledControlsCanFailAtOnce) {
+    // Without the option the line waits and then says "is not showing".
+    auto out = Run("click SampleMain.OffBM\n", 60000, true);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "1 failed click SampleMain.OffBM: OffBM is hidden");
 }
 
 TEST_F(UiScriptTest, AnUnreadableScriptIsReported) {
