@@ -184,6 +184,12 @@ TEST_F(KxAdjor, TheScriptedUserTypesPastesAndPressesOk) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Json(r.out, "destWidth"), "704");
     EXPECT_EQ(Json(r.out, "destHeight"), "384");
+    // Unlocked, constant size: the capacity list takes typed digits only.
+    r = Run({"fill", "--kind", "dvd", "--lock", "0", "--click", "DVDSizeRB", "--type", "DVDDiskCB=12a3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r.out, "constSize"), "1");
+    EXPECT_EQ(Json(r.out, "diskTotal"), "123");
+    EXPECT_EQ(Json(r.out, "spliteSize"), std::to_string(123LL * 1048576));
     // Controls of a hidden page or disabled ones fail the run.
     for (std::vector<std::string> args : {std::vector<std::string>{"--type", "AVISizeWED=100"},
                                           std::vector<std::string>{"--click", "DVDDirectAC3KB"}}) {
