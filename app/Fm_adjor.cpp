@@ -25,7 +25,7 @@ const std::vector<std::string> kAudience = {"28K_MODEM",     "56K_MODEM",     "S
 const std::vector<std::string> kVideoModes = {"NORMAL", "SMOOTH", "SHARP", "SLIDESHOW"};
 const std::vector<std::string> kAudioModes = {"VOICE", "BACKMUSIC", "MUSIC", "MUSIC_STEREO"};
 
-struct MpegPageSpec {
+struct MpegPageTraits {
     const char* prefix;
     const char* sheet;
     const char* caption;
@@ -36,7 +36,7 @@ struct MpegPageSpec {
     int spliteSize;
 };
 // In MpegKind order.
-const MpegPageSpec kMpegPages[7] = {
+const MpegPageTraits kMpegPages[7] = {
     {"Mpeg1", "Mpeg1TS", "Mpeg1", "MPEG1", true, 2, false, 650},
     {"Mpeg2", "Mpeg2TS", "Mpeg2", "MPEG2", true, 2, false, 650},
     {"NoStdVCD", "UnStdVcdTS", "Non-StdVCD", "UNSTDVCD", false, 2, true, 650},
@@ -351,7 +351,7 @@ void TAdjorWnd::BuildRmPage() {
 }
 
 void TAdjorWnd::BuildMpegPage(MpegKind kind) {
-    const MpegPageSpec& s = kMpegPages[size_t(kind)];
+    const MpegPageTraits& s = kMpegPages[size_t(kind)];
     MpegPage& pg = Mpeg[size_t(kind)];
     const std::string P = s.prefix;
     pg.kind = kind;
@@ -473,7 +473,7 @@ const std::vector<TAdjorWnd::Key>& TAdjorWnd::Keys() {
     for (MpegKind k : {MpegKind::MPEG1, MpegKind::MPEG2, MpegKind::NULLVCD, MpegKind::SVCD, MpegKind::VCD,
                        MpegKind::DVD, MpegKind::MINIDVD}) {
         MpegPage& p = Mpeg[size_t(k)];
-        const MpegPageSpec& s = kMpegPages[size_t(k)];
+        const MpegPageTraits& s = kMpegPages[size_t(k)];
         const std::string& sec = p.section;
         add(sec, "ConstQuaty", 'Q', p.QuatyRB, nullptr, s.constQuaty ? "1" : "0", p.SizeRB);
         add(sec, "Quaty", 'L', p.QuatyCB, nullptr, "Medium");
