@@ -1,0 +1,124 @@
+// The RealMedia writer with the build engine stand-in of the program's
+// folder, read back by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine_components.h"
+#include "engine/realmedia/realmedia_writer.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using kx::engine::CRealMediaWriter;
+using kx::engine::RealMediaWriterParams;
+using kx::test::FindProgram;
+using kx::test::ProcessResult;
+using kx::test::RunProcess;
+using kx::test::TempDir;
+
+bool HaveTools() { return kx::test::CommandExists("ffmpeg") && kx::test::CommandExists("ffprobe"); }
+
+struct Folders {
+    Folders() { CRealMediaWriter::SetFoldersForTesting(KX_BIN_DIR, KX_BIN_DIR); }
+    ~Folders() { CRealMediaWriter::SetFoldersForTesting(nullptr, nullptr); }
+};
+
+// A moving YV12 picture and a 440 Hz stereo tone.
+std::vector<uint8_t> Picture(int w, int h, int n) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((x + 4 * n) / 16 + y / 16) % 2 ? 200 : 50);
+    return f;
+}
+
+std::vector<uint8_t> Tone(int rate, int64_t first, int frames) {
+    std::vector<uint8_t> pcm(static_cast<size_t>(frames) * 4);
+    auto* s = reinterpret_cast<int16_t*>(pcm.data());
+    for (int i = 0; i < frames; ++i)
+        s[2 * i] = s[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (first + i) / rate));
+    return pcm;
+}
+
+struct Recording {
+    int w = 720, h = 576;
+    double fps = 25;
+    int seconds = 2;
+    int rate = 48000;
+    int audience = 8, videoMode = 0, audioMode = 3;
+};
+
+// Feeds pictures and sound with exact capture times; false when Open fails.
+bool Record(const Recording& r, const std::string& path, std::string* why = nullptr) {
+    Folders folders;
+    auto* w = kx::engine::CreateEngine<I_OUTPUTWRITER>(kx::engine::kRealMediaWriterId);
+    if (!w) return false;
+    RealMediaWriterParams p{path.c_str(), r.w, r.h, static_cast<float>(r.fps), "Title \xB1\xEA\xCC\xE2", "An Author",
+                            "(c) 2026", "A comment", r.audience, r.videoMode, r.audioMode, r.rate};
+    if (!w->Open(&p, nullptr)) {
+        w->Release();
+        return false;
+    }
+    const int frames = static_cast<int>(std::lround(r.seconds * r.fps));
+    const int64_t start = 10000000;
+    int64_t soundDone = 0;
+    bool ok = true;
+    for (int n = 0; n < frames; ++n) {
+        const int64_t t = start + static_cast<int64_t>(std::llround(n * 1e7 / r.fps));
+        auto pic = Picture(r.w, r.h, n);
+        ok &= w->WriteVideo(pic.data(), t);
+        // Sound up to the next picture, in blocks of 40 ms or less.
+        const int64_t until = static_cast<int64_t>(std::llround((n + 1) * r.rate / r.fps));
+        while (soundDone < until) {
+            const int block = static_cast<int>(std::min<int64_t>(until - soundDone, r.rate / 25));
+            auto pcm = Tone(r.rate, soundDone, block);
+            ok &= w->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), start + soundDone * 10000000 / r.rate);
+            soundDone += block;
+        }
+    }
+    w->Close();
+    w->Release();
+    if (!ok && why) *why = "a write failed";
+    return ok;
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+    return RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", entries, "-of", "default=nw=1", path}).out;
+}
+
+TEST(RealMediaOutside, MusicStereoAtTheTopAudience) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    const std::string out = dir / "clip.rm";
+    Recording r;
+    r.seconds = 10;
+    ASSERT_TRUE(Record(r, out));
+    EXPECT_EQ(Probe(out, "format=format_name"), "format_name=rm\n");
+    EXPECT_EQ(Probe(out, "stream=codec_name,codec_tag_string,width,height,sample_rate,channels"),
+              "codec_name=rv20\ncodec_tag_string=RV20\nwidth=720\nheight=576\n"
+              "codec_name=ac3\ncodec_tag_string=dnet\nsample_rate=48000\nchannels=2\n");
+    EXPECT_EQ(Probe(out, "format_tags=author,copyright,comment"),
+              "TAG:author=An Author\nTAG:copyright=(c) 2026\nTAG:comment=A comment\n");
+    // The title is code-page text that ffprobe shows in UTF-8 only: its bytes are looked for in the file.
+    EXPECT_NE(kx::test::ReadFile(out).find("Title \xB1\xEA\xCC\xE2"), std::string::npos);
+    ProcessResult d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-err_detect",
+                                  "+crccheck+bitstream+buffer+explode", "-i", out, "-enc_time_base", "-1", "-f", "null",
+                                  "-"});
+    EXPECT_EQ(d.err, "");
+    // Every picture fed is one in the file, 40 ms apart.
+    ProcessResult v = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts", "-of", "csv=p=0", out});
+    std::istringstream in(v.out);
+    std::vector<long> pts;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pts.push_back(std::stol(line));
+    ASSERT_EQ(pts.size(), 250u);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 40) << i;
+}
+
+}  // namespace
