@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,78 @@ TEST(RealMediaOutside, MusicStereoAtTheTopAudience) {
         if (!line.empty()) pts.push_back(std::stol(line));
     ASSERT_EQ(pts.size(), 250u);
     for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 40) << i;
+}
+
+TEST(RealMediaOutside, ModesAudiencesAndRefusals) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    struct Case {
+        const char* what;
+        int audience, videoMode, audioMode;
+        const char* streams;  // ffprobe's codec_name,codec_tag_string,sample_rate,channels; "" : Open fails
+    } cases[] = {
+        {"voice", 8, 0, 0, "codec_name=rv20\ncodec_tag_string=RV20\ncodec_name=ra_144\ncodec_tag_string=lpcJ\nsample_rate=8000\nchannels=1\n"},
+        {"music at a modem's rate", 1, 0, 2, "codec_name=rv20\ncodec_tag_string=RV20\ncodec_name=ra_144\ncodec_tag_string=lpcJ\nsample_rate=8000\nchannels=1\n"},
+        {"mono music", 5, 1, 2, "codec_name=rv20\ncodec_tag_string=RV20\ncodec_name=ac3\ncodec_tag_string=dnet\nsample_rate=48000\nchannels=1\n"},
+        {"no sound", 8, 0, 4, "codec_name=rv20\ncodec_tag_string=RV20\n"},
+        {"no pictures", 8, 4, 3, "codec_name=ac3\ncodec_tag_string=dnet\nsample_rate=48000\nchannels=2\n"},
+        {"no audience", 9, 0, 3, ""},
+        {"mode out of range", 8, 5, 3, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = dir / (std::string(k.what) + ".rm");
+        Recording r;
+        r.w = 352;
+        r.h = 288;
+        r.audience = k.audience;
+        r.videoMode = k.videoMode;
+        r.audioMode = k.audioMode;
+        const bool opened = Record(r, out);
+        EXPECT_EQ(opened, *k.streams != 0);
+        if (!*k.streams) {
+            EXPECT_FALSE(std::ifstream(out).good());
+            continue;
+        }
+        EXPECT_EQ(Probe(out, "stream=codec_name,codec_tag_string,sample_rate,channels"), k.streams);
+        ProcessResult d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-i", out,
+                                      "-enc_time_base", "-1", "-f", "null", "-"});
+        EXPECT_EQ(d.err, "");
+    }
+}
+
+TEST(RealMediaOutside, SlideshowKeepsAboutAPictureASecond) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    const std::string out = dir / "slides.rm";
+    Recording r;
+    r.w = 352;
+    r.h = 288;
+    r.seconds = 6;
+    r.videoMode = 3;
+    ASSERT_TRUE(Record(r, out));
+    ProcessResult v = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=flags", "-of", "csv=p=0", out});
+    std::istringstream in(v.out);
+    int pictures = 0, keys = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) ++pictures, keys += line.find('K') != std::string::npos;
+    EXPECT_GE(pictures, 5);
+    EXPECT_LE(pictures, 7);
+    EXPECT_EQ(keys, pictures);
+}
+
+TEST(RealMediaOutside, WithoutTheEngineOpenFails) {
+    TempDir dir;
+    CRealMediaWriter::SetFoldersForTesting(dir.path().c_str(), dir.path().c_str());
+    auto* w = kx::engine::CreateEngine<I_OUTPUTWRITER>(kx::engine::kRealMediaWriterId);
+    ASSERT_NE(w, nullptr);
+    const std::string out = dir / "none.rm";
+    RealMediaWriterParams p{out.c_str(), 352, 288, 25, "", "", "", "", 8, 0, 3, 48000};
+    EXPECT_FALSE(w->Open(&p, nullptr));
+    EXPECT_FALSE(std::ifstream(out).good());
+    w->Release();
+    CRealMediaWriter::SetFoldersForTesting(nullptr, nullptr);
 }
 
 }  // namespace
