@@ -262,7 +262,9 @@ bool CRealMediaWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     if (!open_ || !videoSample_ || !videoPin_ || !frame) return false;
     if (rm::Failed(videoSample_->SetBuffer(frame, static_cast<uint32_t>(frameBytes_), RealMediaTimeMs(time), 0)))
         return false;
-    return !rm::Failed(videoPin_->Encode(videoSample_));
+    if (rm::Failed(videoPin_->Encode(videoSample_))) return false;
+    ++picturesHanded_;
+    return true;
 }
 
 bool CRealMediaWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {

@@ -50,6 +50,8 @@ public:
     static void SetFoldersForTesting(const char* programFolder, const char* executableFolder);
     // The SetDLLAccessPath block for a folder: four "name=folder/" texts, each
     // ended by a zero, and an extra zero; false when it does not fit.
+    // Pictures the engine took.
+    int64_t PicturesHanded() const { return picturesHanded_; }
     static bool MakeAccessPathBlock(const std::string& folder, char (&block)[rm::kAccessPathBlockSize]);
 
 private:
@@ -69,6 +71,7 @@ private:
     uint8_t open_ = 0;
     uint8_t videoOn_ = 0;
     uint8_t audioOn_ = 0;
+    int64_t picturesHanded_ = 0;
 };
 
 I_QXUNKNOWN* CreateRealMediaWriter();

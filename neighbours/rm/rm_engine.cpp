@@ -432,6 +432,11 @@ bool Engine::OpenOutput() {
         v->thread_count = 1;
         v->gop_size = c.videoMode == 3 ? 1 : std::max(1, static_cast<int>(std::lround(gridFps * 10)));
         v->qmin = c.videoMode == 1 ? 6 : 2;  // SMOOTH: a coarser floor
+        // The rm muxer takes no packet of 64 kB or more: the rate control's
+        // buffer keeps every picture below that, whatever the scene.
+        v->rc_buffer_size = 56000 * 8;
+        v->rc_max_rate = v->bit_rate;
+        v->rc_initial_buffer_occupancy = v->rc_buffer_size * 3 / 4;
         if (avcodec_open2(v, codec, nullptr) < 0) return Fail("the picture encoder refuses the size or rate");
         frame_ = av_frame_alloc();
     }

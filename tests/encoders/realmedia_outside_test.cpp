@@ -194,4 +194,83 @@ TEST(RealMediaOutside, WithoutTheEngineOpenFails) {
     CRealMediaWriter::SetFoldersForTesting(nullptr, nullptr);
 }
 
+// Start and end of each stream, in seconds, from ffprobe.
+struct Span {
+    double start = -1, end = -1;
+};
+std::vector<Span> Spans(const std::string& path) {
+    ProcessResult r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", "stream=start_time,duration",
+                                  "-of", "csv=p=0", path});
+    std::vector<Span> spans;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        double a = 0, d = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &a, &d) == 2) spans.push_back({a, a + d});
+    }
+    return spans;
+}
+
+TEST(RealMediaOutside, HarnessRecordsThroughThePipeline) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    const std::string out = dir / "h.rm";
+    ProcessResult h = RunProcess({KX_HARNESS, "encode", "--kind", "rm", "--out", out, "--seconds", "10",
+                                  "--clip-title", "Harness Title", "--clip-author", "Harness Author", "--clip-copyright",
+                                  "Harness Rights", "--clip-comment", "Harness Comment"},
+                                 {}, 300);
+    ASSERT_EQ(h.exitCode, 0) << h.err;
+    EXPECT_NE(h.out.find("\"frames_in\":250,\"pictures_out\":250"), std::string::npos) << h.out;
+    EXPECT_EQ(Probe(out, "format=format_name"), "format_name=rm\n");
+    EXPECT_EQ(Probe(out, "stream=codec_name,codec_tag_string,width,height,channels"),
+              "codec_name=rv20\ncodec_tag_string=RV20\nwidth=720\nheight=576\n"
+              "codec_name=ac3\ncodec_tag_string=dnet\nchannels=2\n");
+    EXPECT_EQ(Probe(out, "format_tags=title,author,copyright,comment"),
+              "TAG:title=Harness Title\nTAG:author=Harness Author\nTAG:copyright=Harness Rights\n"
+              "TAG:comment=Harness Comment\n");
+    ProcessResult d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-err_detect",
+                                  "+crccheck+bitstream+buffer+explode", "-i", out, "-enc_time_base", "-1", "-f", "null",
+                                  "-"});
+    EXPECT_EQ(d.err, "");
+
+    // Refused before any file is made.
+    const std::string none = dir / "none.rm";
+    ProcessResult bad = RunProcess({KX_HARNESS, "encode", "--kind", "rm", "--out", none, "--seconds", "1",
+                                    "--audience", "9"});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_NE(bad.err.find("target audience"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::ifstream(none).good());
+}
+
+TEST(RealMediaOutside, SoundAndPictureStayInStep) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    struct Case {
+        const char* size;
+        const char* fps;
+        const char* timing;
+        const char* rate;
+        double frame;  // seconds
+    } cases[] = {
+        {"352x288", "25", "jitter", "44100", 0.04},
+        {"720x480", "30000/1001", "audio-first", "48000", 1001.0 / 30000},
+        {"352x290", "25", "gaps", "32000", 0.04},  // 4n+2 rows: coded 2 shorter
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.size) + " " + k.timing);
+        const std::string out = dir / (std::string(k.timing) + ".rm");
+        ProcessResult h = RunProcess({KX_HARNESS, "encode", "--kind", "rm", "--out", out, "--seconds", "4", "--size",
+                                      k.size, "--fps", k.fps, "--timing", k.timing, "--audio-rate", k.rate},
+                                     {}, 300);
+        ASSERT_EQ(h.exitCode, 0) << h.err;
+        ProcessResult d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-i", out,
+                                      "-enc_time_base", "-1", "-f", "null", "-"});
+        EXPECT_EQ(d.err, "");
+        auto spans = Spans(out);
+        ASSERT_EQ(spans.size(), 2u);
+        EXPECT_NEAR(spans[0].start, spans[1].start, k.frame);
+        // One frame plus one sound frame (1,536 samples of ac3).
+        EXPECT_NEAR(spans[0].end, spans[1].end, k.frame + 1536.0 / std::atoi(k.rate) + 0.001);
+    }
+}
+
 }  // namespace
