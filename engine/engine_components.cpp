@@ -12,6 +12,7 @@
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/mpeg/mux/mux_program_stream.h"
 #include "engine/pipeline/encode_pipeline.h"
+#include "engine/realmedia/realmedia_writer.h"
 #include "engine/settings/settings_store.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/ids.h"
@@ -31,6 +32,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::EncoderAvailability, &CreateEncoderAvailability, nullptr, nullptr},    // shared
     {kx::id::SettingsStore, &CreateSettingsStore, nullptr, nullptr},                // per query
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query
+    {kRealMediaWriterId, &CreateRealMediaWriter, nullptr, nullptr},               // per query
     {kx::id::SampleGrabber, &QxSharedFactory<CSampleGrabber>, nullptr, nullptr},    // shared
     {kx::id::OutputSplitter, &CreateOutputSplitter, nullptr, nullptr},              // per query
     {kMpegOutputJobId, &CreateMpegOutputJob, nullptr, nullptr},                     // shared

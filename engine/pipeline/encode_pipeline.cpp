@@ -7,6 +7,8 @@
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
+#include "engine/realmedia/realmedia_opener.h"
+#include "engine/realmedia/realmedia_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -147,6 +149,10 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+    if (params_.encoderKind == EncoderKind::RM) {
+        rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
+        return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
+    }
     // No AVI, Windows Media or RealMedia writer is built in yet: with the
     // formats checked, the opener fails here.
     return false;

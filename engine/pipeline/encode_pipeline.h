@@ -45,6 +45,7 @@ public:
     const EncodeParams& WorkingParams() const { return params_; }
     bool IsOpen() const { return open_.load(); }
     I_MPEGOUTPUTJOB* MpegJob() const { return mpegJob_; }
+    I_OUTPUTWRITER* RealMediaWriter() const { return rmWriter_; }
 
     // The preview's closed callback: clears previewOn without hiding.
     static void PreviewClosed();

@@ -153,6 +153,13 @@ CodecContextPtr OpenEncoder(const CodecSpec& spec, const EncodeSetup& s) {
         c->trellis = 1;
     }
     if (std::strcmp(spec.entry.encoder, "ffv1") == 0) av_dict_set(&opts, "slicecrc", "0", 0);
+    if (std::strcmp(spec.entry.encoder, "cinepak") == 0) {
+        // Its default search takes seconds a frame at full size; one strip
+        // and no extra codebook passes keep it within reach of a recording.
+        av_dict_set(&opts, "max_extra_cb_iterations", "0", 0);
+        av_dict_set(&opts, "min_strips", "1", 0);
+        av_dict_set(&opts, "max_strips", "1", 0);
+    }
     int rc = avcodec_open2(c, codec, &opts);
     av_dict_free(&opts);
     if (rc < 0) return nullptr;

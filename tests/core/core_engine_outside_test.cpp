@@ -65,7 +65,7 @@ bool LoadPackages() {
         setenv("KESTRO_CAPTURE_VIRTUAL_ONLY", "1", 1);
         setenv("GST_REGISTRY", KX_BUILD_DIR "/tests/capture-gst-registry.bin", 0);
         static kx::test::TempDir folder;
-        for (const char* name : {"Pendrix.so", "KxCaptureEngine.so", "lib"})
+        for (const char* name : {"Pendrix.so", "KxCaptureEngine.so", "lib", "rmbe3260.so"})
             fs::create_symlink(std::string(KX_BIN_DIR) + "/" + name, folder / name);
         kx::host::SetHostFolderForTesting(folder.path());
         return kx::host::LoadPackages();
@@ -277,3 +277,43 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
 }
 
 }  // namespace
+
+// RealMedia through the core: the build engine beside the packages, the
+// clip's texts in the file.
+TEST_F(CoreWithEngine, TenSecondsOfRealMedia) {
+    if (!HasPipeline()) GTEST_SKIP() << "the engine package of this build offers no encode pipeline";
+    kx::test::TempDir tmp;
+    CaptureJob job = MpegJob(tmp / "Videos", MpegKind::MPEG1);
+    EncodeParams& p = job.params;
+    p.encoderKind = EncoderKind::RM;
+    p.kind.rm = RmEncodeParams{};
+    p.video.destWidth = 720;
+    p.video.destHeight = 576;
+    p.kind.rm.quaty = RmAudience::DSL_CABLE_512;
+    p.kind.rm.videoMode = RmVideoMode::NORMAL;
+    p.kind.rm.audioMode = RmAudioMode::MUSIC_STEREO;
+    (void)kx::SetFixedText(p.kind.rm.title, "Core Title");
+    (void)kx::SetFixedText(p.kind.rm.author, "Core Author");
+    (void)kx::SetFixedText(p.kind.rm.copyRight, "Core Rights");
+    (void)kx::SetFixedText(p.kind.rm.comment, "Core Comment");
+    ASSERT_TRUE(core_->StartRecording(&job));
+    RecordFrames(250);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+    const std::string file = job.fullPath;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    auto probe = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries",
+                                       "format=format_name:format_tags=title,author,copyright,comment:"
+                                       "stream=codec_name,codec_tag_string,width,height,channels",
+                                       "-of", "default=nw=1", file});
+    EXPECT_EQ(probe.out,
+              "codec_name=rv20\ncodec_tag_string=RV20\nwidth=720\nheight=576\n"
+              "codec_name=ac3\ncodec_tag_string=dnet\nchannels=2\n"
+              "format_name=rm\nTAG:title=Core Title\nTAG:author=Core Author\nTAG:copyright=Core Rights\n"
+              "TAG:comment=Core Comment\n");
+    auto decode = kx::test::RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-err_detect",
+                                        "+crccheck+bitstream+buffer+explode", "-i", file, "-enc_time_base", "-1",
+                                        "-f", "null", "-"});
+    EXPECT_EQ(decode.err, "");
+    EXPECT_GT(std::atof(ProbeValue(file, "format=duration").c_str()), 9.5);
+}
+

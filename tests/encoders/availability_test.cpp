@@ -240,4 +240,48 @@ TEST_F(Availability, RealMediaProbeFollowsTheProgramFolder) {
     }
 }
 
+// Both probes in a process of their own, with the fixture libraries as the
+// only ones of their names: in the program's folder and on the search path.
+TEST(AvailabilityProbes, FollowTheExportsOfTheLibrariesFound) {
+    struct Case {
+        const char* variant;
+        bool wmv, rm;
+    } cases[] = {
+        {"both", true, true},      // every export
+        {"rmone", true, false},    // RMACreateRMBuildEngine, WMCreateWriter alone
+        {"wmvone", false, false},  // RMACreateRMBuildEngine, WMCreateProfileManager alone
+        {"none", false, false},
+    };
+    for (const Case& k : cases) {
+        TempDir folder;
+        for (const char* lib : {"rmbe3260.so", "WMVCORE.so"})
+            kx::test::CopyFile(std::string(KX_FIXTURE_ROOT) + "/" + k.variant + "/" + lib, folder / lib);
+        auto r = kx::test::RunProcess({KX_HARNESS, "availability", "--folder", folder.path()},
+                                      {"LD_LIBRARY_PATH=" + folder.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"wmv\":") + (k.wmv ? "true" : "false")), std::string::npos)
+            << k.variant << ": " << r.out;
+        EXPECT_NE(r.out.find(std::string("\"rm\":") + (k.rm ? "true" : "false")), std::string::npos)
+            << k.variant << ": " << r.out;
+    }
+}
+
+TEST(AvailabilityProbes, HarnessScriptsTheChooserAsSelectDoes) {
+    TempDir folder;
+    auto r = kx::test::RunProcess({KX_HARNESS, "availability", "--folder", folder.path(), "--choose", "DIB :900,MJPG"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find("\"codec\"")),
+              "\"codec\":\"Motion JPEG\",\"fourcc\":\"MJPG\",\"rate\":1000}\n");
+    // The refusal of the uncompressed entry is a message box, on stderr here.
+    EXPECT_NE(r.err.find("This is not a valid video codec"), std::string::npos) << r.err;
+    EXPECT_NE(ReadFile(folder / "Pendrix.ini").find("Codec=\"Motion JPEG\"\r\nRate=1000\r\n"), std::string::npos);
+
+    // A cancel keeps what the file named.
+    auto again = kx::test::RunProcess({KX_HARNESS, "availability", "--folder", folder.path(), "--choose", "cancel"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("\"fourcc\":\"MJPG\",\"rate\":1000"), std::string::npos) << again.out;
+    auto bad = kx::test::RunProcess({KX_HARNESS, "availability", "--choose", "DIVX:fast"});
+    EXPECT_EQ(bad.exitCode, 2);
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 namespace kx::harness {
@@ -138,6 +139,7 @@ int Compress(int argc, char** argv) {
     CompressArgs a;
     std::string why;
     if (!ParseCompress(argc, argv, &a, &why)) return Usage(why);
+    av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are no message
     const DWORD fcc = KxFourccFromText(a.fourcc.c_str());
     ICINFO info{};
     if (!ICInfo(ICTYPE_VIDEO, fcc, &info)) return Fail("no compressor for \"" + a.fourcc + "\" on this machine");

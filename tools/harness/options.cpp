@@ -103,6 +103,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
         else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
         else if (a == "--recon") ok = value(&o->recon);
+        else if (a == "--audience") ok = number(&o->audience);
+        else if (a == "--video-mode") ok = number(&o->videoMode);
+        else if (a == "--audio-mode") ok = number(&o->audioMode);
+        else if (a == "--clip-title") ok = value(&o->clipTitle);
+        else if (a == "--clip-author") ok = value(&o->clipAuthor);
+        else if (a == "--clip-copyright") ok = value(&o->clipCopyright);
+        else if (a == "--clip-comment") ok = value(&o->clipComment);
         else {
             std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
             return false;

@@ -21,6 +21,9 @@ struct Options {
     bool author = false;
     int chapterSeconds = 300;
     int level = -1;
+    // RealMedia
+    int audience = 8, videoMode = 0, audioMode = 3;
+    std::string clipTitle, clipAuthor, clipCopyright, clipComment;
 };
 
 // The rates the MPEG kinds can code, and the longest group the encoder makes.

@@ -26,6 +26,7 @@
 #include "kestro/ids.h"
 #include "tools/harness/author.h"
 #include "tools/harness/options.h"
+#include "tools/harness/realmedia_kind.h"
 #include "tools/harness/sources.h"
 
 namespace kx::harness {
@@ -42,6 +43,7 @@ constexpr Kind kKinds[] = {
     {"mpeg1", MpegKind::MPEG1, false}, {"mpeg2", MpegKind::MPEG2, false}, {"nsvcd", MpegKind::NULLVCD, false},
     {"vcd", MpegKind::VCD, false},     {"svcd", MpegKind::SVCD, false},   {"dvd", MpegKind::DVD, true},
     {"minidvd", MpegKind::MINIDVD, true},
+    {"rm", MpegKind::MPEG1, false},  // RealMedia: see realmedia_kind.cpp
 };
 
 double ThreadCpu() {
@@ -234,6 +236,7 @@ EncodeParams MakeEncodeParams(const Options& o, const Kind& kind, const Geometry
         m.aspectY = 9;
     }
     m.audioBitsRate = 224000;
+    if (std::strcmp(kind.name, "rm") == 0) FillRealMediaJob(o, &p);
     return p;
 }
 
@@ -379,10 +382,12 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
 int64_t CloseAndCount(CEncodePipeline* pipeline, double& videoCpu) {
     auto* job = static_cast<CMpegOutputJob*>(pipeline->MpegJob());
     if (job) job->AddRef();
+    auto* rmWriter = pipeline->RealMediaWriter();
+    int64_t pictures = RealMediaPicturesHanded(rmWriter);
     const double c0 = ThreadCpu();
     pipeline->Close();
     videoCpu += ThreadCpu() - c0;
-    const int64_t pictures = job ? job->PicturesCoded() : 0;
+    if (job) pictures = job->PicturesCoded();
     if (job) job->Release();
     pipeline->Release();
     return pictures;
@@ -449,6 +454,7 @@ int RunPipelineKind(const Options& o) {
         }
     }
     EncodeParams p = MakeEncodeParams(o, *kind, g, src.interlaced(), hasAudio);
+    if (std::strcmp(kind->name, "rm") == 0) PrepareRealMediaHost();
     std::string path;
     if (int code = PrepareOutputPath(o, *kind, path)) return code;
 

@@ -1,0 +1,12 @@
+// The pipeline's RealMedia opener: the writer's open record from the job.
+#pragma once
+#include "kestro/I_OUTPUTWRITER.h"
+#include "kestro/records.h"
+
+namespace kx::engine {
+
+// Fills the open record from params (texts point into params, which must
+// outlive the call) and opens writer on path.
+bool OpenRealMediaWriter(I_OUTPUTWRITER* writer, const EncodeParams& params, const char* path);
+
+}  // namespace kx::engine

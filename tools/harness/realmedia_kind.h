@@ -1,0 +1,20 @@
+// kxharness --kind rm: the RealMedia job and the host's part for the writer.
+#pragma once
+#include <cstdint>
+
+#include "kestro/I_OUTPUTWRITER.h"
+#include "kestro/records.h"
+#include "tools/harness/options.h"
+
+namespace kx::harness {
+
+// The RealMedia part of the job from --audience, --video-mode, --audio-mode
+// and the --clip-* texts.
+void FillRealMediaJob(const Options& o, EncodeParams* p);
+// The program's folder for the writer, as a host would name it: the one
+// above the harness's own, where rmbe3260.so lies.
+void PrepareRealMediaHost();
+// Pictures the RealMedia writer handed to the engine (0 for another writer).
+int64_t RealMediaPicturesHanded(I_OUTPUTWRITER* writer);
+
+}  // namespace kx::harness
