@@ -22,4 +22,5 @@ constexpr uint32_t CaptureEngine = 0x5015EC8;      // I_XCAPTURE
 constexpr uint32_t OutputPreview = 0x5382598;      // I_OUTPUTPREVIEW
 constexpr uint32_t DiscBurnEngine = 0x5A96C41;     // I_DISCBURNENGINE
 constexpr uint32_t ExternalBurnerLocator = 0x4F13B1E;  // I_EXTERNALBURNERLOCATOR
+constexpr uint32_t XOpt = 0x4FFEC1C;               // CxOPT
 }  // namespace kx::id
