@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <new>
 #include <string>
 
@@ -149,9 +150,10 @@ bool CxEYE::RunWithIcon(HICON icon) {
     splash->Free();
 
     mainWnd->Show();
+    QPointer<TMainWnd> alive(mainWnd);
     vcl::Application->ResetTerminated();
     vcl::Application->Run();
-    mainWnd->Free();
+    if (alive) mainWnd->Free();
     return true;
 }
 
