@@ -324,11 +324,9 @@ namespace {
 TwqSkinTrackBar* Bar(SkinTest& t, int min, int max) {
     auto* bar = t.Place<TwqSkinTrackBar>(0, 100);
     bar->SetSliderDivNum(1);
-    bar->SetSliderSkin([] {
-        TPicture p;
-        p.Bitmap()->Assign(kx::test::Solid(20, 16, clRed));
-        return p;
-    }());
+    TPicture slider;
+    slider.Bitmap()->Assign(kx::test::Solid(20, 16, clRed));
+    bar->SetSliderSkin(slider);
     bar->BarSkin()->Bitmap()->Assign(kx::test::Solid(200, 10, clGreen));
     bar->SetMin(min);
     bar->SetMax(max);

@@ -56,14 +56,19 @@ int Number(const std::string& text, const std::string& option) {
 }
 
 // A bitmap file: loaded here, so that a bad one ends the run before a window shows.
-vcl::TPicture Load(const std::string& file) {
-    vcl::TPicture p;
+vcl::TBitmap Load(const std::string& file) {
+    vcl::TBitmap b;
     try {
-        p.LoadFromFile(file);
+        b.LoadFromFile(file);
     } catch (const vcl::Exception& e) {
         throw LoadError{file + ": " + e.Message()};
     }
-    return p;
+    return b;
+}
+
+vcl::TPicture& Into(vcl::TPicture& picture, const vcl::TBitmap& bitmap) {
+    picture.Bitmap()->Assign(bitmap);
+    return picture;
 }
 
 class TSkinViewWnd : public vcl::TForm {
@@ -110,17 +115,17 @@ void BuildControls(TSkinViewWnd* f, const Options& o) {
     auto* back = new TwqSkinForm(f);
     back->SetName("SkinForm");
     back->SetParent(f);
-    back->Glyph()->Assign(*Load(o.form).Graphic());
+    back->Glyph()->Assign(Load(o.form));
     int n = 0;
     for (const auto& spec : o.buttons) {
         auto v = Fields(spec, 4, 5, "--button");
         if (v.size() == 5 && v[4] != "disabled") throw UsageError{"--button " + spec + ": last field is 'disabled'"};
-        vcl::TPicture skin = Load(v[0]);
+        vcl::TBitmap skin = Load(v[0]);
         auto* b = new TwqSkinButton(f);
         b->SetName("Button" + std::to_string(++n));
         b->SetParent(f);
         b->SetDivNum(Number(v[1], "--button"));
-        b->SetSkin(skin);
+        b->Skin()->Bitmap()->Assign(skin);
         b->SetMask(true);
         b->SetLeft(Number(v[2], "--button"));
         b->SetTop(Number(v[3], "--button"));
@@ -128,13 +133,13 @@ void BuildControls(TSkinViewWnd* f, const Options& o) {
     }
     for (const auto& spec : o.numbers) {
         auto v = Fields(spec, 5, 5, "--number");
-        vcl::TPicture skin = Load(v[0]);
+        vcl::TBitmap skin = Load(v[0]);
         auto* d = new TwqSkinNumber(f);
         d->SetName("Number" + std::to_string(++n));
         d->SetParent(f);
         d->SetMin(0);
         d->SetMax(Number(v[1], "--number") - 1);
-        d->SetSkin(skin);
+        d->Skin()->Bitmap()->Assign(skin);
         d->SetMask(true);
         d->SetValue(Number(v[2], "--number"));
         d->SetLeft(Number(v[3], "--number"));
@@ -142,13 +147,14 @@ void BuildControls(TSkinViewWnd* f, const Options& o) {
     }
     for (const auto& spec : o.trackbars) {
         auto v = Fields(spec, 8, 8, "--trackbar");
-        vcl::TPicture bar = Load(v[0]), slider = Load(v[1]);
+        vcl::TBitmap bar = Load(v[0]), slider = Load(v[1]);
         auto* t = new TwqSkinTrackBar(f);
         t->SetName("TrackBar" + std::to_string(++n));
         t->SetParent(f);
         t->SetSliderDivNum(Number(v[2], "--trackbar"));
-        t->SetSliderSkin(slider);
-        t->SetBarSkin(bar);
+        vcl::TPicture sliderSkin;
+        t->SetSliderSkin(Into(sliderSkin, slider));
+        t->BarSkin()->Bitmap()->Assign(bar);
         t->SetLeft(Number(v[3], "--trackbar"));
         t->SetTop(Number(v[4], "--trackbar"));
         t->SetMin(Number(v[5], "--trackbar"));
