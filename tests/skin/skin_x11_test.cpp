@@ -11,7 +11,11 @@
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <map>
 
+#include "foundation/Seinireader.h"
 #include "foundation/Wqbutton.h"
 #include "foundation/Wqform.h"
 #include "foundation/Wqnumber.h"
@@ -26,6 +30,7 @@ using namespace vcl;
 using namespace kx::foundation;
 using kx::test::At;
 using kx::test::FrameColour;
+using kx::foundation::CSEIniReader;
 using kx::test::kMagenta;
 namespace win = kx::win;
 
@@ -237,5 +242,166 @@ TEST(SkinX11, ViewerNamesAFileItCannotLoad) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.named), std::string::npos);
+    }
+}
+
+// ---- the default skin in kxskinview ------------------------------------------------
+namespace {
+const std::string kSkin0 = KX_BIN_DIR "/Skins/0/";
+
+QImage ReadBmp(const std::string& path) {
+    return QImage(QString::fromStdString(path), "BMP").convertToFormat(QImage::Format_RGB32);
+}
+
+bool Magenta(QRgb p) { return (p & 0xFFFFFF) == 0xFF00FF; }
+
+// What the form must show, from Skin.ini and the bitmaps alone: the
+// background inside its outline, and on it each visible control's frame
+// inside that frame's shape.
+QImage Expected(const std::string& skin, int kind, const std::map<std::string, int>& values, QRgb behind) {
+    const char* file = kind == 2 ? "DVbg.bmp" : kind == 3 ? "TVbg.bmp" : "Cambg.bmp";
+    QImage bg = ReadBmp(skin + file);
+    QImage out(bg.size(), QImage::Format_RGB32);
+    out.fill(behind);
+    auto inShape = [](const QImage& img, int x, int y, int left, int width) {
+        return x - left < width - 1 && !Magenta(img.pixel(x, y));
+    };
+    for (int y = 0; y < bg.height(); ++y)
+        for (int x = 0; x < bg.width(); ++x)
+            if (inShape(bg, x, y, 0, bg.width())) out.setPixel(x, y, bg.pixel(x, y));
+    CSEIniReader ini(skin + "Skin.ini");
+    auto control = [&](const std::string& name, int frame) {
+        std::string strip;
+        int frames = ini.ReadSkinEntry("MainWnd", name + "Skin", strip);
+        QImage img = ReadBmp(skin + strip);
+        vcl::TPoint at = ini.ReadPoint("MainWnd", name + "Pos", vcl::Point(0, 0));
+        const int w = img.width() / frames;
+        for (int j = 0; j < img.height(); ++j)
+            for (int i = 0; i < w; ++i) {
+                const int x = at.X + i, y = at.Y + j;
+                if (x < 0 || y < 0 || x >= bg.width() || y >= bg.height() || !inShape(bg, x, y, 0, bg.width())) continue;
+                if (inShape(img, frame * w + i, j, frame * w, w)) out.setPixel(x, y, img.pixel(frame * w + i, j));
+            }
+    };
+    for (const char* n : {"WebBM", "HelpBM", "MinBM", "CloseBM", "StartBM", "StopBM", "SnapshotBM", "OpenDirBM", "BurnBM",
+                          "OptionBM"})
+        control(n, 0);
+    if (kind == 3)
+        for (const char* n : {"C0BM", "C1BM", "C2BM", "C3BM", "C4BM", "C5BM", "C6BM", "C7BM", "C8BM", "C9BM", "CSBM",
+                              "CSetBM", "CPreBM", "CNextBM"})
+            control(n, 0);
+    if (kind == 2)
+        for (const char* n : {"DPlayBM", "DForwardBM", "DBackwardBM"}) control(n, 0);
+    std::vector<std::string> digits = {"HourNum1", "HourNum2", "ListChara1", "MinNum1", "MinNum2",
+                                       "ListChara2", "SecNum1", "SecNum2", "VolNum"};
+    if (kind == 2)
+        for (const char* n : {"DHour1Num", "DHour2Num", "DListChara1", "DMin1Num", "DMin2Num", "DListChara2",
+                              "DSec1Num", "DSec2Num"})
+            digits.push_back(n);
+    for (const std::string& n : digits) {
+        int v = n.find("ListChara") != std::string::npos ? 10 : n == "VolNum" ? 7 : 0;
+        if (auto it = values.find(n); it != values.end()) v = it->second;
+        control(n, v);
+    }
+    return out;
+}
+
+struct RunningViewer {
+    QProcess process;
+    QByteArray err;
+    bool Start(const QStringList& args) {
+        process.start(QString::fromStdString(KX_BIN_DIR "/tools/kxskinview"), args);
+        return process.waitForStarted(10000) && WaitReady(process);
+    }
+    int Close() {
+        if (!CloseViewer(process)) return -1;
+        err = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+};
+}  // namespace
+
+TEST(SkinX11, DefaultSkinShowsWhatSkinIniAndTheBitmapsSay) {
+    if (!UseX11()) GTEST_SKIP() << "no X server";
+    struct Case {
+        int kind;
+        const char* artifact;
+        std::map<std::string, int> values;
+    } cases[] = {{1, "skin0_camera.png", {{"HourNum1", 1}, {"MinNum1", 5}, {"SecNum2", 9}, {"VolNum", 14}}},
+                 {2, "skin0_dv.png", {{"DHour2Num", 3}, {"DSec1Num", 4}, {"DMin2Num", 8}, {"VolNum", 0}}},
+                 {3, "skin0_tv.png", {{"HourNum2", 2}, {"MinNum2", 6}, {"SecNum1", 7}}},
+                 {9, nullptr, {{"SecNum1", 3}}}};
+    const QRect area(40, 40, 480, 300);
+    TForm* behind = Backdrop(area, clAqua);
+    QDir().mkpath(KX_BUILD_DIR "/artifacts");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QStringList args{"--at", "40,40", "--skin", QString::fromStdString(kSkin0), "--kind", QString::number(c.kind)};
+        for (const auto& [name, v] : c.values) args << "--value" << QString::fromStdString(name + "=" + std::to_string(v));
+        RunningViewer viewer;
+        ASSERT_TRUE(viewer.Start(args)) << viewer.process.readAllStandardError().toStdString();
+        Pump(200);
+        QImage shot = GrabScreen(area);
+        if (c.artifact) {
+            EXPECT_TRUE(shot.save(QString(KX_BUILD_DIR "/artifacts/") + c.artifact, "PNG"));
+        }
+        QImage want = Expected(kSkin0, c.kind, c.values, QColor(0, 255, 255).rgb());
+        ASSERT_EQ(shot.size(), want.size());
+        int wrong = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if ((shot.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF) && wrong++ == 0) first = QPoint(x, y);
+        EXPECT_EQ(wrong, 0) << "first at " << first.x() << "," << first.y();
+        EXPECT_EQ(viewer.Close(), 0);
+        EXPECT_TRUE(viewer.err.isEmpty()) << viewer.err.toStdString();
+    }
+    behind->Free();
+}
+
+TEST(SkinX11, ABrokenSkinIsReportedAndTheFormStillShows) {
+    if (!UseX11()) GTEST_SKIP() << "no X server";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> harm;
+        const char* said;
+    } cases[] = {
+        {"missing bitmap", [](const std::string& d) { std::remove((d + "/start.bmp").c_str()); }, "StartBMSkin"},
+        {"name outside the folder",
+         [](const std::string& d) {
+             kx::test::CopyFile(d + "/start.bmp", d + "/../start.bmp");
+             std::string ini = kx::test::ReadFile(d + "/Skin.ini");
+             ini.replace(ini.find("StartBMSkin=start.bmp"), 21, "StartBMSkin=../start.bmp");
+             kx::test::WriteFile(d + "/Skin.ini", ini);
+         },
+         "StartBMSkin"},
+        {"truncated bitmap",
+         [](const std::string& d) {
+             std::string bmp = kx::test::ReadFile(d + "/stop.bmp");
+             kx::test::WriteFile(d + "/stop.bmp", bmp.substr(0, bmp.size() / 2));
+         },
+         "StopBMSkin"},
+        {"no Skin.ini", [](const std::string& d) { std::remove((d + "/Skin.ini").c_str()); }, "Skin.ini"},
+        {"not a number",
+         [](const std::string& d) {
+             std::string ini = kx::test::ReadFile(d + "/Skin.ini");
+             ini.replace(ini.find("StopBMPos="), 10, "StopBMPos=x");
+             kx::test::WriteFile(d + "/Skin.ini", ini);
+         },
+         "StopBMPos"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kx::test::TempDir dir;
+        const std::string skin = dir / "skin";
+        QDir().mkpath(QString::fromStdString(skin));
+        for (const QString& f : QDir(QString::fromStdString(kSkin0)).entryList(QDir::Files))
+            kx::test::CopyFile(kSkin0 + f.toStdString(), skin + "/" + f.toStdString());
+        c.harm(skin);
+        RunningViewer viewer;
+        ASSERT_TRUE(viewer.Start({"--at", "40,40", "--skin", QString::fromStdString(skin), "--kind", "3"}))
+            << viewer.process.readAllStandardError().toStdString();
+        EXPECT_TRUE(win::FindWindowA("TSkinViewWnd", nullptr));
+        EXPECT_EQ(viewer.Close(), 0);
+        EXPECT_NE(viewer.err.indexOf(c.said), -1) << viewer.err.toStdString();
     }
 }

@@ -489,3 +489,23 @@ TEST_F(SkinTest, DoTransPaintsTheParentUnderTheControl) {
     DoTrans(untouched.Canvas(), &orphan);
     EXPECT_EQ(untouched.Canvas()->Pixels(1, 1), clBlack);
 }
+
+TEST_F(SkinTest, DraggingTheBackgroundMovesTheWindow) {
+    auto* f = Create<TForm>(nullptr);
+    auto* back = new TwqSkinForm(f);
+    back->SetParent(f);
+    back->Glyph()->Assign(kx::test::Solid(120, 80, clBlue));
+    f->SetBounds(100, 100, f->Width(), f->Height());
+    f->Show();
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(back->mapFromGlobal(global)), QPointF(global), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(back, &e);
+    };
+    QPoint start = back->mapToGlobal(QPoint(10, 10));
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(25, 15), Qt::LeftButton);
+    EXPECT_EQ(f->pos(), QPoint(125, 115));
+    send(QEvent::MouseButtonRelease, start + QPoint(25, 15), Qt::NoButton);
+    f->Free();
+}
