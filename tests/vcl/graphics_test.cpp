@@ -82,6 +82,18 @@ TEST(Graphics, BitmapWithFewerRowsThanItsHeaderPromisesIsRefused) {
     }
 }
 
+TEST(Graphics, AMovedPictureHearsItsBitmapsChanges) {
+    std::vector<TPicture> pictures;
+    int changes = 0;
+    for (int i = 0; i < 8; ++i) {  // the vector moves them as it grows
+        pictures.emplace_back();
+        pictures.back().Bitmap()->SetSize(2, 2);
+    }
+    for (auto& p : pictures) p.OnChange = [&] { ++changes; };
+    for (auto& p : pictures) p.Bitmap()->Canvas()->SetPixel(0, 0, clRed);
+    EXPECT_EQ(changes, 8);
+}
+
 TEST(Graphics, FloodFillSurfaceFillsTheConnectedArea) {
     TBitmap b = FromRows({
         "..X..",
