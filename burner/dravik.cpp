@@ -15,13 +15,16 @@ namespace kx::dravik {
 namespace {
 constexpr const char* kSettingsKey = "Software\\Harlun\\Tovana";
 
-void showDialog() {
+}  // namespace
+
+void ShowBuiltInDialog() {
     Burn = vcl::Create<TBurn>(nullptr);
     Burn->ShowModal();
     Burn->Free();
     Burn = nullptr;
 }
-}  // namespace
+
+std::function<void()> ShowBurnDialog = ShowBuiltInDialog;
 
 bool IsStartableProgram(const std::string& path) {
     if (path.empty() || path[0] != '/' || path.size() >= size_t(kBurnTextSize)) return false;
@@ -52,7 +55,7 @@ bool CDravik::OpenBurner() {
         }
     }
     locator.reset();
-    showDialog();
+    ShowBurnDialog();
     return true;
 }
 

@@ -1,5 +1,6 @@
 // CDravik: the burner component the main window's Burn command opens.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "kestro/I_DISCBURNENGINE.h"
@@ -15,6 +16,10 @@ public:
     bool Init() override { return true; }
     bool OpenBurner() override;
 };
+
+// Shows the built-in dialog modally; tests put a fake in its place.
+extern std::function<void()> ShowBurnDialog;
+void ShowBuiltInDialog();
 
 I_QXUNKNOWN* CreateDravik();
 bool DravikInit();

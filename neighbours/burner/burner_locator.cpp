@@ -26,7 +26,8 @@ std::string storedProgram() {
     if (kx::win::RegOpenKeyExA(kx::win::HKEY_CURRENT_USER, kExternalBurnerKey, &k) !=
         kx::win::ERROR_SUCCESS)
         return {};
-    char buffer[kBurnTextSize] = {};
+    // Roomier than a path may be, so a name that is too long is seen as such.
+    char buffer[4096] = {};
     DWORD type = 0, size = sizeof buffer - 1;
     LONG rc = kx::win::RegQueryValueExA(k, kExternalBurnerValue, &type,
                                         reinterpret_cast<BYTE*>(buffer), &size);
