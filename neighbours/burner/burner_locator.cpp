@@ -13,7 +13,6 @@ namespace {
 
 // Debian's burning programs, in the order we prefer them.
 constexpr const char* kKnownPrograms[] = {"brasero", "k3b", "xfburn"};
-constexpr const char* kSearchFolders[] = {"/usr/bin", "/usr/local/bin", "/bin"};
 
 bool usable(const std::string& path) {
     if (path.empty() || path.size() >= size_t(kBurnTextSize) || path[0] != '/') return false;
@@ -57,11 +56,19 @@ std::string FindExternalBurner() {
     if (std::string stored = storedProgram(); !stored.empty()) return usable(stored) ? stored : "";
     if (const char* env = std::getenv(kExternalBurnerEnv); env && *env)
         return usable(env) ? std::string(env) : "";
-    for (const char* name : kKnownPrograms)
-        for (const char* folder : kSearchFolders) {
-            std::string candidate = std::string(folder) + "/" + name;
-            if (usable(candidate)) return candidate;
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (const char* name : kKnownPrograms) {
+        size_t start = 0;
+        while (start <= folders.size()) {
+            size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            std::string folder = folders.substr(start, end - start);
+            // Only absolute folders: a relative one would depend on where we run.
+            if (!folder.empty() && folder[0] == '/' && usable(folder + "/" + name)) return folder + "/" + name;
+            start = end + 1;
         }
+    }
     return {};
 }
 

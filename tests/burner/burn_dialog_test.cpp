@@ -374,6 +374,27 @@ TEST_F(BurnDialog, DvdBurnsFromTheChosenFoldersVideoTs) {
     EXPECT_TRUE(dialog->lastBurnOk);
 }
 
+TEST_F(BurnDialog, EachBurnStartsItsGaugeAfresh) {
+    std::string folder = dir / "VIDEO_TS";
+    makeDvdFolder(folder, kFullDvd);
+    Open();
+    std::vector<int> firstShown;
+    for (int run = 0; run < 2; ++run) {
+        dialog->AddBurnFile(folder);
+        dialog->DiscKind = 0;
+        // Both burns report 100 % at once: the second must still show it.
+        onSleep = [&](DWORD ms) {
+            if (ms != 1000 || !World().progress) return;
+            World().Report(1000, 1000, 0);
+            firstShown.push_back(dialog->CentBar->Progress());
+            World().Report(1000, 1000, 1);
+        };
+        dialog->StartButtonClick(dialog->StartButton);
+        EXPECT_TRUE(dialog->lastBurnOk);
+    }
+    EXPECT_EQ(firstShown, (std::vector<int>{100, 100}));
+}
+
 TEST_F(BurnDialog, EngineFailureEmptiesTheListAndSaysSo) {
     std::string folder = dir / "VIDEO_TS";
     makeDvdFolder(folder, kFullDvd);
@@ -656,6 +677,15 @@ TEST(BurnEngineRules, ExternalBurnerSearchOrder) {
     EXPECT_EQ(kx::burner::FindExternalBurner(), "") << "too long for its buffer";
     deleteRegistry(kTovana, "ExternalBurner");
     unsetenv("KX_EXTERNAL_BURNER");
+    // Else a known burning program on PATH.
+    std::string bin = d / "bin";
+    std::filesystem::create_directory(bin);
+    WriteFile(bin + "/xfburn", "#!/bin/sh\n");
+    chmod((bin + "/xfburn").c_str(), 0755);
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", ("relative:" + bin).c_str(), 1);
+    EXPECT_EQ(kx::burner::FindExternalBurner(), bin + "/xfburn");
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace
