@@ -111,6 +111,7 @@ TaskFileContent ReadTaskFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         TaskFileContent c;
+        c.missing = errno == ENOENT;
         c.error = std::strerror(errno);
         return c;
     }

@@ -45,7 +45,8 @@ Task FromRecord(const TaskRecord& record);
 TaskRecord ToRecord(const Task& task);
 
 struct TaskFileContent {
-    bool exists = false;      // the file could be opened
+    bool exists = false;      // the file could be read
+    bool missing = false;     // there is no file (not: a file we cannot read)
     int32_t count = 0;        // as the header says
     bool damaged = false;     // length and count disagree
     std::string error;        // why it could not be read

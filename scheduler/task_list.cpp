@@ -46,6 +46,8 @@ bool TaskList::Load() {
     TaskFileContent c = ReadTaskFile(path_);
     hasFile_ = c.exists;
     damaged_ = c.exists && c.damaged;
+    unreadable_ = !c.exists && !c.missing ? c.error : std::string();
+    if (!unreadable_.empty()) Log("Pask.data: cannot be read: " + unreadable_);
     tasks_ = std::move(c.tasks);
     return hasFile_;
 }
@@ -77,6 +79,12 @@ bool TaskList::CopyDamaged(std::string& error) {
 }
 
 bool TaskList::Save(std::string& error) {
+    if (!unreadable_.empty()) {
+        // Writing now would replace tasks we never saw.
+        error = "the task file cannot be read: " + unreadable_;
+        Log("Pask.data: not saved, " + error);
+        return false;
+    }
     if (damaged_ && !CopyDamaged(error)) {
         Log("Pask.data: not saved, " + error);
         return false;

@@ -30,7 +30,8 @@ public:
     size_t Count() const { return tasks_.size(); }
     bool HasFile() const { return hasFile_; }
 
-    // Reads the file. False when there is none: the list is then empty.
+    // Reads the file. False when there is none: the list is then empty. A file
+    // that is there but cannot be read is never overwritten.
     bool Load();
     // Re-reads the file, adds the received task as waiting and writes the file.
     // False (the list as read) when it could not be written.
@@ -52,6 +53,7 @@ private:
     std::vector<Task> tasks_;
     bool hasFile_ = false;
     bool damaged_ = false;
+    std::string unreadable_;  // why a file that is there could not be read
 };
 
 }  // namespace kx::sched

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "scheduler/task_file.h"
@@ -310,6 +311,20 @@ TEST_F(TaskFileTest, FailedWriteLeavesTheFileUnchanged) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_EQ(kx::test::ReadFile(path), bytes);
+}
+
+// A file that is there but cannot be read is not replaced by an append.
+TEST_F(TaskFileTest, UnreadableFileIsNeverOverwritten) {
+    std::filesystem::create_directory(path);  // reads fail with EISDIR
+    TaskList list(path);
+    EXPECT_FALSE(list.Load());
+    TaskRecord r{};
+    r.encoderKind = 1;
+    r.startTime = kGoldenStart;
+    std::string error;
+    EXPECT_FALSE(list.Append(r, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST_F(TaskFileTest, ColumnSortUsesNumbersAndBytes) {

@@ -67,6 +67,12 @@ struct TaskManagerTest : ::testing::Test {
         wnd = vcl::Create<TTaskMgrWnd>(nullptr);
         return wnd;
     }
+    // Tasks timed from now go in with Refresh, right after they are made, so a
+    // slow start of the window cannot put them in the past.
+    void Refresh(const std::vector<Task>& tasks) {
+        WriteTasks(file, tasks);
+        wnd->SpeedButton3Click(nullptr);
+    }
     std::vector<Task> FileTasks() { return ReadTaskFile(file).tasks; }
     TaskRecord Dumped(int n) {
         std::string bytes = ReadFile(dump + "/" + std::to_string(n) + ".bin");
@@ -92,10 +98,11 @@ struct TaskManagerTest : ::testing::Test {
 TEST_F(TaskManagerTest, DueTaskReachesKestroAndIsDone) {
     InstallFakeKestro();
     Task later = TaskIn(3600, 2, 9, 60, "/later");
-    WriteTasks(file, {TaskIn(2), later});
+    WriteTasks(file, {later});
     Open();
     EXPECT_FALSE(wnd->Visible());
     EXPECT_TRUE(wnd->Timer1->Enabled());
+    Refresh({TaskIn(2), later});
     ASSERT_TRUE(WaitUntil([&] { return !FileTasks().empty() && FileTasks()[0].status == kStatusDone; }));
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], folder + "/Kestro");
@@ -123,8 +130,8 @@ TEST_F(TaskManagerTest, RefusedTaskStaysWaitingAndIsOfferedAgain) {
     setenv("KX_FAKE_ANSWER", "0", 1);
     setenv("KX_FAKE_READY_MS", "0", 1);
     Seams().retryMs = 100;
-    WriteTasks(file, {TaskIn(1)});
     Open();
+    Refresh({TaskIn(1)});
     ASSERT_TRUE(WaitUntil([&] { return Exists(dump + "/2.bin"); }));
     EXPECT_EQ(FileTasks()[0].status, kStatusWaiting);
     EXPECT_EQ(Dumped(2).taskNumber, 1);
@@ -134,10 +141,10 @@ TEST_F(TaskManagerTest, RefusedTaskStaysWaitingAndIsOfferedAgain) {
 TEST_F(TaskManagerTest, TwoTasksOfOneSecondBothArrive) {
     InstallFakeKestro();
     setenv("KX_FAKE_READY_MS", "0", 1);
+    Open();
     Task a = TaskIn(2), b = a;
     b.outputDir = "/second";
-    WriteTasks(file, {a, b});
-    Open();
+    Refresh({a, b});
     ASSERT_TRUE(WaitUntil([&] {
         auto t = FileTasks();
         return t.size() == 2 && t[0].status == kStatusDone && t[1].status == kStatusDone;
@@ -153,8 +160,8 @@ TEST_F(TaskManagerTest, NoMainProgram) {
     Seams().pollTries = 4;
     Seams().retryMs = 20;
     Seams().missAfterMs = 60'000;
-    WriteTasks(file, {TaskIn(0.5)});
     Open();
+    Refresh({TaskIn(1)});
     ASSERT_TRUE(WaitUntil([&] { return started.size() >= 3; }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, TxtNotReady.GetText());
@@ -167,8 +174,8 @@ TEST_F(TaskManagerTest, NoMainProgram) {
 
 TEST_F(TaskManagerTest, TaskArrivingDuringTheWaitIsAnswered) {
     Seams().pollMs = 500;  // the full wait: far longer than this test
-    WriteTasks(file, {TaskIn(0.2)});
     Open();
+    Refresh({TaskIn(1)});
     ASSERT_TRUE(WaitUntil([&] { return wnd->HandOverRunning(); }));
     TaskRecord r{};
     r.encoderKind = 1;
