@@ -103,6 +103,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
         else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
         else if (a == "--recon") ok = value(&o->recon);
+        else if (a == "--codec") ok = value(&o->codec) && !o->codec.empty() && o->codec.size() <= 4;
         else {
             std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
             return false;

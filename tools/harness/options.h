@@ -21,6 +21,7 @@ struct Options {
     bool author = false;
     int chapterSeconds = 300;
     int level = -1;
+    std::string codec = "DIVX";  // avi: the compressor's FOURCC
 };
 
 // The rates the MPEG kinds can code, and the longest group the encoder makes.
