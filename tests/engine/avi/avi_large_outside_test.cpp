@@ -22,8 +22,8 @@ TEST(AviLarge, FiveGigabytesStayIndexed) {
     if (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (uint64_t{7} << 30))
         GTEST_SKIP() << "needs 7 GB free under " << dir.path();
 
-    // Noise keeps HFYU near 150 KB a frame at this size: about 5.4 GB.
-    const Recording r = Record(dir, "--codec HFYU --size 352x288 --seconds 1440", "big.avi", 1200);
+    // Noise keeps HFYU near 106 KB a frame at this size: about 5.3 GB.
+    const Recording r = Record(dir, "--codec HFYU --size 352x288 --seconds 2000", "big.avi", 1500);
     ASSERT_EQ(r.exitCode, 0) << r.err << r.json;
     const int64_t pictures = r.Number("pictures_out");
     ASSERT_GT(r.Number("bytes"), int64_t{5000000000}) << r.json;
