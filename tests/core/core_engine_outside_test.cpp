@@ -294,9 +294,17 @@ TEST_F(CoreWithEngine, TenSecondsOfAvi) {
     const int frames = std::atoi(counted.out.c_str());
     EXPECT_GE(frames, 250);
     EXPECT_EQ(std::to_string(frames), probe("v:0", "stream=nb_frames"));
-    // Live capture loses a frame now and then: within three frames.
-    const double sound = std::atof(probe("a:0", "stream=duration").c_str());
-    EXPECT_LE(std::fabs(frames / 25.0 - sound), 3 / 25.0) << frames << " frames, " << sound << " s of sound";
+    // Live capture loses a frame now and then: within three frames. The
+    // byte-counted MP2 stream states no duration; each packet is one frame
+    // of 1,152 samples.
+    auto soundPackets = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "a:0",
+                                              "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                                              "default=nw=1:nk=1", file});
+    const double sound = std::atoi(soundPackets.out.c_str()) * 1152 / 48000.0;
+    EXPECT_GE(sound, frames / 25.0 - 3 / 25.0) << frames << " frames, " << sound << " s of sound";
+    // The engine's sound thread may still deliver a block or two after the
+    // last picture before the capture stops.
+    EXPECT_LE(sound, frames / 25.0 + 0.2) << frames << " frames, " << sound << " s of sound";
 }
 
 TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
