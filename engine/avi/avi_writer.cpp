@@ -44,6 +44,18 @@ std::vector<uint8_t> Mp2WaveFormat(int32_t sampleRate, int32_t bitRate) {
     return f;
 }
 
+// Capture times come from outside: sums saturate instead of wrapping.
+int64_t Plus(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+int64_t Minus(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 BITMAPINFO Yv12Header(int32_t width, int32_t height) {
     BITMAPINFO bi{};
     BITMAPINFOHEADER& h = bi.bmiHeader;
@@ -272,8 +284,8 @@ bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
             videoStart_ = time;
         }
         if (nextVideoTime_ == 0) nextVideoTime_ = time;
-        if (nextVideoTime_ > time + 3 * frameDuration_) return true;  // too early: dropped
-        if (nextVideoTime_ < time - 3 * frameDuration_) {
+        if (nextVideoTime_ > Plus(time, 3 * frameDuration_)) return true;  // too early: dropped
+        if (nextVideoTime_ < Plus(time, -3 * frameDuration_)) {
             copies = 2;  // late: written twice to catch up
             nextVideoTime_ += frameDuration_;
         }
@@ -329,14 +341,16 @@ bool CAviWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
     int64_t silence = 0;
     if (audioWaitsForVideo_) {
         if (time < videoStart_) return true;  // before the part's first picture: dropped
-        silence = (time - videoStart_) * params_.audioSampleRate / 10000000 * 4;
+        // At most an hour of silence: a wild capture time must not fill the disk.
+        const int64_t gap = std::min<int64_t>(Minus(time, videoStart_), int64_t{36000000000});
+        silence = gap * params_.audioSampleRate / 10000000 * 4;
         pcmHeld_ = 0;
         audioWaitsForVideo_ = false;
     }
     if (audioClock_ == 0) audioClock_ = time;
-    if (audioClock_ > time + kClockSlack || audioClock_ < time - kClockSlack) {
+    if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
         // The picture clock follows every jump of the sound clock.
-        nextVideoTime_ += time - audioClock_;
+        nextVideoTime_ = Plus(nextVideoTime_, Minus(time, audioClock_));
         audioClock_ = time;
     }
     audioClock_ += static_cast<int64_t>(bytes) * 2500000 / params_.audioSampleRate;
