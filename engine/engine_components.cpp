@@ -13,6 +13,7 @@
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/settings/settings_store.h"
 #include "engine/splitter/output_splitter.h"
+#include "engine/wmv/wmv_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -27,6 +28,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::EncodePipeline, &CreateEncodePipeline, nullptr, nullptr},                  // shared
     // Shared; its init callback probes the processor.
     {kx::id::FormatConverter, &QxSharedFactory<CFormatConverter>, &FormatConverterInit, &FormatConverterExit},
+    {kWmvWriterId, &CreateWmvWriter, nullptr, nullptr},                            // per query
     {kx::id::SettingsStore, &CreateSettingsStore, nullptr, nullptr},                // per query
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query
     {kx::id::SampleGrabber, &QxSharedFactory<CSampleGrabber>, nullptr, nullptr},    // shared

@@ -7,6 +7,7 @@
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
+#include "engine/wmv/wmv_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -147,9 +148,18 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+    if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
     // No AVI, Windows Media or RealMedia writer is built in yet: with the
     // formats checked, the opener fails here.
     return false;
+}
+
+bool CEncodePipeline::OpenWmvWriter() {
+    wmvWriter_ = CreateEngine<I_OUTPUTWRITER>(kWmvWriterId);
+    if (!wmvWriter_) return false;
+    const WmvWriterParams record{params_.kind.wmv.encoderProfile, params_.kind.wmv.quaty, params_.video.destWidth,
+                                 params_.video.destHeight,        params_.frameRate,      params_.audio.audioSampleRate};
+    return wmvWriter_->Open(&record, outputPath_);
 }
 
 void CEncodePipeline::Close() {

@@ -19,6 +19,7 @@
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
+#include "tools/harness/wmv_kind.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ int EncodeElementary(const Options& o) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "author") == 0) return kx::harness::AuthorCommand(argc, argv);
+    if (kx::harness::IsWmvCommand(argc, argv)) return kx::harness::RunWmvCommand(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the commands are \"encode\" and \"author\"");
     Options o;
     if (!kx::harness::ParseOptions(argc, argv, &o)) return Usage("see the usage below");
