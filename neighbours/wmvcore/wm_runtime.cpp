@@ -559,6 +559,10 @@ public:
         std::lock_guard g(lock_);
         if (!writing_ || failed_) return E_UNEXPECTED;
         if (input >= out_.size()) return E_INVALIDARG;
+        // A picture of the wrong size is refused; the file goes on.
+        if (out_[input].desc.video &&
+            length < static_cast<uint64_t>(out_[input].input.width) * out_[input].input.height * 3 / 2)
+            return E_INVALIDARG;
         const int64_t t = static_cast<int64_t>(time);
         bool ok = true;
         if (!haveOrigin_) {

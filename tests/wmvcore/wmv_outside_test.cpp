@@ -100,8 +100,6 @@ std::string DecodeErrors(const std::string& file) {
     return r.err + (r.exitCode == 0 ? "" : "exit " + std::to_string(r.exitCode));
 }
 
-constexpr double kSoundFrame = 2048.0 / 22050;  // the longest wmav2 frame of our profiles
-
 TEST(WmvRecording, TenSecondsAtDvdQuality) {
     kx::test::TempDir tmp;
     const std::string file = tmp / "ten.wmv";
@@ -132,6 +130,7 @@ struct Case {
     int width, height;
     double fps;    // of the file
     double lead;   // picture start after the sound's
+    int lost = 0;  // pictures the capture lost: holes in the file
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -152,10 +151,11 @@ TEST_P(WmvProfiles, SizeRateAndSoundInStep) {
     EXPECT_EQ(std::atoi(v["height"].c_str()), c.height);
     const Span vs = StreamSpan(file, "v:0"), as = StreamSpan(file, "a:0");
     // The pictures keep the profile's rate over the whole recording.
-    EXPECT_NEAR(std::atoi(v["nb_read_frames"].c_str()), std::round((vs.end - vs.start) * c.fps), 1.5);
+    EXPECT_NEAR(std::atoi(v["nb_read_frames"].c_str()), std::round((vs.end - vs.start) * c.fps) - c.lost, 1.5);
     EXPECT_NEAR(vs.end - vs.start, 4.0, 1.0 / c.fps + 0.02);
     EXPECT_NEAR(vs.start - as.Audible(), c.lead, 1.0 / c.fps + 0.002);
-    EXPECT_NEAR(vs.end, as.end, 1.0 / c.fps + kSoundFrame + 0.01);
+    // Lost sound is filled with silence: both end together.
+    EXPECT_NEAR(vs.end, as.end, 1.0 / c.fps + as.firstDuration + 0.01);
     EXPECT_EQ(DecodeErrors(file), "");
 }
 
@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CustomTakesTheJobsSize", {"--profile", "16", "--size", "640x480"}, 640, 480, 25, 0},
                       Case{"PocketPcJittered", {"--profile", "0", "--size", "320x240", "--timing", "jitter"}, 320,
                            240, 25, 0},
-                      Case{"ModemWithGaps", {"--profile", "5", "--timing", "gaps"}, 160, 120, 8, 0},
+                      Case{"Modem", {"--profile", "5"}, 160, 120, 8, 0},
+                      Case{"LanWithGaps", {"--profile", "8", "--timing", "gaps"}, 320, 240, 25, 0, 3},
                       Case{"NtscBroadband", {"--profile", "11", "--standard", "ntsc", "--size", "720x480", "--fps",
                                              "30000/1001"}, 640, 480, 30000.0 / 1001, 0},
                       Case{"PalSoundFirst", {"--profile", "13", "--timing", "audio-first", "--audio-rate", "44100"},

@@ -364,6 +364,8 @@ protected:
 
 constexpr Guid kProfile7{0xA2E300B4, 0xC2D4, 0x4FC0, {0xB5, 0xDD, 0xEC, 0xBD, 0x94, 0x8D, 0xC0, 0xDF}};
 constexpr Guid kProfile15{0x0F10D9D3, 0x3B04, 0x4FB0, {0xA3, 0xD3, 0x88, 0xD4, 0xAC, 0x85, 0x4A, 0xCC}};
+constexpr Guid kProfile1{0xAEE16DFA, 0x2C14, 0x4A2F, {0xAD, 0x3F, 0xA3, 0x03, 0x40, 0x31, 0x78, 0x4F}};
+constexpr Guid kProfile14{0xEC298949, 0x639B, 0x45E2, {0x96, 0xFD, 0x4A, 0xB3, 0x2D, 0x59, 0x19, 0xC2}};
 constexpr Guid kProfile0{0xFEEDBCDF, 0x3FAC, 0x4C93, {0xAC, 0x0D, 0x47, 0x94, 0x1E, 0xC7, 0x2C, 0x0B}};
 
 TEST_F(WmvWriterTest, SystemProfilesLoadByIdAtVersion8AndOnlyTheOpenOnesAreAdapted) {
@@ -372,7 +374,8 @@ TEST_F(WmvWriterTest, SystemProfilesLoadByIdAtVersion8AndOnlyTheOpenOnesAreAdapt
         Guid id;
         bool adapted;
     };
-    for (const Case& c : {Case{0, kProfile0, true}, Case{7, kProfile7, false}, Case{15, kProfile15, true}}) {
+    for (const Case& c : {Case{0, kProfile0, true}, Case{1, kProfile1, true}, Case{7, kProfile7, false},
+                          Case{14, kProfile14, false}, Case{15, kProfile15, true}}) {
         rec_ = Record{};
         ASSERT_TRUE(Open(c.profile, 55)) << c.profile;
         EXPECT_EQ(rec_.version, kSystemProfileVersion8);
