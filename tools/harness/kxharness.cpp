@@ -36,6 +36,7 @@ int Usage(const char* why) {
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n"
+                 "       --kind wmv adds [--profile N] [--quality Q] [--in none]\n"
                  "       kxharness author DISC_FOLDER [--chapters S]\n",
                  why);
     return 2;
