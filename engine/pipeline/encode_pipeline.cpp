@@ -149,8 +149,8 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
     if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
-    // No AVI, Windows Media or RealMedia writer is built in yet: with the
-    // formats checked, the opener fails here.
+    // No AVI or RealMedia writer is built in yet: with the formats checked,
+    // the opener fails here.
     return false;
 }
 

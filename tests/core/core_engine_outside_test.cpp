@@ -329,8 +329,9 @@ TEST_F(CoreWithEngine, TenSecondsOfWindowsMedia) {
         std::sscanf(pr.out.c_str(), "%lf,%lf", &pts, &dur);
         return std::make_pair(pts, dur);
     };
+    // Within one frame, give or take ASF's millisecond times.
     const auto v = first("v:0"), a = first("a:0");
-    EXPECT_NEAR(v.first, a.first + a.second, 0.04);
+    EXPECT_NEAR(v.first, a.first + a.second, 0.04 + 0.002);
 }
 
 }  // namespace

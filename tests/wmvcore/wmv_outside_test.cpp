@@ -119,7 +119,7 @@ TEST(WmvRecording, TenSecondsAtDvdQuality) {
     EXPECT_EQ(a["channels"], "2");
     EXPECT_EQ(DecodeErrors(file), "");
     const Span vs = StreamSpan(file, "v:0"), as = StreamSpan(file, "a:0");
-    EXPECT_NEAR(vs.start, as.Audible(), 0.04);
+    EXPECT_NEAR(vs.start, as.Audible(), 0.042);  // ASF keeps milliseconds
     EXPECT_NEAR(vs.end, as.end, 0.04 + 2048.0 / 48000 + 0.002);
     EXPECT_NEAR(vs.end - vs.start, 10.0, 0.05);
 }
@@ -205,7 +205,7 @@ TEST(WmvRecording, SplitPartsStandAlone) {
         EXPECT_EQ(DecodeErrors(part), "") << part;
         frames += std::atoi(Probe(part, "v", "stream=nb_read_frames")["nb_read_frames"].c_str());
         const Span vs = StreamSpan(part, "v:0"), as = StreamSpan(part, "a:0");
-        EXPECT_NEAR(vs.start, as.Audible(), 0.04) << part;
+        EXPECT_NEAR(vs.start, as.Audible(), 0.042) << part;
         seconds += vs.end - vs.start;
     }
     EXPECT_EQ(frames, 250);
