@@ -11,6 +11,7 @@
 #include "engine/pipeline/mpeg_presets.h"
 #include "engine/realmedia/realmedia_opener.h"
 #include "engine/realmedia/realmedia_writer.h"
+#include "engine/wmv/wmv_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -152,13 +153,20 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
     if (params_.encoderKind == EncoderKind::AVI) return OpenAviWriter(params_, outputPath_, &aviWriter_);
+    if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
     if (params_.encoderKind == EncoderKind::RM) {
         rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
         return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
     }
-    // No Windows Media writer is built in yet: with the
-    // formats checked, the opener fails here.
     return false;
+}
+
+bool CEncodePipeline::OpenWmvWriter() {
+    wmvWriter_ = CreateEngine<I_OUTPUTWRITER>(kWmvWriterId);
+    if (!wmvWriter_) return false;
+    const WmvWriterParams record{params_.kind.wmv.encoderProfile, params_.kind.wmv.quaty, params_.video.destWidth,
+                                 params_.video.destHeight,        params_.frameRate,      params_.audio.audioSampleRate};
+    return wmvWriter_->Open(&record, outputPath_);
 }
 
 void CEncodePipeline::Close() {

@@ -53,6 +53,7 @@ public:
 private:
     bool OpenMpeg();
     bool OpenOtherWriter();
+    bool OpenWmvWriter();
     // Sets the busy mark, then looks at `open` and `switching` again: a call
     // either sees the pipeline closing or is seen by Close and waited for.
     bool Enter(std::atomic<bool>& busy);
