@@ -65,6 +65,7 @@ void CEncodePipeline::ClearFields() {
     mpegJob_ = nullptr;
     aviWriter_ = wmvWriter_ = rmWriter_ = nullptr;
     frameCount_.store(0);
+    writerFailed_.store(false);
     callback_.store(nullptr);
     callbackUser_.store(nullptr);
     preview_ = nullptr;
@@ -207,6 +208,7 @@ bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
 
 bool CEncodePipeline::OutputFailed() const {
     // The first failed write ends the recording: nothing more is encoded.
+    if (writerFailed_.load()) return true;
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
     if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
     return job && job->OutputFailed();
@@ -232,7 +234,7 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
                                                                           : rmWriter_;
             if (w) {
                 converter_->ConvertVideo(frame);
-                w->WriteVideo(converter_->GetVideo(), time);
+                if (!w->WriteVideo(converter_->GetVideo(), time)) writerFailed_.store(true);
             }
             break;
         }

@@ -80,6 +80,8 @@ private:
     std::atomic<bool> videoBusy_{false};
     std::atomic<bool> audioBusy_{false};
     std::atomic<bool> switching_{false};
+    // A writer refused a picture (full disk, closed file): the recording ends.
+    std::atomic<bool> writerFailed_{false};
     std::atomic<bool> previewOn_{false};
     std::atomic<bool> previewEveryFrame_{false};
 };

@@ -234,4 +234,20 @@ TEST(WmvRecording, UnwritableFolderFailsTheRecording) {
     EXPECT_FALSE(fs::exists(tmp / "file/out.wmv"));
 }
 
+// A full disk (a file-size limit here) ends the recording: the pipeline takes
+// no more pictures once the writer has refused one.
+TEST(WmvRecording, AFullDiskEndsTheRecording) {
+    kx::test::TempDir tmp;
+    const std::string file = tmp / "full.wmv";
+    HarnessRun run{RunProcess({"/bin/bash", "-c",
+                               "trap '' XFSZ; exec prlimit --fsize=300000 \"$0\" encode --kind wmv --out \"$1\" "
+                               "--seconds 10",
+                               kHarness, file},
+                              {}, 300)};
+    ASSERT_EQ(run.Value("frames_in"), 250) << run.r.err << run.r.out;
+    EXPECT_GT(run.Value("pictures_out"), 0);
+    EXPECT_LT(run.Value("pictures_out"), 200);
+    EXPECT_LE(fs::file_size(file), 300000u);
+}
+
 }  // namespace
