@@ -784,19 +784,14 @@ void TBurn::WaitForBurn(I_DISCBURNENGINE* e, bool pauseAfter) {
     BurnFileList->Items()->Clear();
 }
 
-bool TBurn::BurnDvd() {
-    auto e = engine();
-    if (BurnFileList->Items()->Count() == 0) {
-        vcl::ShowMessage(BurnMessage(2));
-        return false;
-    }
+bool TBurn::OpenDrive(I_DISCBURNENGINE* e, bool cd) {
     std::string text = BurnDevice->Text();
     char letter = text.empty() ? '\0' : text[0];
     if (letter < 'a' || letter > 'z') {
         vcl::ShowMessage(BurnMessage(3));
         return false;
     }
-    if (!e || !e->SelectDevice(letter)) {
+    if (!e || !(cd ? e->SelectCdDevice(letter) : e->SelectDevice(letter))) {
         vcl::ShowMessage(BurnMessage(4));
         return false;
     }
@@ -809,6 +804,39 @@ bool TBurn::BurnDvd() {
         vcl::ShowMessage(BurnMessage(5));
         return false;
     }
+    return true;
+}
+
+bool TBurn::RunBurn(I_DISCBURNENGINE* e, int unit, bool pauseAfter) {
+    char label[kBurnTextSize];
+    pathBuffer(DiscVolumeEdit->Text().substr(0, kMaxPath), label);
+    finished = failed = false;
+    if (BurnSpeed->Items()->Count() > 0) {
+        int n = vcl::StrToIntDef(BurnSpeed->Text(), 0);
+        e->SetWriteSpeed(WORD(std::clamp(n * unit, 0, 0xFFFF)));
+    }
+    firstTick = true;
+    userStop = false;
+    lastPercent_ = 101;
+    burnRunning = true;
+    burnRegistered_ = e->StartBurn(label, &TBurn::ProgressThunk, this, 1000, TestWriteCheck->Checked());
+    burnStarted = true;
+    if (!burnRegistered_) failed = true;
+    WaitForBurn(e, pauseAfter);
+    if (failed) {
+        vcl::ShowMessage(BurnMessage(1));
+        return false;
+    }
+    return !userStop;
+}
+
+bool TBurn::BurnDvd() {
+    auto e = engine();
+    if (BurnFileList->Items()->Count() == 0) {
+        vcl::ShowMessage(BurnMessage(2));
+        return false;
+    }
+    if (!OpenDrive(e.get(), false)) return false;
     std::string folder = DvdSourceFolder(BurnFileList->Items()->Item(0)->Caption());
     std::string missing;
     std::vector<std::string> files = CollectDvdFiles(folder, missing);
@@ -824,27 +852,7 @@ bool TBurn::BurnDvd() {
             return false;
         }
     }
-    char label[kBurnTextSize];
-    std::string volume = DiscVolumeEdit->Text().substr(0, kMaxPath);
-    pathBuffer(volume, label);
-    finished = failed = false;
-    if (BurnSpeed->Items()->Count() > 0) {
-        int n = vcl::StrToIntDef(BurnSpeed->Text(), 0);
-        e->SetWriteSpeed(WORD(std::clamp(n * kDvdUnit, 0, 0xFFFF)));
-    }
-    firstTick = true;
-    userStop = false;
-    lastPercent_ = 101;
-    burnRunning = true;
-    burnRegistered_ = e->StartBurn(label, &TBurn::ProgressThunk, this, 1000, TestWriteCheck->Checked());
-    burnStarted = true;
-    if (!burnRegistered_) failed = true;
-    WaitForBurn(e.get(), true);
-    if (failed) {
-        vcl::ShowMessage(BurnMessage(1));
-        return false;
-    }
-    return !userStop;
+    return RunBurn(e.get(), kDvdUnit, true);
 }
 
 bool TBurn::BurnCd() {
@@ -853,25 +861,7 @@ bool TBurn::BurnCd() {
         return false;
     }
     auto e = engine();
-    std::string text = BurnDevice->Text();
-    char letter = text.empty() ? '\0' : text[0];
-    if (letter < 'a' || letter > 'z') {
-        vcl::ShowMessage(BurnMessage(3));
-        return false;
-    }
-    if (!e || !e->SelectCdDevice(letter)) {
-        vcl::ShowMessage(BurnMessage(4));
-        return false;
-    }
-    WORD profile = 0;
-    if (!e->GetDiscProfile(&profile)) {
-        vcl::ShowMessage(BurnMessage(1));
-        return false;
-    }
-    if (profile == 0) {
-        vcl::ShowMessage(BurnMessage(5));
-        return false;
-    }
+    if (!OpenDrive(e.get(), true)) return false;
     vcl::TListItems* items = BurnFileList->Items();
     for (int i = 0; i < items->Count(); ++i) {
         std::string file = items->Item(i)->Caption();
@@ -881,26 +871,7 @@ bool TBurn::BurnCd() {
             return false;
         }
     }
-    char label[kBurnTextSize];
-    pathBuffer(DiscVolumeEdit->Text().substr(0, kMaxPath), label);
-    finished = failed = false;
-    if (BurnSpeed->Items()->Count() > 0) {
-        int n = vcl::StrToIntDef(BurnSpeed->Text(), 0);
-        e->SetWriteSpeed(WORD(std::clamp(n * kCdUnit, 0, 0xFFFF)));
-    }
-    firstTick = true;
-    userStop = false;
-    lastPercent_ = 101;
-    burnRunning = true;
-    burnRegistered_ = e->StartBurn(label, &TBurn::ProgressThunk, this, 1000, TestWriteCheck->Checked());
-    burnStarted = true;
-    if (!burnRegistered_) failed = true;
-    WaitForBurn(e.get(), false);
-    if (failed) {
-        vcl::ShowMessage(BurnMessage(1));
-        return false;
-    }
-    return !userStop;
+    return RunBurn(e.get(), kCdUnit, false);
 }
 
 void TBurn::SetDriveDoor(bool open) {

@@ -143,6 +143,10 @@ private:
     void DropTranslation();
     // Waits for the burn, aborts it after a stop, and unregisters it.
     void WaitForBurn(I_DISCBURNENGINE* engine, bool pauseAfter);
+    // Picks the drive named in the device box and checks a disc is in it.
+    bool OpenDrive(I_DISCBURNENGINE* engine, bool cd);
+    // Writes the queued files at the chosen speed (unit: KB/s of 1x) and waits for the end.
+    bool RunBurn(I_DISCBURNENGINE* engine, int unit, bool pauseAfter);
 
     std::unique_ptr<kx::foundation::MultiLangAutoForm> translator_;
     uint64_t startTick_ = 0;

@@ -173,16 +173,14 @@ private:
     bool video_;
 };
 
-class VideoProps final : public Ref<IVideoPinProperties> {
+// A settings face of the engine: holds the engine alive and changes its settings under its lock.
+template <class I>
+class EngineSetter : public Ref<I> {
 public:
-    explicit VideoProps(Engine* e) : e_(e) { e_->AddRef(); }
-    ~VideoProps() override { e_->Release(); }
-    RESULT SetFrameSize(uint32_t w, uint32_t h) override { return Set([&] { e_->s.width = w, e_->s.height = h; }); }
-    RESULT SetVideoFormat(uint32_t f) override { return Set([&] { e_->s.videoFormat = f; }); }
-    RESULT SetCroppingEnabled(int32_t) override { return OK; }
-    RESULT SetFrameRate(float fps) override { return Set([&] { e_->s.fps = fps; }); }
+    explicit EngineSetter(Engine* e) : e_(e) { e_->AddRef(); }
+    ~EngineSetter() override { e_->Release(); }
 
-private:
+protected:
     template <class F>
     RESULT Set(F f) {
         std::lock_guard lock(e_->mu);
@@ -192,22 +190,21 @@ private:
     Engine* e_;
 };
 
-class AudioProps final : public Ref<IAudioPinProperties> {
+class VideoProps final : public EngineSetter<IVideoPinProperties> {
 public:
-    explicit AudioProps(Engine* e) : e_(e) { e_->AddRef(); }
-    ~AudioProps() override { e_->Release(); }
+    using EngineSetter::EngineSetter;
+    RESULT SetFrameSize(uint32_t w, uint32_t h) override { return Set([&] { e_->s.width = w, e_->s.height = h; }); }
+    RESULT SetVideoFormat(uint32_t f) override { return Set([&] { e_->s.videoFormat = f; }); }
+    RESULT SetCroppingEnabled(int32_t) override { return OK; }
+    RESULT SetFrameRate(float fps) override { return Set([&] { e_->s.fps = fps; }); }
+};
+
+class AudioProps final : public EngineSetter<IAudioPinProperties> {
+public:
+    using EngineSetter::EngineSetter;
     RESULT SetNumChannels(uint32_t n) override { return Set([&] { e_->s.channels = n; }); }
     RESULT SetSampleRate(uint32_t hz) override { return Set([&] { e_->s.sampleRate = hz; }); }
     RESULT SetSampleSize(uint32_t bits) override { return Set([&] { e_->s.sampleBits = bits; }); }
-
-private:
-    template <class F>
-    RESULT Set(F f) {
-        std::lock_guard lock(e_->mu);
-        f();
-        return OK;
-    }
-    Engine* e_;
 };
 
 RESULT PinProps::QueryInterface(const GUID& iid, void** out) {
@@ -294,10 +291,9 @@ private:
     Engine* e_;
 };
 
-class Target final : public Ref<IBasicTargetSettings> {
+class Target final : public EngineSetter<IBasicTargetSettings> {
 public:
-    explicit Target(Engine* e) : e_(e) { e_->AddRef(); }
-    ~Target() override { e_->Release(); }
+    using EngineSetter::EngineSetter;
     RESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out) return INVALIDARG;
         *out = nullptr;
@@ -313,15 +309,6 @@ public:
         if (a >= static_cast<uint32_t>(kAudiences)) return INVALIDARG;
         return Set([&] { e_->s.audiences.insert(a); });
     }
-
-private:
-    template <class F>
-    RESULT Set(F f) {
-        std::lock_guard lock(e_->mu);
-        f();
-        return OK;
-    }
-    Engine* e_;
 };
 
 class Factory final : public Ref<IClassFactory> {

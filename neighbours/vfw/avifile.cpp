@@ -32,6 +32,23 @@ std::atomic<uint64_t> g_riffLimit{0};
 
 bool Writable(const KxAviStream* s) { return s && s->file; }
 
+template <class T>
+uint32_t TakeRef(T* obj) {
+    return obj ? ++obj->refs : 0;
+}
+
+// Drops one reference; the last one runs `close` and then frees the object.
+template <class T, class Close>
+uint32_t DropRef(T* obj, Close close) {
+    if (!obj) return 0;
+    const uint32_t left = --obj->refs;
+    if (left == 0) {
+        close(obj);
+        delete obj;
+    }
+    return left;
+}
+
 }  // namespace
 
 void AVIFileInit() {}
@@ -51,19 +68,13 @@ AVIRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
     return AVIERR_OK;
 }
 
-uint32_t AVIFileAddRef(PAVIFILE file) { return file ? ++file->refs : 0; }
+uint32_t AVIFileAddRef(PAVIFILE file) { return TakeRef(file); }
 
 uint32_t AVIFileRelease(PAVIFILE file) {
-    if (!file) return 0;
-    const uint32_t left = --file->refs;
-    if (left == 0) {
-        {
-            std::lock_guard<std::mutex> g(file->lock);
-            (void)file->riff.Finish();
-        }
-        delete file;
-    }
-    return left;
+    return DropRef(file, [](KxAviFile* f) {
+        std::lock_guard<std::mutex> g(f->lock);
+        (void)f->riff.Finish();
+    });
 }
 
 AVIRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOA* info) {
@@ -178,15 +189,11 @@ AVIRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
     return AVIERR_OK;
 }
 
-uint32_t AVIStreamAddRef(PAVISTREAM stream) { return stream ? ++stream->refs : 0; }
+uint32_t AVIStreamAddRef(PAVISTREAM stream) { return TakeRef(stream); }
 
 uint32_t AVIStreamRelease(PAVISTREAM stream) {
-    if (!stream) return 0;
-    const uint32_t left = --stream->refs;
-    if (left == 0) {
-        if (stream->source) AVIStreamRelease(stream->source);
-        AVIFileRelease(stream->file);
-        delete stream;
-    }
-    return left;
+    return DropRef(stream, [](KxAviStream* s) {
+        if (s->source) AVIStreamRelease(s->source);
+        AVIFileRelease(s->file);
+    });
 }

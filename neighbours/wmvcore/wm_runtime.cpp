@@ -265,6 +265,26 @@ private:
     ~StreamConfig() = default;
 };
 
+// How many items a list holds, read under its lock.
+template <class List>
+HRESULT CountOf(std::mutex& lock, const List& items, uint32_t* count) {
+    if (!count) return E_INVALIDARG;
+    std::lock_guard g(lock);
+    *count = static_cast<uint32_t>(items.size());
+    return S_OK;
+}
+
+// A new T holding a copy of items[index], taken under the list's lock.
+template <class T, class Out, class List>
+HRESULT CopyOf(std::mutex& lock, const List& items, uint32_t index, Out** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    std::lock_guard g(lock);
+    if (index >= items.size()) return E_INVALIDARG;
+    *out = new T(items[index]);
+    return S_OK;
+}
+
 class Profile final : public WMProfile {
 public:
     WM_REFCOUNTED
@@ -273,19 +293,9 @@ public:
         if (out) *out = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT GetStreamCount(uint32_t* count) override {
-        if (!count) return E_INVALIDARG;
-        std::lock_guard g(lock_);
-        *count = static_cast<uint32_t>(desc.streams.size());
-        return S_OK;
-    }
+    HRESULT GetStreamCount(uint32_t* count) override { return CountOf(lock_, desc.streams, count); }
     HRESULT GetStream(uint32_t index, WMStreamConfig** config) override {
-        if (!config) return E_INVALIDARG;
-        *config = nullptr;
-        std::lock_guard g(lock_);
-        if (index >= desc.streams.size()) return E_INVALIDARG;
-        *config = new StreamConfig(desc.streams[index]);
-        return S_OK;
+        return CopyOf<StreamConfig>(lock_, desc.streams, index, config);
     }
     HRESULT ReconfigStream(WMStreamConfig* config) override {
         auto* c = dynamic_cast<StreamConfig*>(config);
@@ -503,19 +513,9 @@ public:
         path_ = Utf16ToUtf8(name);
         return S_OK;
     }
-    HRESULT GetInputCount(uint32_t* count) override {
-        if (!count) return E_INVALIDARG;
-        std::lock_guard g(lock_);
-        *count = static_cast<uint32_t>(inputs_.size());
-        return S_OK;
-    }
+    HRESULT GetInputCount(uint32_t* count) override { return CountOf(lock_, inputs_, count); }
     HRESULT GetInputProps(uint32_t input, WMInputMediaProps** props) override {
-        if (!props) return E_INVALIDARG;
-        *props = nullptr;
-        std::lock_guard g(lock_);
-        if (input >= inputs_.size()) return E_INVALIDARG;
-        *props = new InputProps(inputs_[input]);
-        return S_OK;
+        return CopyOf<InputProps>(lock_, inputs_, input, props);
     }
     HRESULT SetInputProps(uint32_t input, WMInputMediaProps* props) override {
         auto* p = dynamic_cast<InputProps*>(props);

@@ -208,13 +208,23 @@ QImage ButtonStrip(int frames, int w, int h, Glyph g) {
     return img;
 }
 
-// Digits 0-9 and the separator, lime on the display colour.
-QImage DigitStrip(int w, int h) {
-    QImage img = Canvas(11 * w, h, kMagenta);
+// A strip of `cells` display cells of w x h, the last column of each left magenta;
+// `draw` paints cell k inside its frame.
+template <class Draw>
+QImage LcdStrip(int cells, int w, int h, Draw draw) {
+    QImage img = Canvas(cells * w, h, kMagenta);
     Pen pen(&img);
-    for (int k = 0; k < 11; ++k) {
+    for (int k = 0; k < cells; ++k) {
         const QRect frame(k * w, 0, w - 1, h);
         pen.Fill(frame, kLcd);
+        draw(pen, k, frame);
+    }
+    return img;
+}
+
+// Digits 0-9 and the separator, lime on the display colour.
+QImage DigitStrip(int w, int h) {
+    return LcdStrip(11, w, h, [](Pen& pen, int k, const QRect& frame) {
         const QRect box = frame.adjusted(2, 2, -2, -2);
         if (k < 10) {
             SevenSegment(pen, box, kSegments[k], kLime, kLcdDim);
@@ -223,24 +233,18 @@ QImage DigitStrip(int w, int h) {
             pen.Fill(QRect(x, box.top() + box.height() / 4, 3, 3), kLime);
             pen.Fill(QRect(x, box.top() + 3 * box.height() / 4 - 2, 3, 3), kLime);
         }
-    }
-    return img;
+    });
 }
 
 // Volume levels 0 to 14: that many bars lit, rising left to right.
 QImage LevelStrip(int w, int h) {
-    QImage img = Canvas(15 * w, h, kMagenta);
-    Pen pen(&img);
-    for (int k = 0; k < 15; ++k) {
-        const QRect frame(k * w, 0, w - 1, h);
-        pen.Fill(frame, kLcd);
+    return LcdStrip(15, w, h, [h](Pen& pen, int k, const QRect& frame) {
         for (int b = 0; b < 14; ++b) {
             const int bar = 4 + (h - 8) * (b + 1) / 14;
             pen.Fill(QRect(frame.left() + 1 + 4 * b, frame.bottom() - 2 - bar, 2, bar + 1),
                      b < k ? (b < 10 ? kLime : kAmber) : kLcdDim);
         }
-    }
-    return img;
+    });
 }
 
 enum class Format { Avi, Wmv, Rm, Mpeg, Vcd, Svcd, Dvd };
