@@ -23,4 +23,5 @@ constexpr uint32_t OutputPreview = 0x5382598;      // I_OUTPUTPREVIEW
 constexpr uint32_t DiscBurnEngine = 0x5A96C41;     // I_DISCBURNENGINE
 constexpr uint32_t ExternalBurnerLocator = 0x4F13B1E;  // I_EXTERNALBURNERLOCATOR
 constexpr uint32_t XEncAdjor = 0x5261D5B;          // CXEncAdjor
+constexpr uint32_t XOpt = 0x4FFEC1C;               // CxOPT
 }  // namespace kx::id
