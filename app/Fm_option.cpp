@@ -71,6 +71,14 @@ void SelectIndex(TComboBox* cb, int index) {
     if (cb->Items()->Count() > 0 && index >= 0 && index < cb->Items()->Count()) cb->SetItemIndex(index);
 }
 
+// A refilled list starts with nothing selected, as the stored choice may not
+// name any of its rows.
+void Refill(TComboBox* cb, const std::vector<std::string>& items) {
+    cb->Clear();
+    for (const auto& i : items) cb->Items()->Add(i);
+    cb->SetItemIndex(-1);
+}
+
 std::string WithSeparator(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
     return path;
@@ -389,7 +397,8 @@ bool TOptionWnd::SaveOptions() {
         optSettings->SetInt(kOptEncodeFormat, index(EncFmtRB->ItemIndex()));
         optSettings->SetString(kOptCaptureDir, CapDirED->Text().c_str());
         optSettings->SetString(kOptSnapshotDir, SnapDirED->Text().c_str());
-        optSettings->SetInt(kOptTVFormat, index(TVFmtCB->ItemIndex()));
+        // Only a chosen standard: with a camera, or none that fits, the tuner's stays.
+        if (TVFmtCB->ItemIndex() >= 0) optSettings->SetInt(kOptTVFormat, TVFmtCB->ItemIndex());
         optSettings->SetBool(kOptPreview, !EncNoPreview->Checked());
     }
     core->SetVideoDeviceIndex(videoIndex);
@@ -504,10 +513,11 @@ void TOptionWnd::SnapDirBMClick(TObject*) { ChooseDir(false); }
 // ---- devices and TV -----------------------------------------------------------------
 bool TOptionWnd::FillVideoDevices(const VideoDeviceEntry* list, int32_t count, int32_t current) {
     if (!list) return false;
-    VNameCB->Clear();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) names.emplace_back(list[i].name, strnlen(list[i].name, KX_TEXT_FIELD));
+    Refill(VNameCB, names);
     bool tuner = false;
     for (int32_t i = 0; i < count; ++i) {
-        VNameCB->Items()->Add(std::string(list[i].name, strnlen(list[i].name, KX_TEXT_FIELD)));
         if (i != current) continue;
         if (list[i].kind != VideoDeviceKind::TVTuner) continue;
         tuner = true;
@@ -545,9 +555,9 @@ bool TOptionWnd::FillVideoDevices(const VideoDeviceEntry* list, int32_t count, i
 
 bool TOptionWnd::FillAudioDevices(const AudioDeviceEntry* list, int32_t count, int32_t current) {
     if (!list) return false;
-    ANameCB->Clear();
-    for (int32_t i = 0; i < count; ++i)
-        ANameCB->Items()->Add(std::string(list[i].name, strnlen(list[i].name, KX_TEXT_FIELD)));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) names.emplace_back(list[i].name, strnlen(list[i].name, KX_TEXT_FIELD));
+    Refill(ANameCB, names);
     ANameCB->SetEnabled(ANameCB->Items()->Count() > 0);
     SelectIndex(ANameCB, current);
     return true;
@@ -579,6 +589,7 @@ bool TOptionWnd::LoadCountries(int32_t code) {
         }
         kx::win::RegCloseKey(key);
     }
+    CountriesCB->SetItemIndex(-1);
     if (CountriesCB->Items()->Count() == 0) return false;
     CountriesCB->SetEnabled(true);
     if (found >= 0) CountriesCB->SetItemIndex(found);
@@ -593,6 +604,7 @@ bool TOptionWnd::LoadTVFormats(int32_t mask) {
         TVFmtCB->Items()->Add(s.name);
         tvBits.push_back(s.bit);
     }
+    TVFmtCB->SetItemIndex(-1);
     if (TVFmtCB->Items()->Count() == 0) return false;
     TVFmtCB->SetEnabled(true);
     return true;
@@ -601,8 +613,7 @@ bool TOptionWnd::LoadTVFormats(int32_t mask) {
 void TOptionWnd::SelectTVFormat(int index) { SelectIndex(TVFmtCB, index); }
 
 void TOptionWnd::FillVideoInputs(const std::vector<std::string>& names) {
-    VideoInpCB->Clear();
-    for (const auto& n : names) VideoInpCB->Items()->Add(n);
+    Refill(VideoInpCB, names);
     VideoInpCB->SetEnabled(VideoInpCB->Items()->Count() > 0);
 }
 
