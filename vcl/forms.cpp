@@ -1,5 +1,7 @@
 #include "vcl/forms.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -210,10 +212,20 @@ void TCustomForm::SetFormStyle(TFormStyle v) {
 }
 
 void TCustomForm::SetBounds(int l, int t, int w, int h) {
+    const TSizeConstraints& c = constraints_;
+    if (c.MaxWidth > 0) w = std::min(w, c.MaxWidth);
+    if (c.MaxHeight > 0) h = std::min(h, c.MaxHeight);
+    w = std::max(w, c.MinWidth);
+    h = std::max(h, c.MinHeight);
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     TControl::SetBounds(l, t, w, h);
     ApplySizeLimits();
+}
+
+void TCustomForm::SetConstraints(const TSizeConstraints& c) {
+    constraints_ = c;
+    SetBounds(Left(), Top(), Width(), Height());
 }
 
 void TCustomForm::ApplySizeLimits() {

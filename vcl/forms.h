@@ -26,6 +26,11 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry 
                        mrIgnore = 5, mrYes = 6, mrNo = 7, mrAll = 8;
 
 using TCloseEvent = std::function<void(TObject*, TCloseAction&)>;
+
+// Size limits of a form (0: no limit); the form's bounds keep within them.
+struct TSizeConstraints {
+    int MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+};
 using TCloseQueryEvent = std::function<void(TObject*, bool& CanClose)>;
 
 class TScrollingWinControl : public TWinControl {
@@ -75,6 +80,8 @@ public:
     void SetClientWidth(int v) override;
     void SetClientHeight(int v) override;
     TControl* ActiveControl() const;
+    const TSizeConstraints& Constraints() const { return constraints_; }
+    void SetConstraints(const TSizeConstraints& c);
 
     void WndProc(TMessage& message) override;
     bool PaintsItself() const override { return true; }
@@ -114,6 +121,7 @@ private:
     TFormStyle formStyle_ = fsNormal;
     TPosition position_ = poDesigned;
     bool centred_ = false;
+    TSizeConstraints constraints_;
 };
 
 class TForm : public TCustomForm {

@@ -218,6 +218,37 @@ void TCanvas::FloodFill(int x, int y, TColor color, TFillStyle style) {
 }
 
 // ---- bitmaps ----------------------------------------------------------------------
+namespace {
+uint32_t Le32(const QByteArray& d, int at) {
+    auto b = [&](int i) { return uint32_t(uint8_t(d[at + i])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// True unless the headers promise more uncompressed pixel rows than the file holds.
+bool BmpPixelsComplete(const QByteArray& d) {
+    if (d.size() < 30 || d[0] != 'B' || d[1] != 'M') return true;  // the reader judges the rest
+    const uint32_t offset = Le32(d, 10), infoSize = Le32(d, 14);
+    int64_t width, height;
+    uint32_t bits, compression = 0;
+    if (infoSize == 12) {  // OS/2 core header
+        width = uint16_t(uint8_t(d[18]) | uint8_t(d[19]) << 8);
+        height = uint16_t(uint8_t(d[20]) | uint8_t(d[21]) << 8);
+        bits = uint8_t(d[24]) | uint8_t(d[25]) << 8;
+    } else {
+        if (d.size() < 34) return false;
+        width = int32_t(Le32(d, 18));
+        height = int32_t(Le32(d, 22));
+        bits = uint8_t(d[28]) | uint8_t(d[29]) << 8;
+        compression = Le32(d, 30);
+    }
+    if (compression != 0 && compression != 3) return true;  // run-length data has no fixed size
+    if (width <= 0 || bits == 0) return true;
+    const int64_t stride = (width * bits + 31) / 32 * 4;
+    const int64_t rows = height < 0 ? -height : height;
+    return int64_t(d.size()) >= int64_t(offset) + stride * rows;
+}
+}  // namespace
+
 TBitmap::TBitmap() { canvas_.OnChange = [this] { Changed(); }; }
 TBitmap::TBitmap(const TBitmap& other) : TBitmap() { Assign(other); }
 TBitmap& TBitmap::operator=(const TBitmap& other) {
@@ -242,8 +273,10 @@ void TBitmap::LoadFromFile(const std::string& path) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError("Cannot open file \"" + path + "\". " + f.errorString().toStdString());
-    QImageReader reader(&f, "bmp");
-    QImage img = reader.read();
+    QByteArray data = f.readAll();
+    // Qt's reader fills the rows missing from a cut file; the VCL refuses such a file.
+    if (!BmpPixelsComplete(data)) throw EInvalidGraphic("Bitmap image is not valid");
+    QImage img = QImage::fromData(data, "bmp");
     if (img.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
     image_ = img.convertToFormat(QImage::Format_RGB32);
     Changed();

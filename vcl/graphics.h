@@ -168,6 +168,15 @@ private:
 // Picture of a TImage: either no graphic, or a bitmap.
 class TPicture {
 public:
+    TPicture() = default;
+    // The bitmap reports its changes to the picture that holds it: a moved
+    // picture takes that over (a copy is made with Assign).
+    TPicture(TPicture&& other) noexcept : bitmap_(std::move(other.bitmap_)) { Hook(); }
+    TPicture& operator=(TPicture&& other) noexcept {
+        bitmap_ = std::move(other.bitmap_);
+        Hook();
+        return *this;
+    }
     TBitmap* Graphic() const { return bitmap_.get(); }
     TBitmap* Bitmap();  // makes an empty bitmap when there is none
     void LoadFromFile(const std::string& path);  // as TBitmap::LoadFromFile

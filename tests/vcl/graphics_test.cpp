@@ -64,6 +64,36 @@ TEST(Graphics, BitmapLoadsBmpAndThrowsOnFailure) {
     EXPECT_EQ(pic.Graphic(), nullptr);
 }
 
+TEST(Graphics, BitmapWithFewerRowsThanItsHeaderPromisesIsRefused) {
+    kx::test::TempDir dir;
+    QImage img(10, 6, QImage::Format_RGB32);
+    img.fill(qRgb(1, 2, 3));
+    ASSERT_TRUE(img.save(QString::fromStdString(dir / "whole.bmp"), "BMP"));
+    std::string whole = kx::test::ReadFile(dir / "whole.bmp");
+    const size_t row = 32;  // 10 pixels of 24 bits, padded to four bytes
+    kx::test::WriteFile(dir / "cut.bmp", whole.substr(0, whole.size() - row));  // one row short
+    kx::test::WriteFile(dir / "byte.bmp", whole.substr(0, whole.size() - 1));
+    TBitmap b;
+    b.LoadFromFile(dir / "whole.bmp");
+    EXPECT_EQ(b.Height(), 6);
+    for (const char* name : {"cut.bmp", "byte.bmp"}) {
+        EXPECT_THROW(b.LoadFromFile(dir / name), EInvalidGraphic) << name;
+        EXPECT_EQ(b.Height(), 6);
+    }
+}
+
+TEST(Graphics, AMovedPictureHearsItsBitmapsChanges) {
+    std::vector<TPicture> pictures;
+    int changes = 0;
+    for (int i = 0; i < 8; ++i) {  // the vector moves them as it grows
+        pictures.emplace_back();
+        pictures.back().Bitmap()->SetSize(2, 2);
+    }
+    for (auto& p : pictures) p.OnChange = [&] { ++changes; };
+    for (auto& p : pictures) p.Bitmap()->Canvas()->SetPixel(0, 0, clRed);
+    EXPECT_EQ(changes, 8);
+}
+
 TEST(Graphics, FloodFillSurfaceFillsTheConnectedArea) {
     TBitmap b = FromRows({
         "..X..",
