@@ -342,7 +342,7 @@ bool TOptionWnd::LoadOptions() {
     VideoDeviceEntry* video = nullptr;
     if (!core->GetVideoDevices(&count, &video)) count = 0;
     if (count > 0) {
-        if (!optSettings->GetLong(kOptVideoDevice, &index)) throw Exception(OPT_REGISTRY_READ.GetText());
+        if (!optSettings->GetLong(kOptVideoDevice, &index)) throw EOptRegistryRead();
         FillVideoDevices(video, count, index);
     } else {
         VNameCB->Clear();
@@ -353,22 +353,22 @@ bool TOptionWnd::LoadOptions() {
     count = 0;
     if (!core->GetAudioDevices(&count, &audio)) count = 0;
     if (count > 0) {
-        if (!optSettings->GetLong(kOptAudioDevice, &index)) throw Exception(OPT_REGISTRY_READ.GetText());
+        if (!optSettings->GetLong(kOptAudioDevice, &index)) throw EOptRegistryRead();
         FillAudioDevices(audio, count, index);
     } else {
         ANameCB->Clear();
         ANameCB->SetEnabled(false);
     }
-    if (!optSettings->GetLong(kOptEncodeFormat, &index)) throw Exception(OPT_REGISTRY_READ.GetText());
+    if (!optSettings->GetLong(kOptEncodeFormat, &index)) throw EOptRegistryRead();
     SelectEncodeFormat(index);
     LoadDrives();
     char buffer[KX_TEXT_FIELD] = {};
-    if (!optSettings->GetString(kOptCaptureDir, buffer)) throw Exception(OPT_REGISTRY_READ.GetText());
+    if (!optSettings->GetString(kOptCaptureDir, buffer)) throw EOptRegistryRead();
     ShowCaptureDir(buffer);
-    if (!optSettings->GetString(kOptSnapshotDir, buffer)) throw Exception(OPT_REGISTRY_READ.GetText());
+    if (!optSettings->GetString(kOptSnapshotDir, buffer)) throw EOptRegistryRead();
     ShowSnapshotDir(buffer);
     bool preview = true;
-    if (!optSettings->GetBool(kOptPreview, &preview)) throw Exception(OPT_REGISTRY_READ.GetText());
+    if (!optSettings->GetBool(kOptPreview, &preview)) throw EOptRegistryRead();
     EncNoPreview->SetChecked(!preview);
     return true;
 }
@@ -527,7 +527,7 @@ bool TOptionWnd::FillVideoDevices(const VideoDeviceEntry* list, int32_t count, i
         if (!core->GetTVStandards(&mask)) mask = 0;
         LoadTVFormats(mask);
         int32_t format = 0;
-        if (!optSettings->GetLong(kOptTVFormat, &format)) throw Exception(OPT_REGISTRY_READ.GetText());
+        if (!optSettings->GetLong(kOptTVFormat, &format)) throw EOptRegistryRead();
         SelectTVFormat(format);
         int32_t inputs = 0, input = 0;
         bool cable = true;
@@ -544,7 +544,7 @@ bool TOptionWnd::FillVideoDevices(const VideoDeviceEntry* list, int32_t count, i
         SetCableAntenna(cable);
         LoadChannels();
         int32_t channel = 0;
-        if (!optSettings->GetLong(kOptTVChannel, &channel)) throw Exception(OPT_REGISTRY_READ.GetText());
+        if (!optSettings->GetLong(kOptTVChannel, &channel)) throw EOptRegistryRead();
         SelectChannel(channel);
     }
     TVTAB->SetTabVisible(tuner);

@@ -27,8 +27,7 @@ QXMULTILANG OPT_DIR_TOO_LONG(u8"目录路径太长,请选择较短的目录!");
 I_XREG* optSettings = nullptr;
 TOptionWnd* OptionWnd = nullptr;
 
-EComponentLost::EComponentLost()
-    : vcl::Exception("Component lost !\nTo fix this problem, Please reinstall it.") {}
+EOptRegistryRead::EOptRegistryRead() : EEyeError(OPT_REGISTRY_READ.GetText()) {}
 
 const TVStandardName kTVStandards[20] = {
     {"None", 0},          {"NTSC_M", 0x1},       {"NTSC_M_J", 0x2},     {"NTSC_433", 0x4},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/appstate.h"
 #include "kestro/I_XOPT.h"
 #include "kestro/wintypes.h"
 #include "vcl/sysutils.h"
@@ -27,10 +28,10 @@ extern QXMULTILANG OPT_NO_RM_ENCODER;
 extern QXMULTILANG OPT_NO_WMV_ENCODER;
 extern QXMULTILANG OPT_DIR_TOO_LONG;
 
-// A component the options need is not there.
-class EComponentLost : public vcl::Exception {
+// A setting the dialog cannot read: the text OPT_REGISTRY_READ.
+class EOptRegistryRead : public EEyeError {
 public:
-    EComponentLost();
+    EOptRegistryRead();
 };
 
 // Indexes of the option settings.
