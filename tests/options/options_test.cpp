@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -706,6 +707,42 @@ TEST_F(Options, TaskHandedToTheTaskManager) {
     W()->RunMgrBMClick(W()->RunMgrBM);
     EXPECT_EQ(received_, std::vector<UINT>{MSG_SHOWTASKMGR});
     EXPECT_TRUE(boxes_.empty());
+}
+
+// The record as the task manager's process receives it.
+TEST_F(Options, TaskReachesAPeerProcess) {
+    vcl::TDateTime now = vcl::EncodeDate(2004, 7, 5) + vcl::EncodeTime(9, 0, 0, 120);
+    vcl::Services().now = [now] { return now; };
+    Start();
+    W()->EncFmtRB->SetItemIndex(8);
+    W()->SHourED->SetText("23");
+    W()->SMinED->SetText("59");
+    W()->SSecED->SetText("59");
+    W()->HourED->SetText("0");
+    W()->MinED->SetText("0");
+    W()->SecED->SetText("45");
+    kx::test::ProcessResult result;
+    std::thread peer([&] {
+        result = kx::test::RunProcess({std::string(KX_BUILD_DIR) + "/tests/kx_options_task_receiver"}, {}, 60);
+    });
+    for (int i = 0; i < 2000 && !kx::win::FindWindowA(nullptr, TASKMGR_TITLE); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    W()->AddTaskBMClick(W()->AddTaskBM);
+    peer.join();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::string hex = result.out.substr(0, result.out.find('\n'));
+    ASSERT_EQ(hex.size(), 2 * sizeof(TaskRecord));
+    TaskRecord t;
+    for (size_t i = 0; i < sizeof t; ++i)
+        reinterpret_cast<unsigned char*>(&t)[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    EXPECT_EQ(t.encoderKind, 1);
+    EXPECT_EQ(t.mpegKind, 5);
+    EXPECT_EQ(t.duration, 45.0);
+    EXPECT_STREQ(t.outputDir, (g_folder + "/Videos/").c_str());
+    int h, mi, s, ms;
+    vcl::DecodeTime(t.startTime, h, mi, s, ms);
+    EXPECT_EQ(std::vector<int>({int(t.startTime), h, mi, s, ms}),
+              std::vector<int>({int(vcl::EncodeDate(2004, 7, 5)), 23, 59, 59, 120}));
 }
 
 TEST_F(Options, NoTaskManager) {
