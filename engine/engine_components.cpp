@@ -16,6 +16,7 @@
 #include "engine/realmedia/realmedia_writer.h"
 #include "engine/settings/settings_store.h"
 #include "engine/splitter/output_splitter.h"
+#include "engine/wmv/wmv_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -32,6 +33,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::FormatConverter, &QxSharedFactory<CFormatConverter>, &FormatConverterInit, &FormatConverterExit},
     {kAviWriterId, &CreateAviWriter, nullptr, nullptr},                             // per query
     {kx::id::EncoderAvailability, &CreateEncoderAvailability, nullptr, nullptr},    // shared
+    {kWmvWriterId, &CreateWmvWriter, nullptr, nullptr},                            // per query
     {kx::id::SettingsStore, &CreateSettingsStore, nullptr, nullptr},                // per query
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query
     {kRealMediaWriterId, &CreateRealMediaWriter, nullptr, nullptr},               // per query

@@ -188,7 +188,9 @@ HANDLE LoadLibraryA(const char* name) {
         std::string prog = detail::ProgramFolder();
         for (const auto& folder : {prog, prog + "/lib"})
             for (const auto& l : leaves) candidates.push_back(findInFolder(folder, l));
-        candidates.push_back(leaf);  // the system's own search
+        // The system's own search (our RUNPATH, so lib/ beside our libraries)
+        // matches names exactly: try the lower-case name too.
+        for (const auto& l : leaves) candidates.push_back(l);
     }
     for (const auto& c : candidates) {
         if (c.empty()) continue;

@@ -11,6 +11,7 @@
 #include "engine/pipeline/mpeg_presets.h"
 #include "engine/realmedia/realmedia_opener.h"
 #include "engine/realmedia/realmedia_writer.h"
+#include "engine/wmv/wmv_writer.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -64,6 +65,7 @@ void CEncodePipeline::ClearFields() {
     mpegJob_ = nullptr;
     aviWriter_ = wmvWriter_ = rmWriter_ = nullptr;
     frameCount_.store(0);
+    writerFailed_.store(false);
     callback_.store(nullptr);
     callbackUser_.store(nullptr);
     preview_ = nullptr;
@@ -152,13 +154,20 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
     if (params_.encoderKind == EncoderKind::AVI) return OpenAviWriter(params_, outputPath_, &aviWriter_);
+    if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
     if (params_.encoderKind == EncoderKind::RM) {
         rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
         return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
     }
-    // No Windows Media writer is built in yet: with the
-    // formats checked, the opener fails here.
     return false;
+}
+
+bool CEncodePipeline::OpenWmvWriter() {
+    wmvWriter_ = CreateEngine<I_OUTPUTWRITER>(kWmvWriterId);
+    if (!wmvWriter_) return false;
+    const WmvWriterParams record{params_.kind.wmv.encoderProfile, params_.kind.wmv.quaty, params_.video.destWidth,
+                                 params_.video.destHeight,        params_.frameRate,      params_.audio.audioSampleRate};
+    return wmvWriter_->Open(&record, outputPath_);
 }
 
 void CEncodePipeline::Close() {
@@ -199,6 +208,7 @@ bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
 
 bool CEncodePipeline::OutputFailed() const {
     // The first failed write ends the recording: nothing more is encoded.
+    if (writerFailed_.load()) return true;
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
     if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
     return job && job->OutputFailed();
@@ -224,7 +234,7 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
                                                                           : rmWriter_;
             if (w) {
                 converter_->ConvertVideo(frame);
-                w->WriteVideo(converter_->GetVideo(), time);
+                if (!w->WriteVideo(converter_->GetVideo(), time)) writerFailed_.store(true);
             }
             break;
         }

@@ -53,6 +53,7 @@ public:
 private:
     bool OpenMpeg();
     bool OpenOtherWriter();
+    bool OpenWmvWriter();
     // Sets the busy mark, then looks at `open` and `switching` again: a call
     // either sees the pipeline closing or is seen by Close and waited for.
     bool Enter(std::atomic<bool>& busy);
@@ -79,6 +80,8 @@ private:
     std::atomic<bool> videoBusy_{false};
     std::atomic<bool> audioBusy_{false};
     std::atomic<bool> switching_{false};
+    // A writer refused a picture (full disk, closed file): the recording ends.
+    std::atomic<bool> writerFailed_{false};
     std::atomic<bool> previewOn_{false};
     std::atomic<bool> previewEveryFrame_{false};
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "neighbours/vfw/vfw_internal.h"
 
@@ -43,8 +44,6 @@ struct Compressor {
     std::unique_ptr<AVFrame, FrameCloser> converted;
     std::unique_ptr<AVPacket, PacketCloser> packet;
     std::vector<uint8_t> out;  // the last frame, valid until the next
-    // Sizes the encoder was tried at, and whether it opened.
-    std::map<std::pair<int, int>, bool> opens;
 };
 
 std::mutex g_handleLock;
@@ -139,11 +138,18 @@ EncodeSetup SetupFor(const Compressor& c, const BITMAPINFOHEADER& in) {
     return s;
 }
 
-// Whether the encoder opens at this size (remembered per size).
+// Whether the encoder opens at this size, remembered for the process: the
+// chooser and the lookups ask every compressor about the same picture.
+std::mutex g_opensLock;
+std::map<std::tuple<DWORD, int, int>, bool> g_opens;  // under g_opensLock
+
 bool OpensAt(Compressor& c, int w, int h) {
-    auto key = std::make_pair(w, h);
-    auto it = c.opens.find(key);
-    if (it != c.opens.end()) return it->second;
+    const auto key = std::make_tuple(c.spec.entry.fourcc, w, h);
+    {
+        std::lock_guard lock(g_opensLock);
+        auto it = g_opens.find(key);
+        if (it != g_opens.end()) return it->second;
+    }
     EncodeSetup s;
     s.width = w;
     s.height = h;
@@ -152,7 +158,8 @@ bool OpensAt(Compressor& c, int w, int h) {
     av_log_set_level(AV_LOG_QUIET);
     bool ok = OpenEncoder(c.spec, s) != nullptr;
     av_log_set_level(level);
-    c.opens[key] = ok;
+    std::lock_guard lock(g_opensLock);
+    g_opens[key] = ok;
     return ok;
 }
 

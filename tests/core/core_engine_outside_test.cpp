@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -382,3 +383,59 @@ TEST_F(CoreWithEngine, TenSecondsOfRealMedia) {
     EXPECT_GT(std::atof(ProbeValue(file, "format=duration").c_str()), 9.5);
 }
 
+namespace {
+
+// Windows Media through the loader: the engine finds our runtime in lib/.
+TEST_F(CoreWithEngine, TenSecondsOfWindowsMedia) {
+    if (!HasPipeline()) GTEST_SKIP() << "the engine package of this build offers no encode pipeline";
+    kx::test::TempDir tmp;
+    CaptureJob job{};
+    EncodeParams& p = job.params;
+    p.encoderKind = EncoderKind::WMV;
+    p.hasAudio = 1;
+    p.video.destWidth = 720;
+    p.video.destHeight = 576;
+    p.video.adjustHeight = 100;
+    p.audio.audioSampleRate = 48000;
+    p.kind.wmv.encoderProfile = 15;
+    p.kind.wmv.quaty = 80;
+    (void)kx::SetFixedText(job.outputDir, tmp / "Videos/");
+    (void)kx::SetFixedText(job.title, "2006-5-1-20-15-3");
+    ASSERT_TRUE(core_->StartRecording(&job));
+    RecordFrames(250);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+
+    const std::string file = tmp / "Videos/2006-5-1-20-15-3.wmv";
+    ASSERT_TRUE(fs::is_regular_file(file));
+    auto probe = [&](const char* select, const char* entries) {
+        auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", select,
+                                       "-count_frames", "-show_entries", entries, "-of", "csv=p=0", file});
+        std::string out = r.out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(probe("v", "stream=codec_name,width,height"), "wmv2,720,576");
+    EXPECT_EQ(probe("a", "stream=codec_name,sample_rate,channels"), "wmav2,48000,2");
+    const int frames = std::atoi(probe("v", "stream=nb_read_frames").c_str());
+    EXPECT_GE(frames, 250);
+    auto r = kx::test::RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-err_detect",
+                                   "+crccheck+bitstream+buffer+explode", "-guess_layout_max", "0", "-i", file, "-f",
+                                   "null", "-"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    // Sound and picture begin together: the sound's first packet only primes
+    // its decoder.
+    auto first = [&](const char* select) {
+        auto pr = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", select,
+                                        "-read_intervals", "%+#1", "-show_entries", "packet=pts_time,duration_time",
+                                        "-of", "csv=p=0", file});
+        double pts = 0, dur = 0;
+        std::sscanf(pr.out.c_str(), "%lf,%lf", &pts, &dur);
+        return std::make_pair(pts, dur);
+    };
+    // Within one frame, give or take ASF's millisecond times.
+    const auto v = first("v:0"), a = first("a:0");
+    EXPECT_NEAR(v.first, a.first + a.second, 0.04 + 0.002);
+}
+
+}  // namespace

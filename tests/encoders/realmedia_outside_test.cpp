@@ -160,25 +160,35 @@ TEST(RealMediaOutside, ModesAudiencesAndRefusals) {
     }
 }
 
-TEST(RealMediaOutside, SlideshowKeepsAboutAPictureASecond) {
+TEST(RealMediaOutside, SharpAndSlideshowThinThePictures) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
     TempDir dir;
-    const std::string out = dir / "slides.rm";
-    Recording r;
-    r.w = 352;
-    r.h = 288;
-    r.seconds = 6;
-    r.videoMode = 3;
-    ASSERT_TRUE(Record(r, out));
-    ProcessResult v = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                  "packet=flags", "-of", "csv=p=0", out});
-    std::istringstream in(v.out);
-    int pictures = 0, keys = 0;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) ++pictures, keys += line.find('K') != std::string::npos;
-    EXPECT_GE(pictures, 5);
-    EXPECT_LE(pictures, 7);
-    EXPECT_EQ(keys, pictures);
+    struct Case {
+        int mode;
+        int least, most;  // pictures in 6 s of 25 fps
+        bool allKeys;
+    } cases[] = {{2, 74, 76, false}, {3, 5, 7, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        const std::string out = dir / ("mode" + std::to_string(k.mode) + ".rm");
+        Recording r;
+        r.w = 352;
+        r.h = 288;
+        r.seconds = 6;
+        r.videoMode = k.mode;
+        ASSERT_TRUE(Record(r, out));
+        ProcessResult v = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=flags", "-of", "csv=p=0", out});
+        std::istringstream in(v.out);
+        int pictures = 0, keys = 0;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) ++pictures, keys += line.find('K') != std::string::npos;
+        EXPECT_GE(pictures, k.least);
+        EXPECT_LE(pictures, k.most);
+        if (k.allKeys) {
+            EXPECT_EQ(keys, pictures);
+        }
+    }
 }
 
 TEST(RealMediaOutside, WithoutTheEngineOpenFails) {
@@ -231,6 +241,10 @@ TEST(RealMediaOutside, HarnessRecordsThroughThePipeline) {
                                   "+crccheck+bitstream+buffer+explode", "-i", out, "-enc_time_base", "-1", "-f", "null",
                                   "-"});
     EXPECT_EQ(d.err, "");
+    auto spans = Spans(out);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_NEAR(spans[0].start, spans[1].start, 0.04);
+    EXPECT_NEAR(spans[0].end, spans[1].end, 0.04 + 0.032 + 0.001);
 
     // Refused before any file is made.
     const std::string none = dir / "none.rm";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_components.h"
+#include "engine/realmedia/realmedia_opener.h"
 #include "engine/realmedia/realmedia_writer.h"
 #include "tests/support/testutil.h"
 
@@ -25,6 +26,7 @@ struct Fake {
     void Add(const std::string& s) { log.push_back(s); }
 };
 Fake* g_fake = nullptr;
+std::string g_path;  // the output file of the current test
 
 std::string Num(double v) {
     char b[32];
@@ -136,8 +138,8 @@ struct FakeClip : Obj<IClipProperties> {
     RESULT SetKeywords(int32_t v) override { return g_fake->Add("keywords " + std::to_string(v)), OK; }
     RESULT SetDoOutputServerFile(int32_t v) override { return g_fake->Add("server file " + std::to_string(v)), OK; }
     RESULT SetOutputFilename(const char* p) override {
-        g_fake->Add("output file");
-        return g_fake->failName ? FAIL : (g_fake->block.size(), OK);
+        g_fake->Add(std::string("output file ") + (p == g_path ? "path" : p));
+        return g_fake->failName ? FAIL : OK;
     }
 };
 struct FakeTarget : Obj<IBasicTargetSettings> {
@@ -162,7 +164,6 @@ struct FakeFactory : Obj<IClassFactory> {
         return OK;
     }
 };
-std::string g_path;
 struct FakeEngine : Obj<IBuildEngine> {
     RESULT QueryInterface(const GUID& iid, void** out) override {
         *out = nullptr;
@@ -239,7 +240,7 @@ TEST_F(RealMediaWriter, OpenMakesTheCallsInOrder) {
         "create engine", "mime audio/x-pn-realaudio 1", "mime video/x-pn-realvideo 1",
         "mime application/x-pn-realevent 0", "mime application/x-pn-imagemap 0", "real time 1", "multi rate 0",
         "title T", "author A", "copyright C", "comment N", "selective record 1", "mobile play 1", "perfect play 0",
-        "keywords 0", "server file 1", "output file", "video mode 1", "audio mode 3", "remove audiences",
+        "keywords 0", "server file 1", "output file path", "video mode 1", "audio mode 3", "remove audiences",
         "add audience 8", "frame size 352x288", "video format 6", "cropping 0", "frame rate 29.97", "channels 2",
         "sample rate 44100", "sample size 16", "prepare", "create sample", "create sample"};
     EXPECT_EQ(fake.log, expected);
@@ -338,6 +339,33 @@ TEST_F(RealMediaWriter, AccessPathBlockNeverOverruns) {
     auto p = Params();
     EXPECT_FALSE(w->Open(&p, nullptr));
     EXPECT_TRUE(fake.log.empty());
+    w->Release();
+}
+
+// The pipeline's opener: the job's values, and no sound stream for a job without sound.
+TEST_F(RealMediaWriter, OpenerFillsTheRecordFromTheJob) {
+    EncodeParams job{};
+    job.encoderKind = EncoderKind::RM;
+    job.hasAudio = 0;
+    job.frameRate = 29970;
+    job.video.destWidth = 320;
+    job.video.destHeight = 240;
+    job.audio.audioSampleRate = 32000;
+    job.kind.rm.quaty = RmAudience::LAN_HIGH;
+    job.kind.rm.videoMode = RmVideoMode::SHARP;
+    job.kind.rm.audioMode = RmAudioMode::MUSIC;
+    (void)kx::SetFixedText(job.kind.rm.title, "Job Title");
+    fake.noAudioPin = true;
+    I_OUTPUTWRITER* w = Writer();
+    ASSERT_TRUE(kx::engine::OpenRealMediaWriter(w, job, g_path.c_str()));
+    auto has = [&](const std::string& line) { return std::find(fake.log.begin(), fake.log.end(), line) != fake.log.end(); };
+    EXPECT_TRUE(has("mime audio/x-pn-realaudio 0"));
+    EXPECT_TRUE(has("title Job Title"));
+    EXPECT_TRUE(has("video mode 2"));
+    EXPECT_TRUE(has("add audience 5"));
+    EXPECT_TRUE(has("frame size 320x240"));
+    EXPECT_TRUE(has("frame rate 29.97"));
+    for (const std::string& line : fake.log) EXPECT_EQ(line.find("audio mode"), std::string::npos) << line;
     w->Release();
 }
 

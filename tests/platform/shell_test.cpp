@@ -117,6 +117,15 @@ TEST(Modules, DllNamesMapToSharedLibraries) {
     EXPECT_EQ(LoadLibraryA(""), 0u);
 }
 
+TEST(Modules, LibrariesBesideOursAreFoundByTheirLowerCaseName) {
+    // Not in the tests folder nor its lib/: the system's search through our
+    // RUNPATH finds bin/lib/wmvcore.so, as it does for programs in bin/tools/.
+    HANDLE mod = LoadLibraryA("WMVCORE.DLL");
+    ASSERT_NE(mod, 0u);
+    EXPECT_NE(GetProcAddress(mod, "WMCreateWriter"), nullptr);
+    EXPECT_TRUE(FreeLibrary(mod));
+}
+
 TEST(MessageBoxes, ResponderRecordsAndAnswers) {
     std::vector<MessageBoxCall> calls;
     SetMessageBoxResponder([&](const MessageBoxCall& c) {

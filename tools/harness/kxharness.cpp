@@ -21,6 +21,7 @@
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
+#include "tools/harness/wmv_kind.h"
 
 namespace {
 
@@ -37,8 +38,12 @@ int Usage(const char* why) {
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n"
-                 "       avi: [--codec FOURCC (DIVX)] [--bitrate KB/s (1000)] [--in none: sound alone]\n"
-                 "       kxharness author DISC_FOLDER [--chapters S]\n",
+                 "       --kind wmv adds [--profile N] [--quality Q] [--in none]\n"
+                 "       --kind avi: [--codec FOURCC (DIVX)] [--bitrate KB/s (1000)] [--in none: sound alone]\n"
+                 "       --kind rm: [--audience N] [--video-mode N] [--audio-mode N] [--clip-title T]\n"
+                 "       [--clip-author T] [--clip-copyright T] [--clip-comment T]\n"
+                 "       kxharness author DISC_FOLDER [--chapters S]\n"
+                 "       kxharness codecs | compress --fourcc F ... | availability [--folder DIR] [--choose LIST]\n",
                  why);
     return 2;
 }
@@ -199,6 +204,7 @@ int EncodeElementary(const Options& o) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "author") == 0) return kx::harness::AuthorCommand(argc, argv);
+    if (kx::harness::IsWmvCommand(argc, argv)) return kx::harness::RunWmvCommand(argc, argv);
     if (int rc = kx::harness::CodecCommand(argc, argv); rc >= 0) return rc;
     if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the commands are \"encode\" and \"author\"");
     Options o;
@@ -207,11 +213,5 @@ int main(int argc, char** argv) {
     if (o.kind == "es-mpeg1" || o.kind == "es-mpeg2") return EncodeElementary(o);
     if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(o);
     if (o.kind == "avi") return kx::harness::RunAviKind(o);
-    static const char* const kLater[] = {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd", "avi", "wmv", "rm"};
-    for (const char* k : kLater)
-        if (o.kind == k) {
-            std::fprintf(stderr, "kxharness: kind \"%s\" is not available in this build yet\n", k);
-            return 2;
-        }
     return Usage(("unknown kind \"" + o.kind + "\"").c_str());
 }

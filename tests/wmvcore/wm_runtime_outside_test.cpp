@@ -1,0 +1,91 @@
+// Our runtime's writer fed by hand, its files read back by ffprobe: how it
+// places samples whose times come early, go back or leave gaps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "neighbours/wmvcore/wmvcore.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace wm;
+using kx::test::FindProgram;
+
+constexpr Guid kLan256{0xBBC75500, 0x33D2, 0x4466, {0xB8, 0x6B, 0x12, 0x2B, 0x20, 0x1C, 0xC9, 0xAE}};  // 320x240, 25 fps
+
+// Packet times of one stream.
+std::vector<double> Times(const std::string& file, const char* select) {
+    auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", select, "-show_entries",
+                                   "packet=pts_time", "-of", "csv=p=0", file});
+    std::vector<double> t;
+    std::istringstream in(r.out);
+    for (double v; in >> v;) t.push_back(v);
+    return t;
+}
+
+class RuntimeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WMProfileManager* manager = nullptr;
+        ASSERT_TRUE(Succeeded(WMCreateProfileManager(&manager)));
+        WMProfile* profile = nullptr;
+        ASSERT_TRUE(Succeeded(manager->LoadProfileByID(kLan256, &profile)));
+        manager->Release();
+        ASSERT_TRUE(Succeeded(WMCreateWriter(nullptr, &writer_)));
+        ASSERT_TRUE(Succeeded(writer_->SetProfile(profile)));
+        profile->Release();
+        const std::u16string name(file_.begin(), file_.end());
+        ASSERT_TRUE(Succeeded(writer_->SetOutputFilename(name.c_str())));
+        // Input 0 is sound (44.1 kHz stereo PCM as the profile made it), 1 the pictures at 320x240.
+        ASSERT_TRUE(Succeeded(writer_->BeginWriting()));
+    }
+    void TearDown() override {
+        if (writer_) writer_->Release();
+    }
+    void Write(uint32_t input, uint32_t bytes, int64_t time) {
+        NSSBuffer* s = nullptr;
+        ASSERT_TRUE(Succeeded(writer_->AllocateSample(bytes, &s)));
+        uint8_t* p = nullptr;
+        s->GetBuffer(&p);
+        for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(input ? 128 : 0);
+        s->SetLength(bytes);
+        EXPECT_TRUE(Succeeded(writer_->WriteSample(input, static_cast<uint64_t>(time), 0, s)));
+        s->Release();
+    }
+    void Picture(int64_t ms) { Write(1, 320 * 240 * 3 / 2, ms * 10000); }
+    void Sound(int64_t ms, int64_t lengthMs) { Write(0, static_cast<uint32_t>(44100 * lengthMs / 1000 * 4), ms * 10000); }
+
+    kx::test::TempDir tmp_;
+    std::string file_ = tmp_ / "t.wmv";
+    WMWriter* writer_ = nullptr;
+};
+
+TEST_F(RuntimeFile, PicturesGoingBackOrSharingASlotAreLeftOut) {
+    for (int64_t ms : {1000, 1040, 1080, 1070, 1120, 1125, 1160}) Picture(ms);
+    Sound(1000, 200);
+    ASSERT_TRUE(Succeeded(writer_->EndWriting()));
+    const std::vector<double> v = Times(file_, "v:0");
+    ASSERT_EQ(v.size(), 5u);  // 1070 goes back (to just past 1080), 1125 shares 1120's slot
+    EXPECT_NEAR(v.back() - v.front(), 0.16, 0.002);
+}
+
+TEST_F(RuntimeFile, SoundBeforeTheOriginIsDroppedAndLostSoundIsFilled) {
+    // Pictures alone for over half a second settle the origin at the first.
+    for (int n = 0; n < 15; ++n) Picture(1000 + 40 * n);
+    Sound(900, 300);   // its first 100 ms lie before the origin
+    Sound(1400, 100);  // 200 ms lost before it
+    ASSERT_TRUE(Succeeded(writer_->EndWriting()));
+    const std::vector<double> v = Times(file_, "v:0"), a = Times(file_, "a:0");
+    ASSERT_GE(a.size(), 3u);
+    ASSERT_EQ(v.size(), 15u);
+    const double frame = a[1] - a[0];  // the first packet primes the decoder
+    EXPECT_NEAR(a[1], v[0], 0.002);
+    // 200 ms kept, 200 ms of silence, 100 ms: half a second, whole frames.
+    EXPECT_NEAR(a.back() + frame - a[1], 0.5, frame + 0.002);
+}
+
+}  // namespace

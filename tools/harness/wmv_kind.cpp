@@ -1,0 +1,335 @@
+#include "tools/harness/wmv_kind.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_components.h"
+#include "engine/pipeline/encode_pipeline.h"
+#include "kestro/I_OUTPUTSPLITTER.h"
+#include "kestro/ids.h"
+#include "tools/harness/options.h"
+#include "tools/harness/sources.h"
+
+namespace kx::harness {
+namespace {
+
+using namespace kx::engine;
+
+constexpr int64_t kFirstSampleTime = 10000000;  // the capture clock at the first sample
+
+double ProcessCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// The program folder, as a host hands it to its packages: the folder above
+// this tool's own.
+std::string& HostFolder() {
+    static std::string folder = [] {
+        char buf[4096];
+        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        for (int i = 0; i < 2 && !exe.empty(); ++i) exe.erase(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/'));
+        return exe.empty() ? std::string(".") : exe;
+    }();
+    return folder;
+}
+
+void ConnectAsHost() {
+    static QXHOSTSERVICES services{
+        [](__QXCOMPONENTINFO*) {},
+        [](uint32_t) -> I_QXUNKNOWN* { return nullptr; },  // the engine's own table answers
+        [](const char*, va_list) -> int32_t { return 0; },
+        []() -> const char* { return HostFolder().c_str(); },
+        [](QXMULTILANG*) {},
+        [](QXMULTILANG** head) { return head; },
+    };
+    QxConnectModule(&services);
+}
+
+struct WmvOptions {
+    int profile = 15;
+    int quality = 80;
+    bool noPictures = false;
+};
+
+// Takes the kind's own options out of argv; the rest are the common ones.
+bool SplitArguments(int argc, char** argv, WmvOptions* w, std::vector<char*>* rest) {
+    rest->assign(argv, argv + 2);
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto number = [&](int lo, int hi, int* v) {
+            if (i + 1 >= argc) return false;
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end || end == argv[i] || n < lo || n > hi) return false;
+            *v = static_cast<int>(n);
+            return true;
+        };
+        if (a == "--profile" || a == "--quality") {
+            const bool ok = a == "--profile" ? number(0, 1000, &w->profile) : number(0, 100, &w->quality);
+            if (!ok) {
+                std::fprintf(stderr, "kxharness: bad value for %s\n", a.c_str());
+                return false;
+            }
+        } else if (a == "--in" && i + 1 < argc && std::strcmp(argv[i + 1], "none") == 0) {
+            w->noPictures = true;
+            ++i;
+        } else {
+            rest->push_back(argv[i]);
+        }
+    }
+    return true;
+}
+
+struct CoreState {
+    I_OUTPUTSPLITTER* splitter = nullptr;
+    SplitState split{};
+    std::vector<std::string> parts;
+    int64_t splits = 0;
+};
+
+bool OnProgress(I_ENCODEPIPELINE* pipeline, void* user) {
+    auto* core = static_cast<CoreState*>(user);
+    if (core->split.sizeLimit == 0 || !core->splitter) return true;
+    const int64_t bytes = pipeline->GetBytesWritten();
+    const std::string before = core->split.currentPath;
+    core->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), core->split.currentPath, &core->split);
+    if (before != core->split.currentPath) {
+        core->parts.emplace_back(core->split.currentPath);
+        ++core->splits;
+    }
+    return true;
+}
+
+// Deterministic jitter in [-range, range].
+struct Jitter {
+    uint32_t seed;
+    int64_t Next(int64_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+    }
+};
+
+// The two feeding clocks keep within 0.2 s of capture time of each other, as
+// live capture does.
+struct Clocks {
+    std::atomic<int64_t> video{0}, audio{0};
+    std::atomic<bool> videoDone{false}, audioDone{false};
+    static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& done) {
+        while (!done.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+};
+
+void FeedSound(const Options& o, double seconds, FILE* file, I_ENCODEPIPELINE* pipeline, Clocks& clocks,
+               double& cpu) {
+    const int rate = o.audioRate, block = rate / 50;
+    const int64_t total = static_cast<int64_t>(seconds * rate);
+    std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
+    Jitter j{777};
+    int64_t k = 0;
+    for (int64_t s = 0; s < total; s += block, ++k) {
+        const int n = static_cast<int>(std::min<int64_t>(block, total - s));
+        if (file) {
+            if (std::fread(pcm.data(), 4, static_cast<size_t>(n), file) != static_cast<size_t>(n)) break;
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const double t = static_cast<double>(s + i) / rate;
+                pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+            }
+        }
+        int64_t time = kFirstSampleTime + s * 10000000 / rate;
+        clocks.audio.store(time);
+        Clocks::WaitFor(time, clocks.video, clocks.videoDone);
+        if (o.timing == "gaps" && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
+        if (o.timing == "jitter") time += j.Next(50000);
+        const double c0 = ThreadCpu();
+        pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
+        cpu += ThreadCpu() - c0;
+    }
+    clocks.audio.store(INT64_MAX / 2);
+    clocks.audioDone.store(true);
+}
+
+void ToYv12(const std::vector<uint8_t>& i420, int w, int h, std::vector<uint8_t>& out) {
+    const size_t y = static_cast<size_t>(w) * h, c = y / 4;
+    out.resize(y + 2 * c);
+    std::memcpy(out.data(), i420.data(), y);
+    std::memcpy(out.data() + y, i420.data() + y + c, c);
+    std::memcpy(out.data() + y + c, i420.data() + y, c);
+}
+
+}  // namespace
+
+bool IsWmvCommand(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return false;
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--kind") == 0) return std::strcmp(argv[i + 1], "wmv") == 0;
+    return false;
+}
+
+int RunWmvCommand(int argc, char** argv) {
+    WmvOptions w;
+    std::vector<char*> rest;
+    Options o;
+    if (!SplitArguments(argc, argv, &w, &rest) || !ParseOptions(static_cast<int>(rest.size()), rest.data(), &o)) {
+        std::fprintf(stderr, "kxharness: wmv adds --profile N (0..16, default 15), --quality Q (0..100, default 80), "
+                             "--in none (sound alone)\n");
+        return 2;
+    }
+    if (o.out.empty()) {
+        std::fprintf(stderr, "kxharness: --out is required\n");
+        return 2;
+    }
+    if (o.out.size() >= KX_TEXT_FIELD) {
+        std::fprintf(stderr, "kxharness: output path too long\n");
+        return 2;
+    }
+    ConnectAsHost();
+    const int width = o.width ? o.width : 720, height = o.height ? o.height : 576;
+    const double fps = o.fps > 0 ? o.fps : 25.0;
+    const int64_t frames = FramesToFeed(o, fps);
+    const bool hasAudio = o.audio != "none";
+    if (w.noPictures && !hasAudio) {
+        std::fprintf(stderr, "kxharness: --in none needs sound\n");
+        return 2;
+    }
+    if (frames < 1) {
+        std::fprintf(stderr, "kxharness: --seconds gives no whole frame at this rate\n");
+        return 2;
+    }
+    PictureSource src;
+    std::string error;
+    if (!w.noPictures && !src.Open(o.in, width, height, fps, &error)) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
+    FILE* soundFile = nullptr;
+    if (hasAudio && o.audio != "sine" && !(soundFile = std::fopen(o.audio.c_str(), "rb"))) {
+        std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
+        return 1;
+    }
+
+    EncodeParams p{};
+    p.encoderKind = EncoderKind::WMV;
+    p.hasAudio = hasAudio ? 1 : 0;
+    p.frameRate = w.noPictures ? 0 : static_cast<int32_t>(std::lround(fps * 1000));
+    p.video.sourceWidth = p.video.destWidth = width;
+    p.video.sourceHeight = p.video.destHeight = height;
+    p.video.pixelFormat = SourcePixelFormat::YV12;
+    p.video.sourceStride = width;
+    p.audio.sourceSampleRate = p.audio.audioSampleRate = o.audioRate;
+    p.audio.sourceChannels = 2;
+    p.audio.sourceBits = kx::samplecode::S16;
+    p.kind.wmv.encoderProfile = w.profile;
+    p.kind.wmv.quaty = w.quality;
+
+    auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
+    if (!pipeline) {
+        std::fprintf(stderr, "kxharness: no encode pipeline\n");
+        return 1;
+    }
+    CoreState core;
+    core.parts.push_back(o.out);
+    (void)kx::SetFixedText(core.split.basePath, o.out);
+    (void)kx::SetFixedText(core.split.currentPath, o.out);
+    core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
+    core.split.pipeline = pipeline;
+    if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+    if (!pipeline->Open(&p, o.out.c_str())) {
+        std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", o.out.c_str());
+        pipeline->Close();
+        pipeline->Release();
+        QxRelease(core.splitter);
+        if (soundFile) std::fclose(soundFile);
+        return 1;
+    }
+    pipeline->SetCallback(&OnProgress, &core);
+
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpu();
+    const bool audioFirst = o.timing == "audio-first";
+    const int64_t videoLead = audioFirst ? 6000000 : 0;
+    const double mediaSeconds = static_cast<double>(frames) / fps;
+    double videoCpu = 0, audioCpu = 0;
+    int64_t framesIn = 0;
+    Clocks clocks;
+    clocks.video.store(kFirstSampleTime + videoLead);
+    clocks.audio.store(kFirstSampleTime);
+    clocks.audioDone.store(!hasAudio);
+    if (w.noPictures) clocks.videoDone.store(true);
+    std::thread sound;
+    const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
+    if (hasAudio)
+        sound = std::thread([&] { FeedSound(o, soundSeconds, soundFile, pipeline, clocks, audioCpu); });
+    if (!w.noPictures) {
+        std::vector<uint8_t> i420, frame;
+        Jitter j{4242};
+        for (int64_t n = 0; n < frames; ++n) {
+            if (!src.Next(i420)) break;
+            int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
+            clocks.video.store(time);
+            Clocks::WaitFor(time, clocks.audio, clocks.audioDone);
+            if (o.timing == "gaps" && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
+            if (o.timing == "jitter") time += j.Next(80000);
+            ToYv12(i420, width, height, frame);
+            const double c0 = ThreadCpu();
+            pipeline->PutVideoFrame(frame.data(), time, 0);
+            videoCpu += ThreadCpu() - c0;
+            ++framesIn;
+        }
+        clocks.video.store(INT64_MAX / 2);
+        clocks.videoDone.store(true);
+    }
+    if (sound.joinable()) sound.join();
+    if (soundFile) std::fclose(soundFile);
+    const int64_t pictures = pipeline->GetFrameCount();
+    const double c0 = ThreadCpu();
+    pipeline->Close();
+    videoCpu += ThreadCpu() - c0;
+    pipeline->Release();
+    QxRelease(core.splitter);
+    const double cpu = ProcessCpu() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    int64_t bytes = 0;
+    std::string parts;
+    for (const std::string& part : core.parts) {
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0) continue;
+        bytes += st.st_size;
+        parts += (parts.empty() ? "\"" : ",\"") + JsonEscape(part) + "\"";
+    }
+    if (bytes == 0) error = "no output was written";
+    std::printf(
+        "{\"kind\":\"wmv\",\"profile\":%d,\"quality\":%d,\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,"
+        "\"cpu_seconds\":%.3f,\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,"
+        "\"splits\":%lld,\"parts\":[%s],\"error\":\"%s\"}\n",
+        w.profile, w.quality, static_cast<long long>(framesIn), static_cast<long long>(pictures),
+        static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, w.noPictures ? soundSeconds : mediaSeconds,
+        static_cast<long long>(core.splits), parts.c_str(), JsonEscape(error).c_str());
+    if (!error.empty()) {
+        std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kx::harness
