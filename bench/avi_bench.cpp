@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/capture_feed.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "kestro/ids.h"
@@ -72,28 +73,12 @@ void BM_AviDivxJob(benchmark::State& state) {
     std::vector<int16_t> pcm(static_cast<size_t>(kRate / 50) * 2);
     int64_t frame = 0, sample = 0;
     const int64_t t0 = 10000000;
-    for (auto _ : state) {
-        for (int i = 0; i < kFps; ++i, ++frame) {
-            pipeline->PutVideoFrame(frames[static_cast<size_t>(frame) % frames.size()].data(), t0 + frame * 400000, 0);
-            for (int b = 0; b < 2; ++b) {
-                for (size_t s = 0; s < pcm.size() / 2; ++s) {
-                    const auto v = static_cast<int16_t>(
-                        8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(sample + s) / kRate));
-                    pcm[2 * s] = pcm[2 * s + 1] = v;
-                }
-                pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), static_cast<int32_t>(pcm.size() * 2),
-                                   t0 + sample * 10000000 / kRate);
-                sample += static_cast<int64_t>(pcm.size() / 2);
-            }
-        }
-    }
+    for (auto _ : state) kx::bench::FeedCaptureSecond(pipeline, frames, pcm, kFps, kRate, t0, frame, sample);
     const int64_t bytes = pipeline->GetBytesWritten();
     pipeline->Close();
     pipeline->Release();
     unlink(path.c_str());
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["MB_written"] = static_cast<double>(bytes) / 1e6;
+    kx::bench::SetCaptureCounters(state, bytes);
 }
 
 // One iteration is a second of capture; CPU time is the one feeding thread.

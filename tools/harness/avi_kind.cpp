@@ -21,6 +21,7 @@
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
 #include "neighbours/vfw/vfw.h"
+#include "tools/harness/feed_support.h"
 #include "tools/harness/sources.h"
 
 namespace kx::harness {
@@ -28,24 +29,7 @@ namespace {
 
 using namespace kx::engine;
 
-constexpr int64_t kFirstSampleTime = 10000000;
 constexpr int32_t kMp2BitRate = 224000;
-
-double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-double ProcessCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-int64_t FileSize(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
 
 // The total frames of an AVI file as its OpenDML header states them.
 int64_t HeaderFrames(const std::string& path) {
@@ -69,40 +53,6 @@ DWORD FourccOf(const std::string& text) {
     return KxMakeFourcc(c[0], c[1], c[2], c[3]);
 }
 
-struct Jitter {
-    uint32_t seed;
-    int64_t Next(int64_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
-    }
-};
-
-struct Core {
-    I_OUTPUTSPLITTER* splitter = nullptr;
-    SplitState split{};
-    std::vector<std::string> parts;
-};
-
-bool OnProgress(I_ENCODEPIPELINE* pipeline, void* user) {
-    auto* core = static_cast<Core*>(user);
-    if (core->split.sizeLimit && core->splitter) {
-        const int64_t bytes = pipeline->GetBytesWritten();
-        const std::string before = core->split.currentPath;
-        core->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), core->split.currentPath,
-                                   &core->split);
-        if (before != core->split.currentPath) core->parts.emplace_back(core->split.currentPath);
-    }
-    return true;
-}
-
-// Each feeding thread keeps within 0.2 s of capture time of the other.
-struct Clocks {
-    std::atomic<int64_t> video{0}, audio{0};
-    std::atomic<bool> videoDone{false}, audioDone{false};
-    static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& done) {
-        while (!done.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-};
 
 }  // namespace
 
@@ -136,14 +86,8 @@ int RunAviKind(const Options& o) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> audioFile(nullptr, &std::fclose);
-    if (sound && o.audio != "sine") {
-        audioFile.reset(std::fopen(o.audio.c_str(), "rb"));
-        if (!audioFile) {
-            std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
-            return 1;
-        }
-    }
+    SoundFile audioFile(nullptr, &std::fclose);
+    if (!OpenSoundFile(o, audioFile)) return 1;
 
     EncodeParams p{};
     p.encoderKind = EncoderKind::AVI;
@@ -162,13 +106,8 @@ int RunAviKind(const Options& o) {
 
     auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
     if (!pipeline) return 1;
-    Core core;
-    core.parts.push_back(o.out);
-    (void)kx::SetFixedText(core.split.basePath, o.out);
-    (void)kx::SetFixedText(core.split.currentPath, o.out);
-    core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
-    core.split.pipeline = pipeline;
-    if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+    SplitTracker core;
+    core.SetUp(o, o.out, pipeline, false);
     if (!pipeline->Open(&p, o.out.c_str())) {
         std::fprintf(stderr, "kxharness: the pipeline could not open %s (codec %s)\n", o.out.c_str(), o.codec.c_str());
         pipeline->Close();
@@ -176,7 +115,7 @@ int RunAviKind(const Options& o) {
         QxRelease(core.splitter);
         return 1;
     }
-    pipeline->SetCallback(&OnProgress, &core);
+    pipeline->SetCallback(&SplitTracker::OnProgress, &core);
     auto* pipe = static_cast<CEncodePipeline*>(pipeline);
 
     const auto wall0 = std::chrono::steady_clock::now();
@@ -184,72 +123,34 @@ int RunAviKind(const Options& o) {
     const double mediaSeconds = static_cast<double>(frames) / fps;
     const int64_t videoLead = o.timing == "audio-first" ? 6000000 : 0;
     const bool jitter = o.timing == "jitter", gaps = o.timing == "gaps";
-    Clocks clocks;
-    clocks.video.store(pictures ? kFirstSampleTime + videoLead : INT64_MAX / 2);
-    clocks.videoDone.store(!pictures);
-    clocks.audio.store(sound ? kFirstSampleTime : INT64_MAX / 2);
-    clocks.audioDone.store(!sound);
+    FeedClocks clocks(pictures ? kFirstSampleTime + videoLead : INT64_MAX / 2, sound ? kFirstSampleTime : INT64_MAX / 2,
+                      !pictures, !sound);
     double videoCpu = 0, audioCpu = 0;
     int64_t framesIn = 0;
 
     std::thread audioThread;
+    const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     if (sound)
-        audioThread = std::thread([&] {
-            const int rate = o.audioRate, block = rate / 50;
-            const double seconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
-            const int64_t total = static_cast<int64_t>(seconds * rate);
-            std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
-            Jitter j{777};
-            int64_t k = 0;
-            for (int64_t s = 0; s < total; s += block, ++k) {
-                const int n = static_cast<int>(std::min<int64_t>(block, total - s));
-                if (audioFile) {
-                    if (std::fread(pcm.data(), 4, static_cast<size_t>(n), audioFile.get()) != static_cast<size_t>(n))
-                        break;
-                } else {
-                    for (int i = 0; i < n; ++i) {
-                        const double t = static_cast<double>(s + i) / rate;
-                        pcm[2 * i] = pcm[2 * i + 1] =
-                            static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
-                    }
-                }
-                int64_t time = kFirstSampleTime + s * 10000000 / rate;
-                clocks.audio.store(time);
-                Clocks::WaitFor(time, clocks.video, clocks.videoDone);
-                if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
-                if (jitter) time += j.Next(50000);
-                const double c0 = ThreadCpu();
-                pipe->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
-                audioCpu += ThreadCpu() - c0;
-                if (pipe->OutputFailed()) break;
-            }
-            clocks.audio.store(INT64_MAX / 2);
-            clocks.audioDone.store(true);
-        });
+        audioThread = std::thread([&] { FeedSound(o, soundSeconds, audioFile.get(), pipe, clocks, audioCpu, true); });
 
     if (pictures) {
         std::vector<uint8_t> i420, yv12;
-        const size_t ySize = static_cast<size_t>(width) * height, cSize = ySize / 4;
         Jitter j{4242};
         for (int64_t n = 0; n < frames; ++n) {
             if (!src.Next(i420)) break;
             int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
             clocks.video.store(time);
-            Clocks::WaitFor(time, clocks.audio, clocks.audioDone);
+            FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
             if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
             if (jitter) time += j.Next(80000);
-            yv12.resize(ySize + 2 * cSize);
-            std::memcpy(yv12.data(), i420.data(), ySize);
-            std::memcpy(yv12.data() + ySize, i420.data() + ySize + cSize, cSize);
-            std::memcpy(yv12.data() + ySize + cSize, i420.data() + ySize, cSize);
+            ToSourceFormat(i420, width, height, "yv12", yv12);
             const double c0 = ThreadCpu();
             pipe->PutVideoFrame(yv12.data(), time, 0);
             videoCpu += ThreadCpu() - c0;
             if (pipe->OutputFailed()) break;
             ++framesIn;
         }
-        clocks.video.store(INT64_MAX / 2);
-        clocks.videoDone.store(true);
+        FeedClocks::Finish(clocks.video, clocks.videoDone);
     }
     if (audioThread.joinable()) audioThread.join();
     const bool writeFailed = pipe->OutputFailed();
@@ -259,16 +160,9 @@ int RunAviKind(const Options& o) {
     pipeline->Release();
     QxRelease(core.splitter);
 
-    int64_t bytes = 0, picturesOut = 0;
-    std::string partsJson;
-    for (const std::string& part : core.parts) {
-        const int64_t size = FileSize(part);
-        if (size < 0) continue;
-        bytes += size;
-        picturesOut += HeaderFrames(part);
-        if (!partsJson.empty()) partsJson += ",";
-        partsJson += "\"" + JsonEscape(part) + "\"";
-    }
+    const PartsSummary written = SummariseParts(core.parts);
+    int64_t picturesOut = 0;
+    for (const std::string& part : written.present) picturesOut += HeaderFrames(part);
     if (writeFailed) error = "writing the output failed";
     else if (pictures && framesIn == 0) error = "--in " + o.in + " gave no picture";
     const double cpu = ProcessCpu() - cpu0;
@@ -278,8 +172,8 @@ int RunAviKind(const Options& o) {
         "\"cpu_seconds\":%.3f,\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,"
         "\"splits\":%zu,\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         JsonEscape(o.codec).c_str(), static_cast<long long>(framesIn), static_cast<long long>(picturesOut),
-        static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds, core.parts.size() - 1,
-        partsJson.c_str(), writeFailed ? "true" : "false", JsonEscape(error).c_str());
+        static_cast<long long>(written.bytes), cpu, wall, videoCpu + audioCpu, mediaSeconds, core.parts.size() - 1,
+        written.json.c_str(), writeFailed ? "true" : "false", JsonEscape(error).c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;

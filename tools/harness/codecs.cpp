@@ -22,6 +22,7 @@
 #include "engine/engine_components.h"
 #include "kestro/ids.h"
 #include "neighbours/vfw/vfw.h"
+#include "tools/harness/feed_support.h"
 #include "tools/harness/options.h"
 #include "tools/harness/sources.h"
 
@@ -48,12 +49,6 @@ int Usage(const std::string& why) {
                  "       kxharness availability [--folder DIR] [--choose FOURCC[:rate]|cancel,...]\n",
                  why.c_str());
     return 2;
-}
-
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 int Codecs() {
@@ -198,7 +193,7 @@ int Compress(int argc, char** argv) {
     if (avformat_write_header(m.fmt, nullptr) < 0) return Fail("the avi muxer refuses the stream");
     m.headerWritten = true;
 
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpu();
     const auto wall0 = std::chrono::steady_clock::now();
     double encodeCpu = 0;
     long long fed = 0, out = 0, keys = 0;
@@ -215,9 +210,9 @@ int Compress(int argc, char** argv) {
         ++fed;
         BOOL key = 0;
         LONG size = 0;
-        const double t0 = CpuSeconds();
+        const double t0 = ProcessCpu();
         void* data = ICSeqCompressFrame(&cv, 0, yv12.data(), &key, &size);
-        encodeCpu += CpuSeconds() - t0;
+        encodeCpu += ProcessCpu() - t0;
         if (!data) {
             rc = Fail("frame " + std::to_string(fed - 1) + " was not compressed");
             break;
@@ -246,7 +241,7 @@ int Compress(int argc, char** argv) {
     ICCompressorFree(&cv);
     if (rc) return rc;
     if (fed == 0) return Fail("--in " + a.in + " gave no picture");
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     std::printf(
         "{\"kind\":\"compress\",\"fourcc\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"key_frames\":%lld,"
@@ -257,15 +252,8 @@ int Compress(int argc, char** argv) {
     return 0;
 }
 
-// The folder a host would name: the one above the harness's own.
-std::string DefaultProgramFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().parent_path().string();
-}
-
 int Availability(int argc, char** argv) {
-    std::string folder = DefaultProgramFolder();
+    std::string folder = ProgramFolder();  // the one above the harness's own
     std::deque<std::string> answers;
     bool choose = false;
     for (int i = 2; i < argc; ++i) {

@@ -25,6 +25,7 @@
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
 #include "tools/harness/author.h"
+#include "tools/harness/feed_support.h"
 #include "tools/harness/options.h"
 #include "tools/harness/realmedia_kind.h"
 #include "tools/harness/sources.h"
@@ -46,103 +47,10 @@ constexpr Kind kKinds[] = {
     {"rm", MpegKind::MPEG1, false},  // RealMedia: see realmedia_kind.cpp
 };
 
-double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-double ProcessCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
 bool MakeFolder(const std::string& p) {
     if (mkdir(p.c_str(), 0777) == 0) return true;
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int64_t FileSize(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-// Deterministic jitter in [-range, range].
-struct Jitter {
-    uint32_t seed;
-    int64_t Next(int64_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
-    }
-};
-
-// I420 to the source pixel format the pipeline is fed (rows packed, RGB bottom-up).
-void ToSourceFormat(const std::vector<uint8_t>& i420, int w, int h, const std::string& fmt, std::vector<uint8_t>& out) {
-    const size_t ySize = static_cast<size_t>(w) * h, cSize = ySize / 4;
-    const uint8_t* Y = i420.data();
-    const uint8_t* U = Y + ySize;
-    const uint8_t* V = U + cSize;
-    if (fmt == "yv12") {
-        out.resize(ySize + 2 * cSize);
-        std::memcpy(out.data(), Y, ySize);
-        std::memcpy(out.data() + ySize, V, cSize);
-        std::memcpy(out.data() + ySize + cSize, U, cSize);
-        return;
-    }
-    if (fmt == "yuy2") {
-        out.resize(ySize * 2);
-        for (int y = 0; y < h; ++y) {
-            uint8_t* d = out.data() + static_cast<size_t>(y) * w * 2;
-            const uint8_t* yr = Y + static_cast<size_t>(y) * w;
-            const uint8_t* ur = U + static_cast<size_t>(y / 2) * (w / 2);
-            const uint8_t* vr = V + static_cast<size_t>(y / 2) * (w / 2);
-            for (int x = 0; x < w; x += 2) {
-                d[2 * x] = yr[x];
-                d[2 * x + 1] = ur[x / 2];
-                d[2 * x + 2] = yr[x + 1];
-                d[2 * x + 3] = vr[x / 2];
-            }
-        }
-        return;
-    }
-    const int bpp = fmt == "rgb24" ? 3 : 4;
-    out.resize(ySize * bpp);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = out.data() + static_cast<size_t>(h - 1 - y) * w * bpp;
-        for (int x = 0; x < w; ++x) {
-            const double c = 1.164 * (Y[static_cast<size_t>(y) * w + x] - 16);
-            const double u = U[static_cast<size_t>(y / 2) * (w / 2) + x / 2] - 128;
-            const double v = V[static_cast<size_t>(y / 2) * (w / 2) + x / 2] - 128;
-            auto clamp = [](double t) { return static_cast<uint8_t>(t < 0 ? 0 : t > 255 ? 255 : std::lround(t)); };
-            d[x * bpp] = clamp(c + 2.018 * u);
-            d[x * bpp + 1] = clamp(c - 0.391 * u - 0.813 * v);
-            d[x * bpp + 2] = clamp(c + 1.596 * v);
-            if (bpp == 4) d[x * bpp + 3] = 0;
-        }
-    }
-}
-
-// What the recording core keeps for the pipeline's callback.
-struct CoreState {
-    I_OUTPUTSPLITTER* splitter = nullptr;
-    SplitState split{};
-    std::vector<std::string> parts;
-    int64_t splits = 0;
-};
-
-bool OnPipelineProgress(I_ENCODEPIPELINE* pipeline, void* user) {
-    auto* core = static_cast<CoreState*>(user);
-    if (core->split.sizeLimit != 0 && core->splitter) {
-        const int64_t bytes = pipeline->GetBytesWritten();
-        const std::string before = core->split.currentPath;
-        core->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), core->split.currentPath, &core->split);
-        if (before != core->split.currentPath) {
-            core->parts.emplace_back(core->split.currentPath);
-            ++core->splits;
-        }
-    }
-    return true;
 }
 
 // Passes the engine's notices on to stderr and keeps the first "stop" one
@@ -262,81 +170,12 @@ int PrepareOutputPath(const Options& o, const Kind& kind, std::string& path) {
     return 0;
 }
 
-void SetUpSplitting(const Options& o, const Kind& kind, const std::string& path, I_ENCODEPIPELINE* pipeline,
-                    CoreState& core) {
-    core.parts.push_back(path);
-    core.split.dvd = kind.dvd ? 1 : 0;
-    core.split.discFolders = 0;
-    (void)kx::SetFixedText(core.split.basePath, path);
-    (void)kx::SetFixedText(core.split.currentPath, path);
-    core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
-    core.split.pipeline = pipeline;
-    if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
-}
-
-constexpr int64_t kFirstSampleTime = 10000000;  // the capture clock at the first sample
-
-// The capture clocks of the two feeding threads. Each keeps within 0.2 s of
-// capture time of the other, as live capture does.
-struct FeedClocks {
-    std::atomic<int64_t> video, audio;
-    std::atomic<bool> videoDone{false}, audioDone;
-    FeedClocks(int64_t videoStart, bool hasAudio) : video(videoStart), audio(kFirstSampleTime), audioDone(!hasAudio) {}
-
-    static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone) {
-        while (!otherDone.load() && t > other.load() + 2000000)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    static void Finish(std::atomic<int64_t>& clock, std::atomic<bool>& done) {
-        clock.store(INT64_MAX / 2);
-        done.store(true);
-    }
-};
-
 // How the feeding went.
 struct FeedResult {
     int64_t framesIn = 0;
     double videoCpu = 0, audioCpu = 0;
     bool writeFailed = false;
 };
-
-// The sound thread: 20 ms blocks of the sound file or a 440 Hz tone. Sound
-// runs until the last picture, also when it began earlier, unless it is cut
-// short on purpose.
-void FeedSound(const Options& o, double mediaSeconds, int64_t videoLead, FILE* audioFile, CEncodePipeline* pipeline,
-               FeedClocks& clocks, double& audioCpu) {
-    const bool jitter = o.timing == "jitter";
-    const bool gaps = o.timing == "gaps";
-    const int rate = o.audioRate;
-    const int block = rate / 50;
-    const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
-    const int64_t samplesTotal = static_cast<int64_t>(soundSeconds * rate);
-    std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
-    Jitter j{777};
-    int64_t k = 0;
-    for (int64_t s = 0; s < samplesTotal; s += block, ++k) {
-        const int n = static_cast<int>(std::min<int64_t>(block, samplesTotal - s));
-        if (audioFile) {
-            if (std::fread(pcm.data(), 4, static_cast<size_t>(n), audioFile) != static_cast<size_t>(n)) break;
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const double t = static_cast<double>(s + i) / rate;
-                const auto val = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
-                pcm[2 * i] = pcm[2 * i + 1] = val;
-            }
-        }
-        int64_t time = kFirstSampleTime + s * 10000000 / rate;
-        clocks.audio.store(time);
-        FeedClocks::WaitFor(time, clocks.video, clocks.videoDone);
-        if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
-        if (jitter) time += j.Next(50000);
-        const double c0 = ThreadCpu();
-        pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
-        audioCpu += ThreadCpu() - c0;
-        if (pipeline->OutputFailed()) break;
-    }
-    FeedClocks::Finish(clocks.audio, clocks.audioDone);
-}
 
 // Feeds the pictures on this thread and the sound on another, until the
 // source ends or the output fails.
@@ -347,12 +186,15 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
     const bool jitter = o.timing == "jitter";
     const bool gaps = o.timing == "gaps";
     const bool hasAudio = o.audio != "none";
-    FeedClocks clocks(kFirstSampleTime + videoLead, hasAudio);
+    FeedClocks clocks(kFirstSampleTime + videoLead, kFirstSampleTime, false, !hasAudio);
 
+    // Sound runs until the last picture, also when it began earlier, unless
+    // it is cut short on purpose.
+    const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     std::thread audioThread;
     if (hasAudio)
-        audioThread = std::thread(
-            [&] { FeedSound(o, mediaSeconds, videoLead, audioFile, pipeline, clocks, r.audioCpu); });
+        audioThread =
+            std::thread([&] { FeedSound(o, soundSeconds, audioFile, pipeline, clocks, r.audioCpu, true); });
 
     std::vector<uint8_t> i420, frame;
     Jitter j{4242};
@@ -394,26 +236,16 @@ int64_t CloseAndCount(CEncodePipeline* pipeline, double& videoCpu) {
 }
 
 // The JSON line of the run on stdout.
-void PrintResult(const Options& o, const CoreState& core, const FeedResult& fed, int64_t pictures, double cpu,
+void PrintResult(const Options& o, const SplitTracker& core, const FeedResult& fed, int64_t pictures, double cpu,
                  double wall, double mediaSeconds, const std::string& error) {
-    int64_t bytes = 0;
-    std::string partsJson;
-    for (const std::string& part : core.parts) {
-        // A switch asked for just before the end never began its part: the
-        // multiplexer removed the file again.
-        struct stat st;
-        if (stat(part.c_str(), &st) != 0) continue;
-        bytes += FileSize(part);
-        if (!partsJson.empty()) partsJson += ",";
-        partsJson += "\"" + part + "\"";
-    }
+    const PartsSummary written = SummariseParts(core.parts);
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
         "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
         "\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         o.kind.c_str(), static_cast<long long>(fed.framesIn), static_cast<long long>(pictures),
-        static_cast<long long>(bytes), cpu, wall, fed.videoCpu + fed.audioCpu, mediaSeconds,
-        static_cast<long long>(core.splits), partsJson.c_str(), fed.writeFailed ? "true" : "false",
+        static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, mediaSeconds,
+        static_cast<long long>(core.splits), written.json.c_str(), fed.writeFailed ? "true" : "false",
         JsonEscape(error).c_str());
 }
 
@@ -445,14 +277,8 @@ int RunPipelineKind(const Options& o) {
         return 1;
     }
     const bool hasAudio = o.audio != "none";
-    std::unique_ptr<FILE, int (*)(FILE*)> audioFile(nullptr, &std::fclose);
-    if (hasAudio && o.audio != "sine") {
-        audioFile.reset(std::fopen(o.audio.c_str(), "rb"));
-        if (!audioFile) {
-            std::fprintf(stderr, "kxharness: cannot open sound file %s\n", o.audio.c_str());
-            return 1;
-        }
-    }
+    SoundFile audioFile(nullptr, &std::fclose);
+    if (!OpenSoundFile(o, audioFile)) return 1;
     EncodeParams p = MakeEncodeParams(o, *kind, g, src.interlaced(), hasAudio);
     if (std::strcmp(kind->name, "rm") == 0) PrepareRealMediaHost();
     std::string path;
@@ -463,15 +289,15 @@ int RunPipelineKind(const Options& o) {
         std::fprintf(stderr, "kxharness: no encode pipeline\n");
         return 1;
     }
-    CoreState core;
-    SetUpSplitting(o, *kind, path, pipeline, core);
+    SplitTracker core;
+    core.SetUp(o, path, pipeline, kind->dvd);
     if (!pipeline->Open(&p, path.c_str())) {
         std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", path.c_str());
         pipeline->Close();
         pipeline->Release();
         return 1;
     }
-    pipeline->SetCallback(&OnPipelineProgress, &core);
+    pipeline->SetCallback(&SplitTracker::OnProgress, &core);
     auto* concrete = static_cast<CEncodePipeline*>(pipeline);
 
     const auto wall0 = std::chrono::steady_clock::now();

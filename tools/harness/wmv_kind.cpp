@@ -18,6 +18,7 @@
 #include "engine/pipeline/encode_pipeline.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
+#include "tools/harness/feed_support.h"
 #include "tools/harness/options.h"
 #include "tools/harness/sources.h"
 
@@ -26,29 +27,9 @@ namespace {
 
 using namespace kx::engine;
 
-constexpr int64_t kFirstSampleTime = 10000000;  // the capture clock at the first sample
-
-double ProcessCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-// The program folder, as a host hands it to its packages: the folder above
-// this tool's own.
+// The program folder handed to the packages; kept for the host's lifetime.
 std::string& HostFolder() {
-    static std::string folder = [] {
-        char buf[4096];
-        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        for (int i = 0; i < 2 && !exe.empty(); ++i) exe.erase(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/'));
-        return exe.empty() ? std::string(".") : exe;
-    }();
+    static std::string folder = ProgramFolder();
     return folder;
 }
 
@@ -97,83 +78,6 @@ bool SplitArguments(int argc, char** argv, WmvOptions* w, std::vector<char*>* re
         }
     }
     return true;
-}
-
-struct CoreState {
-    I_OUTPUTSPLITTER* splitter = nullptr;
-    SplitState split{};
-    std::vector<std::string> parts;
-    int64_t splits = 0;
-};
-
-bool OnProgress(I_ENCODEPIPELINE* pipeline, void* user) {
-    auto* core = static_cast<CoreState*>(user);
-    if (core->split.sizeLimit == 0 || !core->splitter) return true;
-    const int64_t bytes = pipeline->GetBytesWritten();
-    const std::string before = core->split.currentPath;
-    core->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), core->split.currentPath, &core->split);
-    if (before != core->split.currentPath) {
-        core->parts.emplace_back(core->split.currentPath);
-        ++core->splits;
-    }
-    return true;
-}
-
-// Deterministic jitter in [-range, range].
-struct Jitter {
-    uint32_t seed;
-    int64_t Next(int64_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
-    }
-};
-
-// The two feeding clocks keep within 0.2 s of capture time of each other, as
-// live capture does.
-struct Clocks {
-    std::atomic<int64_t> video{0}, audio{0};
-    std::atomic<bool> videoDone{false}, audioDone{false};
-    static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& done) {
-        while (!done.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-};
-
-void FeedSound(const Options& o, double seconds, FILE* file, I_ENCODEPIPELINE* pipeline, Clocks& clocks,
-               double& cpu) {
-    const int rate = o.audioRate, block = rate / 50;
-    const int64_t total = static_cast<int64_t>(seconds * rate);
-    std::vector<int16_t> pcm(static_cast<size_t>(block) * 2);
-    Jitter j{777};
-    int64_t k = 0;
-    for (int64_t s = 0; s < total; s += block, ++k) {
-        const int n = static_cast<int>(std::min<int64_t>(block, total - s));
-        if (file) {
-            if (std::fread(pcm.data(), 4, static_cast<size_t>(n), file) != static_cast<size_t>(n)) break;
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const double t = static_cast<double>(s + i) / rate;
-                pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
-            }
-        }
-        int64_t time = kFirstSampleTime + s * 10000000 / rate;
-        clocks.audio.store(time);
-        Clocks::WaitFor(time, clocks.video, clocks.videoDone);
-        if (o.timing == "gaps" && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
-        if (o.timing == "jitter") time += j.Next(50000);
-        const double c0 = ThreadCpu();
-        pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
-        cpu += ThreadCpu() - c0;
-    }
-    clocks.audio.store(INT64_MAX / 2);
-    clocks.audioDone.store(true);
-}
-
-void ToYv12(const std::vector<uint8_t>& i420, int w, int h, std::vector<uint8_t>& out) {
-    const size_t y = static_cast<size_t>(w) * h, c = y / 4;
-    out.resize(y + 2 * c);
-    std::memcpy(out.data(), i420.data(), y);
-    std::memcpy(out.data() + y, i420.data() + y + c, c);
-    std::memcpy(out.data() + y + c, i420.data() + y, c);
 }
 
 }  // namespace
@@ -246,13 +150,8 @@ int RunWmvCommand(int argc, char** argv) {
         std::fprintf(stderr, "kxharness: no encode pipeline\n");
         return 1;
     }
-    CoreState core;
-    core.parts.push_back(o.out);
-    (void)kx::SetFixedText(core.split.basePath, o.out);
-    (void)kx::SetFixedText(core.split.currentPath, o.out);
-    core.split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
-    core.split.pipeline = pipeline;
-    if (o.splitMb) core.splitter = CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+    SplitTracker core;
+    core.SetUp(o, o.out, pipeline, false);
     if (!pipeline->Open(&p, o.out.c_str())) {
         std::fprintf(stderr, "kxharness: the pipeline could not open %s\n", o.out.c_str());
         pipeline->Close();
@@ -261,7 +160,7 @@ int RunWmvCommand(int argc, char** argv) {
         if (soundFile) std::fclose(soundFile);
         return 1;
     }
-    pipeline->SetCallback(&OnProgress, &core);
+    pipeline->SetCallback(&SplitTracker::OnProgress, &core);
 
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpu();
@@ -270,15 +169,13 @@ int RunWmvCommand(int argc, char** argv) {
     const double mediaSeconds = static_cast<double>(frames) / fps;
     double videoCpu = 0, audioCpu = 0;
     int64_t framesIn = 0;
-    Clocks clocks;
-    clocks.video.store(kFirstSampleTime + videoLead);
-    clocks.audio.store(kFirstSampleTime);
-    clocks.audioDone.store(!hasAudio);
-    if (w.noPictures) clocks.videoDone.store(true);
+    FeedClocks clocks(kFirstSampleTime + videoLead, kFirstSampleTime, w.noPictures, !hasAudio);
     std::thread sound;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     if (hasAudio)
-        sound = std::thread([&] { FeedSound(o, soundSeconds, soundFile, pipeline, clocks, audioCpu); });
+        sound = std::thread([&] {
+            FeedSound(o, soundSeconds, soundFile, static_cast<CEncodePipeline*>(pipeline), clocks, audioCpu, false);
+        });
     if (!w.noPictures) {
         std::vector<uint8_t> i420, frame;
         Jitter j{4242};
@@ -286,17 +183,16 @@ int RunWmvCommand(int argc, char** argv) {
             if (!src.Next(i420)) break;
             int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
             clocks.video.store(time);
-            Clocks::WaitFor(time, clocks.audio, clocks.audioDone);
+            FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
             if (o.timing == "gaps" && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
             if (o.timing == "jitter") time += j.Next(80000);
-            ToYv12(i420, width, height, frame);
+            ToSourceFormat(i420, width, height, "yv12", frame);
             const double c0 = ThreadCpu();
             pipeline->PutVideoFrame(frame.data(), time, 0);
             videoCpu += ThreadCpu() - c0;
             ++framesIn;
         }
-        clocks.video.store(INT64_MAX / 2);
-        clocks.videoDone.store(true);
+        FeedClocks::Finish(clocks.video, clocks.videoDone);
     }
     if (sound.joinable()) sound.join();
     if (soundFile) std::fclose(soundFile);
@@ -309,22 +205,15 @@ int RunWmvCommand(int argc, char** argv) {
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
-    int64_t bytes = 0;
-    std::string parts;
-    for (const std::string& part : core.parts) {
-        struct stat st;
-        if (stat(part.c_str(), &st) != 0) continue;
-        bytes += st.st_size;
-        parts += (parts.empty() ? "\"" : ",\"") + JsonEscape(part) + "\"";
-    }
-    if (bytes == 0) error = "no output was written";
+    const PartsSummary written = SummariseParts(core.parts);
+    if (written.bytes == 0) error = "no output was written";
     std::printf(
         "{\"kind\":\"wmv\",\"profile\":%d,\"quality\":%d,\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,"
         "\"cpu_seconds\":%.3f,\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,"
         "\"splits\":%lld,\"parts\":[%s],\"error\":\"%s\"}\n",
         w.profile, w.quality, static_cast<long long>(framesIn), static_cast<long long>(pictures),
-        static_cast<long long>(bytes), cpu, wall, videoCpu + audioCpu, w.noPictures ? soundSeconds : mediaSeconds,
-        static_cast<long long>(core.splits), parts.c_str(), JsonEscape(error).c_str());
+        static_cast<long long>(written.bytes), cpu, wall, videoCpu + audioCpu, w.noPictures ? soundSeconds : mediaSeconds,
+        static_cast<long long>(core.splits), written.json.c_str(), JsonEscape(error).c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;
