@@ -2,8 +2,8 @@
 // host must see them, and its translatable texts. Components join as they are built.
 #include "app/xeye.h"
 #include "app/xeyedef.h"
-#include "app/xopt.h"
 #include "app/Xencadjordef.h"
+#include "app/Xoptdef.h"
 #include "foundation/xreg.h"
 #include "kestro/ids.h"
 #include "kestro/qxframework.h"

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/availability/encoder_availability.h"
+#include "engine/avi/avi_writer.h"
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
 #include "engine/grabber/filter_setup.h"
@@ -29,6 +30,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::EncodePipeline, &CreateEncodePipeline, nullptr, nullptr},                  // shared
     // Shared; its init callback probes the processor.
     {kx::id::FormatConverter, &QxSharedFactory<CFormatConverter>, &FormatConverterInit, &FormatConverterExit},
+    {kAviWriterId, &CreateAviWriter, nullptr, nullptr},                             // per query
     {kx::id::EncoderAvailability, &CreateEncoderAvailability, nullptr, nullptr},    // shared
     {kx::id::SettingsStore, &CreateSettingsStore, nullptr, nullptr},                // per query
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/internal.h"
+#include "platform/telephony.h"
 #include "platform/win32.h"
 
 namespace kx::win {
@@ -549,6 +550,7 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, HKEY* result, DWORD* dispo
     if (!resolve(parent, base)) return ERROR_INVALID_HANDLE;
     std::string path = joinPath(base.path, subKey);
     if (hasControl(path)) return ERROR_INVALID_PARAMETER;
+    if (detail::TelephonyPath(base.root, path) != 0) return ERROR_ACCESS_DENIED;
     bool created = false;
     LONG rc = modifyHive(base.root, [&](Hive& hive, bool& write) {
         if (hive.exists(path)) return ERROR_SUCCESS;
@@ -568,6 +570,11 @@ LONG RegOpenKeyExA(HKEY parent, const char* subKey, HKEY* result) {
     *result = 0;
     if (!resolve(parent, base)) return ERROR_INVALID_HANDLE;
     std::string path = joinPath(base.path, subKey);
+    if (int country = detail::TelephonyPath(base.root, path)) {
+        if (country == -2) return ERROR_FILE_NOT_FOUND;
+        *result = newHandle(base.root, path);
+        return ERROR_SUCCESS;
+    }
     if (!readHive(base.root)->exists(path)) return ERROR_FILE_NOT_FOUND;
     *result = newHandle(base.root, path);
     return ERROR_SUCCESS;
@@ -577,16 +584,24 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD
     OpenKey k;
     if (!resolve(key, k)) return ERROR_INVALID_HANDLE;
     if (data && !cbData) return ERROR_INVALID_PARAMETER;
-    std::shared_ptr<const Hive> hive = readHive(k.root);
-    auto found = hive->byPath.find(Lower(k.path));
-    if (found == hive->byPath.end()) return ERROR_FILE_NOT_FOUND;
-    const Key& holder = hive->keys[found->second];
-    auto at = holder.byName.find(Lower(name ? name : ""));
-    if (at == holder.byName.end()) return ERROR_FILE_NOT_FOUND;
-    const Value* value = &holder.values[at->second];
-    std::string bytes = value->data;
-    if (value->type == REG_SZ && !value->raw) bytes.push_back('\0');
-    if (type) *type = value->type;
+    std::string bytes;
+    DWORD valueType = 0;
+    if (int country = detail::TelephonyPath(k.root, k.path)) {
+        if (country < 0 || !detail::TelephonyValue(country, name ? name : "", valueType, bytes))
+            return ERROR_FILE_NOT_FOUND;
+    } else {
+        std::shared_ptr<const Hive> hive = readHive(k.root);
+        auto found = hive->byPath.find(Lower(k.path));
+        if (found == hive->byPath.end()) return ERROR_FILE_NOT_FOUND;
+        const Key& holder = hive->keys[found->second];
+        auto at = holder.byName.find(Lower(name ? name : ""));
+        if (at == holder.byName.end()) return ERROR_FILE_NOT_FOUND;
+        const Value* value = &holder.values[at->second];
+        bytes = value->data;
+        if (value->type == REG_SZ && !value->raw) bytes.push_back('\0');
+        valueType = value->type;
+    }
+    if (type) *type = valueType;
     DWORD needed = static_cast<DWORD>(bytes.size());
     if (!cbData) return ERROR_SUCCESS;
     if (data && *cbData < needed) {
@@ -602,6 +617,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD type, const BYTE* data, DW
     OpenKey k;
     if (!resolve(key, k)) return ERROR_INVALID_HANDLE;
     if (!data && cbData) return ERROR_INVALID_PARAMETER;
+    if (detail::TelephonyPath(k.root, k.path) != 0) return ERROR_ACCESS_DENIED;
     Value v;
     v.name = name ? name : "";
     v.type = type;
@@ -638,6 +654,7 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
     OpenKey k;
     if (!resolve(key, k)) return ERROR_INVALID_HANDLE;
     std::string n = name ? name : "";
+    if (detail::TelephonyPath(k.root, k.path) != 0) return ERROR_ACCESS_DENIED;
     LONG rc = modifyHive(k.root, [&](Hive& hive, bool& write) {
         Key* target = hive.find(k.path);
         if (!target || !target->erase(n)) return ERROR_FILE_NOT_FOUND;

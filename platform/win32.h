@@ -42,6 +42,16 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD
 LONG RegSetValueExA(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD cbData);
 LONG RegDeleteValueA(HKEY key, const char* name);
 LONG RegCloseKey(HKEY key);
+// Ours: HKLM's telephony "Country List" is read from this table file
+// (default: "telephony-countries.txt" in the program's folder); writes under
+// it are refused.
+struct TelephonyCountry {
+    int id;
+    int32_t code;
+    std::string name;
+};
+void SetTelephonyCountryFile(const std::string& path);
+std::vector<TelephonyCountry> TelephonyCountries();
 
 // ---- INI profile functions (Windows rules) -------------------------------
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,

@@ -5,6 +5,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "vcl/buttons.h"
 #include "vcl/stdctrls.h"
@@ -340,6 +341,143 @@ int TListView::ItemIndex() const {
 void TListView::SetItemIndex(int index) {
     if (index >= 0 && index < items_.Count()) SetSelected(items_.Item(index));
     else SetSelected(nullptr);
+}
+
+// ---- tree view ------------------------------------------------------------------
+TTreeNode::TTreeNode(TTreeView* view, TTreeNode* parent, QTreeWidgetItem* item)
+    : view_(view), parent_(parent), item_(item) {}
+
+TTreeNode::~TTreeNode() { children_.clear(); }
+
+void TTreeNode::SetText(const std::string& text) {
+    text_ = text;
+    item_->setText(0, sys::ToQ(text));
+}
+
+void TTreeNode::SetImageIndex(int v) {
+    imageIndex_ = v;
+    item_->setIcon(0, view_->Images() ? view_->Images()->Icon(v) : QIcon());
+}
+
+TTreeNode* TTreeNode::Item(int index) const {
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return children_[size_t(index)].get();
+}
+
+bool TTreeNode::Selected() const { return item_->isSelected(); }
+void TTreeNode::SetSelected(bool v) {
+    QSignalBlocker block(view_);
+    if (v) view_->setCurrentItem(item_);
+    item_->setSelected(v);
+}
+void TTreeNode::Expand() { item_->setExpanded(true); }
+void TTreeNode::Delete() { view_->Items()->Delete(this); }
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const std::string& text) {
+    auto* item = new QTreeWidgetItem();
+    {
+        QSignalBlocker block(view_);
+        if (parent)
+            parent->item_->addChild(item);
+        else
+            view_->addTopLevelItem(item);
+    }
+    auto node = std::make_unique<TTreeNode>(view_, parent, item);
+    node->SetText(text);
+    auto& list = parent ? parent->children_ : top_;
+    list.push_back(std::move(node));
+    return list.back().get();
+}
+
+int TTreeNodes::Count() const {
+    std::function<int(const std::vector<std::unique_ptr<TTreeNode>>&)> count =
+        [&](const std::vector<std::unique_ptr<TTreeNode>>& list) {
+            int n = int(list.size());
+            for (const auto& c : list) n += count(c->children_);
+            return n;
+        };
+    return count(top_);
+}
+
+TTreeNode* TTreeNodes::Top(int index) const {
+    if (index < 0 || index >= TopCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return top_[size_t(index)].get();
+}
+
+void TTreeNodes::Delete(TTreeNode* node) {
+    if (!node) return;
+    auto& list = node->parent_ ? node->parent_->children_ : top_;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == node) {
+            QSignalBlocker block(view_);
+            QTreeWidgetItem* item = node->item_;
+            std::unique_ptr<TTreeNode> gone = std::move(*it);
+            list.erase(it);
+            delete item;  // Qt drops the children's items with it
+            return;
+        }
+}
+
+void TTreeNodes::Clear() {
+    {
+        QSignalBlocker block(view_);
+        view_->clear();
+    }
+    top_.clear();
+}
+
+TTreeView::TTreeView(TComponent* owner) : TQtControl(owner), items_(this) {
+    resize(121, 97);
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(this, &QTreeWidget::itemClicked, [this](QTreeWidgetItem*, int) { SafeCall([this] { Click(); }); });
+}
+
+TTreeView::~TTreeView() {
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    items_.top_.clear();
+}
+
+void TTreeView::SetImages(TImageList* list) {
+    images_ = list;
+    std::function<void(const std::vector<std::unique_ptr<TTreeNode>>&)> apply =
+        [&](const std::vector<std::unique_ptr<TTreeNode>>& nodes) {
+            for (const auto& n : nodes) {
+                n->SetImageIndex(n->ImageIndex());
+                apply(n->children_);
+            }
+        };
+    apply(items_.top_);
+}
+
+TTreeNode* TTreeView::NodeOf(QTreeWidgetItem* item) const {
+    std::function<TTreeNode*(const std::vector<std::unique_ptr<TTreeNode>>&)> find =
+        [&](const std::vector<std::unique_ptr<TTreeNode>>& nodes) -> TTreeNode* {
+        for (const auto& n : nodes) {
+            if (n->Node() == item) return n.get();
+            if (TTreeNode* c = find(n->children_)) return c;
+        }
+        return nullptr;
+    };
+    return item ? find(items_.top_) : nullptr;
+}
+
+TTreeNode* TTreeView::Selected() const {
+    auto sel = selectedItems();
+    return sel.isEmpty() ? nullptr : NodeOf(sel.front());
+}
+
+void TTreeView::SetSelected(TTreeNode* node) {
+    {
+        QSignalBlocker block(this);
+        clearSelection();
+    }
+    if (node) node->SetSelected(true);
+}
+
+void TTreeView::Click() {
+    if (OnClick) OnClick(this);
 }
 
 // ---- page control -------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Common controls: up-down, list view (report style), page control with tab
-// sheets, progress bar.
+// Common controls: up-down, list view (report style), tree view, page control
+// with tab sheets, progress bar.
 #pragma once
 #include <QProgressBar>
 #include <QSlider>
@@ -243,6 +243,90 @@ private:
     TImageList* smallImages_ = nullptr;
     std::vector<TListItem*> lastSelected_;
     bool silent_ = false;
+};
+
+// ---- tree view ------------------------------------------------------------------
+class TTreeView;
+
+// A node: caption, picture (ImageIndex from the view's Images) and children.
+class TTreeNode {
+public:
+    TTreeNode(TTreeView* view, TTreeNode* parent, QTreeWidgetItem* item);
+    ~TTreeNode();
+    TTreeNode(const TTreeNode&) = delete;
+    TTreeNode& operator=(const TTreeNode&) = delete;
+    std::string Text() const { return text_; }
+    void SetText(const std::string& text);
+    int ImageIndex() const { return imageIndex_; }
+    void SetImageIndex(int v);
+    TTreeNode* Parent() const { return parent_; }
+    int Count() const { return int(children_.size()); }
+    TTreeNode* Item(int index) const;
+    bool Selected() const;
+    void SetSelected(bool v);
+    void Expand();
+    void Delete();
+    QTreeWidgetItem* Node() const { return item_; }
+
+private:
+    friend class TTreeNodes;
+    friend class TTreeView;
+    TTreeView* view_;
+    TTreeNode* parent_;
+    QTreeWidgetItem* item_;
+    std::string text_;
+    int imageIndex_ = -1;
+    std::vector<std::unique_ptr<TTreeNode>> children_;
+};
+
+class TTreeNodes {
+public:
+    explicit TTreeNodes(TTreeView* view) : view_(view) {}
+    // A node at the top level (parent null) or under parent, at the end.
+    TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+    TTreeNode* Add(TTreeNode* sibling, const std::string& text) {
+        return AddChild(sibling ? sibling->Parent() : nullptr, text);
+    }
+    int Count() const;  // all nodes, children included
+    int TopCount() const { return int(top_.size()); }
+    TTreeNode* Top(int index) const;
+    TTreeNode* GetFirstNode() const { return top_.empty() ? nullptr : top_.front().get(); }
+    void Delete(TTreeNode* node);
+    void Clear();
+    void BeginUpdate() {}
+    void EndUpdate() {}
+
+private:
+    friend class TTreeView;
+    TTreeView* view_;
+    std::vector<std::unique_ptr<TTreeNode>> top_;
+};
+
+class TCustomTreeView : public TWinControl {
+    VCL_CLASS(TCustomTreeView, TWinControl)
+public:
+    using TWinControl::TWinControl;
+};
+
+// OnClick when the user clicks the control (a node or the empty area), or Click() in code.
+class TTreeView : public TQtControl<QTreeWidget, TCustomTreeView> {
+    VCL_CLASS(TTreeView, TCustomTreeView, "Hint", "Font", "Items", "Images")
+public:
+    explicit TTreeView(TComponent* owner);
+    ~TTreeView() override;
+    TTreeNodes* Items() { return &items_; }
+    TImageList* Images() const { return images_; }
+    void SetImages(TImageList* list);
+    TTreeNode* Selected() const;
+    void SetSelected(TTreeNode* node);
+    TTreeNode* NodeOf(QTreeWidgetItem* item) const;
+    void Click();
+    TNotifyEvent OnClick;
+
+private:
+    friend class TTreeNode;
+    TTreeNodes items_;
+    TImageList* images_ = nullptr;
 };
 
 // ---- page control ---------------------------------------------------------------

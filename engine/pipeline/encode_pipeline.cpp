@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/avi/avi_opener.h"
+#include "engine/avi/avi_writer.h"
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
@@ -149,11 +151,12 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+    if (params_.encoderKind == EncoderKind::AVI) return OpenAviWriter(params_, outputPath_, &aviWriter_);
     if (params_.encoderKind == EncoderKind::RM) {
         rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
         return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
     }
-    // No AVI, Windows Media or RealMedia writer is built in yet: with the
+    // No Windows Media writer is built in yet: with the
     // formats checked, the opener fails here.
     return false;
 }
@@ -197,6 +200,7 @@ bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
 bool CEncodePipeline::OutputFailed() const {
     // The first failed write ends the recording: nothing more is encoded.
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
+    if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
     return job && job->OutputFailed();
 }
 

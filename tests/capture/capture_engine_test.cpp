@@ -188,13 +188,25 @@ TEST_F(CaptureEngineTest, EveryFormatReachesThePipelineInItsRowLayout) {
 TEST_F(CaptureEngineTest, SoundAndPicturesArriveWithTimesFromZero) {
     Open(kx::capture::kVirtualCameraName);
     FakePipeline p;
-    Record(p, 30);
+    ASSERT_TRUE(engine->StartPreview());
+    // Times count from the start of capture: the first of each can be no later
+    // than the wall time that passed until it arrived, however busy the machine.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine->StartCapture(&p));
+    for (int i = 0; i < 1000 && (p.FrameCount() < 1 || p.Sounds().empty()); ++i) std::this_thread::sleep_for(10ms);
+    const int64_t firstWithin =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count() / 100;
+    WaitForFrames(p, 30);
+    ASSERT_TRUE(engine->StopCapture());
+    p.stopped = true;
     const auto frames = p.Frames();
     const auto sounds = p.Sounds();
     ASSERT_GE(frames.size(), 30u);
     ASSERT_GE(sounds.size(), 15u);
-    EXPECT_LT(frames.front().time, 2'000'000);  // within 0.2 s of the start
-    EXPECT_LT(sounds.front().time, 2'000'000);
+    EXPECT_GE(frames.front().time, 0);
+    EXPECT_LE(frames.front().time, firstWithin);
+    EXPECT_GE(sounds.front().time, 0);
+    EXPECT_LE(sounds.front().time, firstWithin);
     // Frames keep to the 40 ms grid; on a busy machine the camera may skip a
     // slot, and every skipped one is counted as dropped.
     int64_t skipped = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,70 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CoreRecording,
                                            Kind{"Dvd", MpegKind::DVD, "mpeg2video"},
                                            Kind{"MiniDvd", MpegKind::MINIDVD, "mpeg2video"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ten seconds of AVI from the virtual camera and tone: DIVX and MP2 as the
+// kind promises, a clean decode, and sound as long as the pictures.
+TEST_F(CoreWithEngine, TenSecondsOfAvi) {
+    if (!HasPipeline()) GTEST_SKIP() << "the engine package of this build offers no encode pipeline";
+    kx::test::TempDir tmp;
+    CaptureJob job{};
+    EncodeParams& p = job.params;
+    p.encoderKind = EncoderKind::AVI;
+    p.hasAudio = 1;
+    p.video.destWidth = 720;
+    p.video.destHeight = 576;
+    p.video.adjustHeight = 100;
+    p.audio.audioSampleRate = 48000;
+    p.kind.avi.fccHandler = 'D' | 'I' << 8 | 'V' << 16 | 'X' << 24;
+    p.kind.avi.videoBitsRate = 1000;
+    p.kind.avi.audioBitsRate = 224000;
+    (void)kx::SetFixedText(job.outputDir, tmp / "Videos/");
+    (void)kx::SetFixedText(job.title, "2006-5-1-20-15-3");
+    ASSERT_TRUE(core_->StartRecording(&job));
+    RecordFrames(250);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+    const std::string file = tmp / "Videos/2006-5-1-20-15-3.avi";
+    ASSERT_EQ(std::string(job.fullPath), file);
+    auto probe = [&](const char* stream, const char* entry) {
+        auto r = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", stream,
+                                       "-show_entries", entry, "-of", "default=nw=1:nk=1", file});
+        std::string out = r.out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(probe("v:0", "stream=codec_name"), "mpeg4");
+    EXPECT_EQ(probe("v:0", "stream=codec_tag_string"), "DIVX");
+    EXPECT_EQ(probe("v:0", "stream=width"), "720");
+    EXPECT_EQ(probe("v:0", "stream=height"), "576");
+    EXPECT_EQ(probe("v:0", "stream=r_frame_rate"), "25/1");
+    EXPECT_EQ(probe("a:0", "stream=codec_name"), "mp2");
+    EXPECT_EQ(probe("a:0", "stream=codec_tag_string"), "P[0][0][0]");
+    EXPECT_EQ(probe("a:0", "stream=sample_rate"), "48000");
+    EXPECT_EQ(probe("a:0", "stream=channels"), "2");
+    EXPECT_EQ(probe("a:0", "stream=bit_rate"), "224000");
+    auto decode = kx::test::RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-err_detect",
+                                        "+crccheck+bitstream+buffer+explode", "-i", file, "-f", "null", "-"},
+                                       {}, 300);
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "");
+    auto counted = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                         "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                                         "default=nw=1:nk=1", file});
+    const int frames = std::atoi(counted.out.c_str());
+    EXPECT_GE(frames, 250);
+    EXPECT_EQ(std::to_string(frames), probe("v:0", "stream=nb_frames"));
+    // Live capture loses a frame now and then: within three frames. The
+    // byte-counted MP2 stream states no duration; each packet is one frame
+    // of 1,152 samples.
+    auto soundPackets = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "a:0",
+                                              "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                                              "default=nw=1:nk=1", file});
+    const double sound = std::atoi(soundPackets.out.c_str()) * 1152 / 48000.0;
+    EXPECT_GE(sound, frames / 25.0 - 3 / 25.0) << frames << " frames, " << sound << " s of sound";
+    // The engine's sound thread may still deliver a block or two after the
+    // last picture before the capture stops.
+    EXPECT_LE(sound, frames / 25.0 + 0.2) << frames << " frames, " << sound << " s of sound";
+}
 
 TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     if (!HasPipeline())

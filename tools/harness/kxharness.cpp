@@ -17,6 +17,7 @@
 #include "engine/mpeg/video/video_encoder.h"
 #include "tools/harness/author.h"
 #include "tools/harness/codecs.h"
+#include "tools/harness/avi_kind.h"
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
 #include "tools/harness/sources.h"
@@ -36,6 +37,7 @@ int Usage(const char* why) {
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n"
+                 "       avi: [--codec FOURCC (DIVX)] [--bitrate KB/s (1000)] [--in none: sound alone]\n"
                  "       kxharness author DISC_FOLDER [--chapters S]\n",
                  why);
     return 2;
@@ -204,6 +206,7 @@ int main(int argc, char** argv) {
     if (o.kind.empty() || o.out.empty()) return Usage("--kind and --out are required");
     if (o.kind == "es-mpeg1" || o.kind == "es-mpeg2") return EncodeElementary(o);
     if (kx::harness::IsPipelineKind(o.kind)) return kx::harness::RunPipelineKind(o);
+    if (o.kind == "avi") return kx::harness::RunAviKind(o);
     static const char* const kLater[] = {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd", "avi", "wmv", "rm"};
     for (const char* k : kLater)
         if (o.kind == k) {

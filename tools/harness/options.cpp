@@ -110,6 +110,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--clip-author") ok = value(&o->clipAuthor);
         else if (a == "--clip-copyright") ok = value(&o->clipCopyright);
         else if (a == "--clip-comment") ok = value(&o->clipComment);
+        else if (a == "--codec") ok = value(&o->codec) && !o->codec.empty() && o->codec.size() <= 4;
         else {
             std::fprintf(stderr, "kxharness: unknown option %s\n", a.c_str());
             return false;

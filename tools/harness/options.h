@@ -24,6 +24,7 @@ struct Options {
     // RealMedia
     int audience = 8, videoMode = 0, audioMode = 3;
     std::string clipTitle, clipAuthor, clipCopyright, clipComment;
+    std::string codec = "DIVX";  // avi: the compressor's FOURCC
 };
 
 // The rates the MPEG kinds can code, and the longest group the encoder makes.

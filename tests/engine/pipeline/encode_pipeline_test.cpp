@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/avi/avi_writer.h"
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "engine/engine_components.h"
 #include "fake_muxer.h"
 #include "tests/engine/support/mpeg_job.h"
 #include "kestro/ids.h"
+#include "tests/engine/avi/avi_reader.h"
 #include "testutil.h"
 
 namespace {
@@ -108,16 +110,50 @@ TEST_F(Pipeline, RefusedKindsAndSizes) {
     EXPECT_FALSE(pipe_->Open(&tiny, "/tmp/x.mpg"));
     EXPECT_TRUE(MuxLog().path.empty());
     pipe_->Close();
-    // Writers of the other kinds are not part of this build.
+    // An AVI job with a codec this machine lacks fails at the opener.
+    kx::test::TempDir tmp;
     EncodeParams avi = MpegJobParams(MpegKind::MPEG2);
     avi.encoderKind = EncoderKind::AVI;
-    EXPECT_FALSE(pipe_->Open(&avi, "/tmp/x.avi"));
+    avi.kind.avi = AviEncodeParams{KxMakeFourcc('N', 'O', 'N', 'E'), 1000, 224000};
+    EXPECT_FALSE(pipe_->Open(&avi, (tmp / "x.avi").c_str()));
     EXPECT_EQ(pipe_->GetBytesWritten(), 0);
     pipe_->Close();
     // A path that does not fit is not cut into another name.
     std::string longPath(300, 'a');
     EncodeParams p = MpegJobParams(MpegKind::MPEG2);
     EXPECT_FALSE(pipe_->Open(&p, longPath.c_str()));
+}
+
+// The AVI opener: the job's codec, sizes and rates reach the writer; a job
+// without sound gets no sound stream, whatever rate it names.
+TEST_F(Pipeline, AviJobsOpenTheAviWriter) {
+    kx::test::TempDir tmp;
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound);
+        EncodeParams avi = MpegJobParams(MpegKind::MPEG2);
+        avi.encoderKind = EncoderKind::AVI;
+        avi.hasAudio = sound ? 1 : 0;
+        avi.audio.audioSampleRate = 48000;
+        avi.kind.avi = AviEncodeParams{KxMakeFourcc('D', 'I', 'V', 'X'), 500, 224000};
+        const std::string path = tmp / (sound ? "a.avi" : "b.avi");
+        ASSERT_TRUE(pipe_->Open(&avi, path.c_str()));
+        auto f = Frame();
+        std::vector<uint8_t> pcm(7680, 0);  // 40 ms: one frame's sound
+        for (int i = 0; i < 10; ++i) {
+            pipe_->PutVideoFrame(f.data(), 10000000 + i * 400000, 0);
+            EXPECT_EQ(pipe_->PutAudio(pcm.data(), 7680, 10000000 + i * 400000), sound);
+        }
+        EXPECT_GT(pipe_->GetBytesWritten(), 0);
+        pipe_->Close();
+        const auto v = kx::test::ReadAvi(path);
+        ASSERT_TRUE(v.ok) << v.error;
+        ASSERT_EQ(v.streams.size(), sound ? 2u : 1u);
+        EXPECT_EQ(v.streams[0].Length(), 10u);
+        EXPECT_EQ(v.streams[0].U32(4), KxMakeFourcc('D', 'I', 'V', 'X'));
+        EXPECT_EQ(v.streams[0].Rate(), 25000u);
+        ASSERT_GE(v.streams[0].strf.size(), 12u);
+        EXPECT_EQ(v.streams[0].strf[4] | v.streams[0].strf[5] << 8, 176);
+    }
 }
 
 TEST_F(Pipeline, GetParamsAfterMpegOpen) {

@@ -1,0 +1,38 @@
+// The only place of this package that makes texts, so their order holds.
+#include "burner/burn_texts.h"
+
+#include "kestro/qxframework.h"
+#include "platform/win32.h"
+
+namespace kx::dravik {
+namespace {
+QXMULTILANG g_burnMessages[16] = {
+    QXMULTILANG("Fail in burning!"),
+    QXMULTILANG("Please select files to burn!"),
+    QXMULTILANG("Please insert disc!"),
+    QXMULTILANG("Fail in detecting burn device!"),
+    QXMULTILANG("Please insert disc and refurbish the disc info!"),
+    QXMULTILANG("Fail in adding files!"),
+    QXMULTILANG(u8"开始写入..."),
+    QXMULTILANG(u8"速度: "),
+    QXMULTILANG(u8"设备: "),
+    QXMULTILANG(u8"刻录成功！"),
+    QXMULTILANG(u8"测试写."),
+    QXMULTILANG(u8"用户中止！"),
+    QXMULTILANG(u8"已添加文件"),
+    QXMULTILANG(u8"要覆盖吗？"),
+    QXMULTILANG(u8"真的要取消吗？此操作可能导致光驱运行异常!!"),
+    QXMULTILANG(u8"盘片类型: "),
+};
+}  // namespace
+
+const char* BurnMessage(int number) {
+    if (number < 1 || number > 16) return "";
+    return g_burnMessages[number - 1].GetText();
+}
+
+std::string Utf8ToCp936Text(const char8_t* utf8) {
+    return kx::win::Utf8ToCp936(reinterpret_cast<const char*>(utf8));
+}
+
+}  // namespace kx::dravik

@@ -1,0 +1,12 @@
+// The burn dialog's sixteen translatable texts (BurnMessages).
+#pragma once
+#include <string>
+
+namespace kx::dravik {
+
+// Text 1..16 as the language file has it, else its built-in wording.
+const char* BurnMessage(int number);
+// A built-in text written in UTF-8, in the system's code page.
+std::string Utf8ToCp936Text(const char8_t* utf8);
+
+}  // namespace kx::dravik

@@ -1,0 +1,692 @@
+#include "neighbours/burner/disc_burn_engine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// libisofs declares its own copy of libburn's source struct unless told not to.
+#include <libburn/libburn.h>
+#define LIBISOFS_WITHOUT_LIBBURN 1
+#include <libisofs/libisofs.h>
+
+// libburn's C++ face lives in namespace burn; libisofs names the same source
+// struct at global scope, so the type is always spelled burn::burn_source here.
+using namespace burn;
+using BurnSource = burn::burn_source;
+
+#include "platform/win32.h"
+
+extern char** environ;
+
+namespace kx::burner {
+namespace fs = std::filesystem;
+
+namespace {
+
+void logLine(const char* format, ...) {
+    QXHOSTSERVICES* services = QxHostServices();
+    if (!services || !services->DebugPrint) return;
+    va_list args;
+    va_start(args, format);
+    services->DebugPrint(format, args);
+    va_end(args);
+}
+
+std::string readRegistryText(const char* key, const char* name) {
+    kx::win::HKEY k = 0;
+    if (kx::win::RegOpenKeyExA(kx::win::HKEY_CURRENT_USER, key, &k) != kx::win::ERROR_SUCCESS)
+        return {};
+    char buffer[kBurnTextSize] = {};
+    DWORD type = 0, size = sizeof buffer - 1;
+    LONG rc = kx::win::RegQueryValueExA(k, name, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    kx::win::RegCloseKey(k);
+    if (rc != kx::win::ERROR_SUCCESS || type != kx::win::REG_SZ) return {};
+    return buffer;
+}
+
+bool isDvdProfile(WORD p) { return (p >= 0x10 && p <= 0x2B) || (p >= 0x40 && p <= 0x43); }
+
+// Copies at most 259 bytes and a terminator; false when the text would be cut.
+bool copyText(char* dest, const std::string& text) {
+    std::memset(dest, 0, kBurnTextSize);
+    if (text.size() >= size_t(kBurnTextSize)) return false;
+    std::memcpy(dest, text.data(), text.size());
+    return true;
+}
+
+// ---- libburn's drives -------------------------------------------------------
+
+struct Library {
+    std::mutex lock;
+    bool burnUp = false;
+    bool isoUp = false;
+    bool scanned = false;
+    std::vector<std::string> addresses;  // real drives in scan order
+    std::vector<std::string> names;
+};
+Library& library() {
+    static Library lib;
+    return lib;
+}
+
+bool ensureBurn() {
+    Library& lib = library();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (!lib.burnUp) {
+        if (!burn_initialize()) return false;
+        burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("FAILURE"),
+                                 const_cast<char*>("libburn: "));
+        // The host keeps its own signal handling: libburn installs no handler.
+        burn_set_signal_handling(nullptr, nullptr, 1);
+        lib.burnUp = true;
+    }
+    return true;
+}
+
+bool ensureIso() {
+    Library& lib = library();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (!lib.isoUp) {
+        if (iso_init() < 0) return false;
+        iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("FAILURE"),
+                                const_cast<char*>("libisofs: "));
+        lib.isoUp = true;
+    }
+    return true;
+}
+
+void scanDrives() {
+    if (!ensureBurn()) return;
+    Library& lib = library();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.scanned) return;
+    lib.scanned = true;
+    burn_drive_info* infos = nullptr;
+    unsigned int count = 0;
+    // The scan runs in a thread of libburn's: 0 means not done yet.
+    int rc = 0;
+    while ((rc = burn_drive_scan(&infos, &count)) == 0) usleep(20 * 1000);
+    if (rc < 0 || !infos) return;
+    for (unsigned i = 0; i < count; ++i) {
+        char adr[BURN_DRIVE_ADR_LEN] = {};
+        if (burn_drive_get_adr(&infos[i], adr) <= 0) continue;
+        lib.addresses.push_back(adr);
+        lib.names.push_back(std::string(infos[i].vendor) + " " + infos[i].product);
+    }
+    // Forget the scan; a selection grabs its drive by address.
+    for (unsigned i = 0; i < count; ++i) burn_drive_info_forget(&infos[i], 0);
+    burn_drive_info_free(infos);
+}
+
+struct GrabbedDrive {
+    burn_drive_info* info = nullptr;
+    burn_drive* drive = nullptr;
+    ~GrabbedDrive() { release(); }
+    bool grab(const std::string& address) {
+        release();
+        std::string adr = address;
+        if (burn_drive_scan_and_grab(&info, adr.data(), 0) <= 0 || !info) {
+            info = nullptr;
+            return false;
+        }
+        drive = info[0].drive;
+        return true;
+    }
+    void release(bool eject = false) {
+        if (!info) return;
+        burn_drive_release(drive, eject ? 1 : 0);
+        burn_drive_info_free(info);
+        info = nullptr;
+        drive = nullptr;
+    }
+};
+
+// ---- building the image -----------------------------------------------------
+
+bool runProgram(const std::vector<std::string>& argv, std::atomic<pid_t>& child) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    child = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string list = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string full = dir + "/" + name;
+            if (access(full.c_str(), X_OK) == 0) return full;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// A folder of our own in the temporary folder, removed with the object.
+struct WorkFolder {
+    std::string path;
+    WorkFolder() {
+        std::string base = (fs::temp_directory_path() / "kxburn-XXXXXX").string();
+        if (mkdtemp(base.data())) path = base;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+struct IsoImageHolder {
+    IsoImage* image = nullptr;
+    ~IsoImageHolder() {
+        if (image) iso_image_unref(image);
+    }
+};
+
+// ---- the running burn -----------------------------------------------------
+
+enum class Media { Dvd, Cd };
+
+struct BurnRequest {
+    Media media = Media::Dvd;
+    std::vector<std::string> files;
+    std::string volumeId;
+    bool testWrite = false;
+    WORD speed = 0;
+    bool recorder = false;
+    std::string imagePath;          // the recorder's file
+    std::unique_ptr<GrabbedDrive> drive;  // a real drive
+};
+
+class BurnJob {
+public:
+    BurnJob(BurnRequest request, BurnProgressProc progress, void* context, int intervalMs)
+        : req_(std::move(request)), progress_(progress), context_(context) {
+        timer_ = new QTimer();
+        timer_->setInterval(std::max(1, intervalMs));
+        QObject::connect(timer_, &QTimer::timeout, [this] { Tick(); });
+        worker_ = std::thread([this] { Run(); });
+        timer_->start();
+    }
+    ~BurnJob() {
+        Cancel();
+        delete timer_;
+    }
+
+    // Stops the work and waits for it; no progress call follows.
+    void Cancel() {
+        cancel_ = true;
+        progress_ = nullptr;
+        timer_->stop();
+        if (pid_t pid = child_.load()) kill(pid, SIGTERM);
+        {
+            std::lock_guard<std::mutex> guard(driveLock_);
+            if (writing_) burn_drive_cancel(writing_);
+        }
+        if (worker_.joinable()) worker_.join();
+    }
+    bool Reported() const { return reported_; }
+    bool InTick() const { return inTick_; }
+
+private:
+    void Tick() {
+        if (inTick_ || reported_ || !progress_) return;
+        inTick_ = true;
+        uint32_t total = total_.load(), done = std::min(done_.load(), total);
+        if (done < lastDone_) done = lastDone_;
+        lastDone_ = done;
+        int state = state_.load();
+        BurnProgressProc callback = progress_;
+        if (state == 0) {
+            callback(context_, done, total, 0);
+        } else {
+            if (worker_.joinable()) worker_.join();
+            reported_ = true;
+            timer_->stop();
+            progress_ = nullptr;
+            if (state == 1) callback(context_, total, total, 0);
+            callback(context_, state == 1 ? total : done, total, state == 1 ? 1 : -1);
+        }
+        inTick_ = false;
+    }
+
+    void Run() {
+        bool ok = false;
+        try {
+            ok = Burn();
+        } catch (...) {
+            ok = false;
+        }
+        state_ = ok ? 1 : -1;
+    }
+
+    bool Burn() {
+        WorkFolder work;
+        if (work.path.empty()) return false;
+        BurnSource* source = nullptr;
+        IsoImageHolder iso;
+        if (req_.media == Media::Dvd) {
+            if (!BuildDvdImage(work.path, source)) return false;
+        } else {
+            if (!BuildCdImage(iso, source)) return false;
+        }
+        if (cancel_) {
+            burn_source_free(source);
+            return false;
+        }
+        std::string partPath;
+        GrabbedDrive recorderDrive;
+        burn_drive* drive = nullptr;
+        if (req_.recorder) {
+            // Written next to the image and renamed at the end, so a failed or
+            // stopped burn leaves the old image as it was.
+            fs::path target(req_.imagePath);
+            std::error_code ec;
+            if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+            partPath = req_.imagePath + ".part";
+            fs::remove(partPath, ec);
+            if (!recorderDrive.grab("stdio:" + partPath)) {
+                burn_source_free(source);
+                return false;
+            }
+            drive = recorderDrive.drive;
+        } else {
+            drive = req_.drive ? req_.drive->drive : nullptr;
+        }
+        bool ok = drive && Write(drive, source);
+        burn_source_free(source);
+        recorderDrive.release();
+        if (req_.recorder) {
+            std::error_code ec;
+            if (ok && !req_.testWrite && !cancel_) {
+                fs::rename(partPath, req_.imagePath, ec);
+                ok = !ec;
+            } else {
+                fs::remove(partPath, ec);
+            }
+        }
+        return ok && !cancel_;
+    }
+
+    bool BuildDvdImage(const std::string& work, BurnSource*& source) {
+        // genisoimage sees exactly the added files: links in a tree of our own.
+        fs::path tree = fs::path(work) / "disc";
+        std::error_code ec;
+        fs::create_directories(tree / "VIDEO_TS", ec);
+        fs::create_directories(tree / "AUDIO_TS", ec);
+        if (ec) return false;
+        uint64_t bytes = 0;
+        for (const auto& file : req_.files) {
+            fs::create_symlink(file, tree / "VIDEO_TS" / fs::path(file).filename(), ec);
+            if (ec) return false;
+            bytes += fs::file_size(file, ec);
+        }
+        // A rough size for the progress while genisoimage runs.
+        total_ = uint32_t(bytes / 2048 + 400);
+        std::string program = findOnPath("genisoimage");
+        if (program.empty()) {
+            logLine("Dravik burner: genisoimage is missing");
+            return false;
+        }
+        std::string image = (fs::path(work) / "disc.iso").string();
+        if (!runProgram(DvdImageArguments(program, tree.string(), req_.volumeId, image), child_))
+            return false;
+        source = burn_file_source_new(image.c_str(), nullptr);
+        return source != nullptr;
+    }
+
+    bool BuildCdImage(IsoImageHolder& iso, BurnSource*& source) {
+        if (!ensureIso()) return false;
+        if (iso_image_new(req_.volumeId.c_str(), &iso.image) < 0) return false;
+        iso_image_set_volume_id(iso.image, req_.volumeId.c_str());
+        iso_tree_set_follow_symlinks(iso.image, 1);
+        IsoDir* root = iso_image_get_root(iso.image);
+        uint64_t bytes = 0;
+        for (const auto& file : req_.files) {
+            std::string name = fs::path(file).filename().string();
+            if (iso_tree_add_new_node(iso.image, root, name.c_str(), file.c_str(), nullptr) < 0)
+                return false;
+            std::error_code ec;
+            bytes += fs::file_size(file, ec);
+        }
+        IsoWriteOpts* opts = nullptr;
+        if (iso_write_opts_new(&opts, 2) < 0) return false;
+        iso_write_opts_set_rockridge(opts, 1);
+        iso_write_opts_set_joliet(opts, 1);
+        ::burn_source* isoSource = nullptr;
+        int rc = iso_image_create_burn_source(iso.image, opts, &isoSource);
+        source = reinterpret_cast<BurnSource*>(isoSource);
+        iso_write_opts_free(opts);
+        total_ = uint32_t(bytes / 2048 + 400);
+        return rc >= 0 && source;
+    }
+
+    bool Write(burn_drive* drive, BurnSource* source) {
+        burn_disc* disc = burn_disc_create();
+        burn_session* session = burn_session_create();
+        burn_track* track = burn_track_create();
+        burn_disc_add_session(disc, session, BURN_POS_END);
+        burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
+        bool ok = burn_track_set_source(track, source) == BURN_SOURCE_OK;
+        burn_session_add_track(session, track, BURN_POS_END);
+        burn_write_opts* opts = burn_write_opts_new(drive);
+        if (ok) {
+            burn_write_opts_set_perform_opc(opts, 0);
+            burn_write_opts_set_underrun_proof(opts, 1);
+            burn_write_opts_set_simulate(opts, req_.testWrite ? 1 : 0);
+            char reasons[BURN_REASONS_LEN] = {};
+            if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
+                logLine("Dravik burner: no write type: %s", reasons);
+                ok = false;
+            }
+        }
+        if (ok && !cancel_) {
+            off_t size = source->get_size(source);
+            if (size > 0) total_ = uint32_t(size / 2048);
+            if (req_.speed) burn_drive_set_speed(drive, 0, req_.speed);
+            {
+                std::lock_guard<std::mutex> guard(driveLock_);
+                writing_ = drive;
+            }
+            burn_disc_write(opts, disc);
+            burn_progress p{};
+            while (burn_drive_get_status(drive, &p) != BURN_DRIVE_IDLE) {
+                if (p.sectors > 0 && p.sector >= 0) done_ = uint32_t(std::max(p.sector, 0));
+                usleep(100 * 1000);
+            }
+            {
+                std::lock_guard<std::mutex> guard(driveLock_);
+                writing_ = nullptr;
+            }
+            ok = burn_drive_wrote_well(drive) && !cancel_;
+        } else {
+            ok = false;
+        }
+        burn_write_opts_free(opts);
+        burn_track_free(track);
+        burn_session_free(session);
+        burn_disc_free(disc);
+        return ok;
+    }
+
+    BurnRequest req_;
+    BurnProgressProc progress_;
+    void* context_;
+    QTimer* timer_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<int> state_{0};
+    std::atomic<uint32_t> done_{0}, total_{0};
+    std::atomic<pid_t> child_{0};
+    std::mutex driveLock_;
+    burn_drive* writing_ = nullptr;
+    uint32_t lastDone_ = 0;
+    bool inTick_ = false;
+    bool reported_ = false;
+};
+
+// One burn at a time for the whole process; every engine interface sees it.
+std::unique_ptr<BurnJob>& currentJob() {
+    static std::unique_ptr<BurnJob> job;
+    return job;
+}
+
+// ---- the component ----------------------------------------------------------
+
+class DiscBurnEngine : public QxPerQuery<I_DISCBURNENGINE> {
+public:
+    ~DiscBurnEngine() override { CloseDevice(); }
+    bool Init() override { return true; }
+    bool Reserved4() override { return false; }
+    bool Reserved5() override { return false; }
+    bool Reserved9() override { return false; }
+
+    bool SelectDevice(char letter) override { return Select(letter, Media::Dvd); }
+    bool SelectCdDevice(char letter) override { return Select(letter, Media::Cd); }
+
+    void CloseDevice() override {
+        drive_.reset();
+        selected_ = 0;
+        files_.clear();
+        speed_ = 0;
+    }
+
+    bool AddFile(const char* path) override {
+        if (!selected_ || !path) return false;
+        std::string p(path, strnlen(path, kBurnTextSize));
+        if (p.empty() || p.size() >= size_t(kBurnTextSize) || p[0] != '/') return false;
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        // The disc holds files by name alone: two of one name cannot both go.
+        std::string name = fs::path(p).filename().string();
+        for (const auto& f : files_)
+            if (fs::path(f).filename().string() == name) return false;
+        files_.push_back(p);
+        return true;
+    }
+
+    bool StartBurn(const char* label, BurnProgressProc progress, void* context, int32_t intervalMs,
+                   bool testWrite) override {
+        if (!selected_ || files_.empty()) return false;
+        // A burn that has reported its end is over; a running one is not.
+        if (currentJob() && currentJob()->Reported() && !currentJob()->InTick()) currentJob().reset();
+        if (currentJob()) return false;
+        if (!ensureBurn()) return false;
+        BurnRequest req;
+        req.media = media_;
+        req.files = files_;
+        std::string given = label ? std::string(label, strnlen(label, kBurnTextSize)) : "";
+        req.volumeId = VolumeIdFromLabel(given);
+        logLine("Dravik burner: volume id \"%s\" from label \"%s\"", req.volumeId.c_str(),
+                given.c_str());
+        req.testWrite = testWrite;
+        req.speed = speed_;
+        req.recorder = selected_ == kRecorderLetter;
+        if (req.recorder) {
+            req.imagePath = RecorderImagePath();
+            if (req.imagePath.empty()) return false;
+        } else {
+            if (!drive_) return false;
+            req.drive = std::move(drive_);  // the burn keeps the drive until it ends
+        }
+        currentJob() = std::make_unique<BurnJob>(std::move(req), progress, context, intervalMs);
+        return true;
+    }
+
+    void AbortBurn() override {
+        auto& job = currentJob();
+        if (!job) return;
+        job->Cancel();
+        if (job->InTick()) {
+            // Called from inside the job's own progress call: the object goes
+            // once that call has returned; the work has stopped already.
+            QTimer::singleShot(0, [dead = job.release()] { delete dead; });
+        } else {
+            job.reset();
+        }
+    }
+
+    bool GetDeviceName(char* name) override {
+        if (!name || !selected_) return false;
+        if (selected_ == kRecorderLetter) return copyText(name, "Kestro image recorder");
+        Library& lib = library();
+        size_t index = size_t(selected_ - kFirstDriveLetter);
+        std::lock_guard<std::mutex> guard(lib.lock);
+        return index < lib.names.size() && copyText(name, lib.names[index]);
+    }
+
+    bool GetDiscProfile(WORD* profile) override {
+        if (!profile || !selected_) return false;
+        *profile = 0;
+        if (selected_ == kRecorderLetter) {
+            *profile = RecorderProfile();
+            return true;
+        }
+        if (!drive_) return false;
+        if (burn_disc_get_status(drive_->drive) == BURN_DISC_EMPTY) return true;
+        int pno = 0;
+        char pname[80] = {};
+        if (burn_disc_get_profile(drive_->drive, &pno, pname) <= 0) return false;
+        *profile = MapProfile(pno);
+        return true;
+    }
+
+    bool GetMaxWriteSpeed(void* reserved, WORD* kbPerSecond) override {
+        if (reserved) std::memset(reserved, 0, 4);
+        if (!kbPerSecond || !selected_) return false;
+        if (selected_ == kRecorderLetter) {
+            WORD p = RecorderProfile();
+            if (p == 0) return false;
+            *kbPerSecond = isDvdProfile(p) ? 21120 : 7040;
+            return true;
+        }
+        if (!drive_) return false;
+        int kb = burn_drive_get_write_speed(drive_->drive);
+        if (kb <= 0) return false;
+        *kbPerSecond = ClampSpeed(kb);
+        return true;
+    }
+
+    void SetWriteSpeed(WORD kbPerSecond) override { speed_ = kbPerSecond; }
+
+    void SetDriveDoor(bool open) override {
+        if (!drive_ || selected_ == kRecorderLetter) return;
+        if (open) {
+            drive_->release(true);
+            drive_.reset();
+            selected_ = 0;
+        }
+    }
+
+private:
+    bool Select(char letter, Media media) {
+        CloseDevice();
+        letter = char(std::tolower(static_cast<unsigned char>(letter)));
+        media_ = media;
+        if (letter == kRecorderLetter) {
+            selected_ = letter;
+            return true;
+        }
+        if (letter < kFirstDriveLetter || letter > 'z') return false;
+        scanDrives();
+        std::string address;
+        {
+            Library& lib = library();
+            std::lock_guard<std::mutex> guard(lib.lock);
+            size_t index = size_t(letter - kFirstDriveLetter);
+            if (index >= lib.addresses.size()) return false;
+            address = lib.addresses[index];
+        }
+        auto grabbed = std::make_unique<GrabbedDrive>();
+        if (!grabbed->grab(address)) return false;  // load 0: the tray stays where it is
+        drive_ = std::move(grabbed);
+        selected_ = letter;
+        return true;
+    }
+
+    char selected_ = 0;
+    Media media_ = Media::Dvd;
+    std::unique_ptr<GrabbedDrive> drive_;
+    std::vector<std::string> files_;
+    WORD speed_ = 0;
+};
+
+}  // namespace
+
+std::string RecorderImagePath() {
+    if (const char* env = std::getenv(kRecorderPathEnv); env && *env) return env;
+    std::string stored = readRegistryText(kRecorderKey, "Path");
+    if (!stored.empty()) return stored;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && *data == '/') base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.local/share";
+    else return {};
+    return base + "/kestro/disc.iso";
+}
+
+WORD RecorderProfile() {
+    std::string stored = readRegistryText(kRecorderKey, "Profile");
+    if (stored.empty()) return kDefaultRecorderProfile;
+    char* end = nullptr;
+    long v = std::strtol(stored.c_str(), &end, 0);
+    if (end == stored.c_str() || *end || v < 0 || v > 0xFFFF) return kDefaultRecorderProfile;
+    return WORD(v);
+}
+
+std::string VolumeIdFromLabel(const std::string& label) {
+    std::string id;
+    for (unsigned char c : label) {
+        if (id.size() == 32) break;
+        if (c >= 'a' && c <= 'z') id += char(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') id += char(c);
+        else id += '_';
+    }
+    if (id.empty()) id = "KESTRO";
+    return id;
+}
+
+WORD MapProfile(int libburnProfile) {
+    if (libburnProfile == kStdioProfile) return RecorderProfile();
+    if (libburnProfile < 0 || libburnProfile > 0xFFFF) return 0;
+    return WORD(libburnProfile);
+}
+
+WORD ClampSpeed(long kb) { return WORD(std::clamp<long>(kb, 0, 0xFFFF)); }
+
+std::vector<std::string> DvdImageArguments(const std::string& program, const std::string& tree,
+                                           const std::string& volumeId, const std::string& out) {
+    return {program, "-quiet", "-dvd-video", "-udf", "-f", "-V", volumeId, "-o", out, tree};
+}
+
+I_QXUNKNOWN* CreateDiscBurnEngine() { return QxPerQueryFactory<DiscBurnEngine>(); }
+
+bool EngineInit() { return true; }
+
+void EngineExit() {
+    currentJob().reset();
+    Library& lib = library();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.burnUp) burn_finish();
+    if (lib.isoUp) iso_finish();
+    lib.burnUp = lib.isoUp = false;
+    lib.scanned = false;
+    lib.addresses.clear();
+    lib.names.clear();
+}
+
+}  // namespace kx::burner

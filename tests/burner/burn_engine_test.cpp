@@ -1,0 +1,123 @@
+// The real burning engine's promises to its caller, on the image recorder:
+// progress on the caller's thread, rising, one end, and nothing after it or
+// after AbortBurn.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "neighbours/burner/disc_burn_engine.h"
+#include "testutil.h"
+
+namespace {
+namespace fs = std::filesystem;
+using kx::test::ReadFile;
+using kx::test::TempDir;
+using kx::test::WriteFile;
+
+QCoreApplication* app() {
+    static int argc = 1;
+    static char name[] = "kx_burn_engine_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* a = new QCoreApplication(argc, argv);
+    return a;
+}
+
+struct Call {
+    uint32_t done, total;
+    int32_t status;
+};
+
+struct Recorder {
+    std::vector<Call> calls;
+    static void Progress(void* context, uint32_t done, uint32_t total, int32_t status) {
+        static_cast<Recorder*>(context)->calls.push_back({done, total, status});
+    }
+    bool Ended() const { return !calls.empty() && (calls.back().status == 1 || calls.back().status == -1); }
+};
+
+QxPtr<I_DISCBURNENGINE> engine() {
+    return QxPtr<I_DISCBURNENGINE>(static_cast<I_DISCBURNENGINE*>(kx::burner::CreateDiscBurnEngine()));
+}
+
+// Serves the event loop until `done` or a generous limit; the limit only ends a hung run.
+template <class F>
+void serveUntil(F done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        usleep(5000);
+    }
+}
+
+class BurnEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        image = dir / "out/disc.iso";
+        setenv(kx::burner::kRecorderPathEnv, image.c_str(), 1);
+        // A sparse clip large enough that the burn is still running when aborted.
+        clip = dir / "big.mpg";
+        WriteFile(clip, "");
+        fs::resize_file(clip, 256u << 20);
+    }
+    void TearDown() override { unsetenv(kx::burner::kRecorderPathEnv); }
+    TempDir dir;
+    std::string image, clip;
+};
+
+TEST_F(BurnEngine, ProgressRisesAndEndsOnce) {
+    std::string small = dir / "small.mpg";
+    WriteFile(small, std::string(100000, 'x'));
+    auto e = engine();
+    ASSERT_TRUE(e->SelectCdDevice(kx::burner::kRecorderLetter));
+    WORD profile = 0;
+    ASSERT_TRUE(e->GetDiscProfile(&profile));
+    EXPECT_EQ(profile, kx::burner::kDefaultRecorderProfile);
+    ASSERT_TRUE(e->AddFile(small.c_str()));
+    EXPECT_FALSE(e->AddFile(small.c_str())) << "one name once on the disc";
+    EXPECT_FALSE(e->AddFile(dir.path().c_str())) << "a folder is no file";
+    Recorder r;
+    ASSERT_TRUE(e->StartBurn("TOVANA", &Recorder::Progress, &r, 20, false));
+    serveUntil([&] { return r.Ended(); });
+    ASSERT_TRUE(r.Ended());
+    for (size_t i = 1; i < r.calls.size(); ++i) EXPECT_GE(r.calls[i].done, r.calls[i - 1].done);
+    EXPECT_EQ(r.calls.back().status, 1);
+    size_t count = r.calls.size();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(r.calls.size(), count) << "nothing after the end";
+    EXPECT_TRUE(fs::exists(image));
+}
+
+TEST_F(BurnEngine, AbortStopsEverythingAndKeepsTheOldImage) {
+    fs::create_directories(fs::path(image).parent_path());
+    WriteFile(image, "older image");
+    auto e = engine();
+    ASSERT_TRUE(e->SelectCdDevice(kx::burner::kRecorderLetter));
+    ASSERT_TRUE(e->AddFile(clip.c_str()));
+    Recorder r;
+    ASSERT_TRUE(e->StartBurn("X", &Recorder::Progress, &r, 10, false));
+    // A second burn waits for the first.
+    auto other = engine();
+    ASSERT_TRUE(other->SelectCdDevice(kx::burner::kRecorderLetter));
+    ASSERT_TRUE(other->AddFile(clip.c_str()));
+    EXPECT_FALSE(other->StartBurn("Y", &Recorder::Progress, &r, 10, false));
+    serveUntil([&] { return !r.calls.empty(); });
+    e->AbortBurn();
+    size_t count = r.calls.size();
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(r.calls.size(), count) << "nothing after AbortBurn";
+    EXPECT_EQ(ReadFile(image), "older image");
+    EXPECT_FALSE(fs::exists(image + ".part"));
+    // The engine is free again.
+    Recorder again;
+    ASSERT_TRUE(other->StartBurn("Y", &Recorder::Progress, &again, 10, true));
+    other->AbortBurn();
+}
+
+}  // namespace

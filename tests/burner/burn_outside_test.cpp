@@ -1,0 +1,223 @@
+// The real burning engine through kxburn, writing to the image recorder; the
+// images are read back by xorriso and lsdvd.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+namespace fs = std::filesystem;
+using kx::test::FindProgram;
+using kx::test::ProcessResult;
+using kx::test::ReadFile;
+using kx::test::RunProcess;
+using kx::test::TempDir;
+using kx::test::WriteFile;
+
+const std::string kKxBurn = KX_BIN_DIR "/tools/kxburn";
+const std::string kKxHarness = KX_BIN_DIR "/tools/kxharness";
+
+bool haveTools() {
+    for (auto* t : {"xorriso", "lsdvd", "ffmpeg", "genisoimage"})
+        if (!kx::test::CommandExists(t)) return false;
+    return true;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+long field(const std::string& line, const std::string& name) {
+    auto p = line.find("\"" + name + "\": ");
+    if (p == std::string::npos) return -999;
+    return std::stol(line.substr(p + name.size() + 4));
+}
+
+// The progress lines rise, end with exactly one status 1, and nothing follows
+// but the texts shown and the result.
+void expectCleanProgress(const std::string& out) {
+    long lastDone = -1, finals = 0;
+    bool afterFinal = false;
+    for (const auto& l : lines(out)) {
+        if (l.find("\"done\"") == std::string::npos) continue;
+        EXPECT_FALSE(afterFinal) << "progress after the end: " << l;
+        long done = field(l, "done"), status = field(l, "status");
+        EXPECT_GE(done, lastDone) << l;
+        lastDone = done;
+        if (status == 1 || status == -1) {
+            ++finals;
+            afterFinal = true;
+            EXPECT_EQ(status, 1) << l;
+        }
+    }
+    EXPECT_EQ(finals, 1);
+    EXPECT_NE(out.find("{\"result\": \"success\"}"), std::string::npos) << out;
+}
+
+// Every regular file under a folder, by path relative to it.
+std::set<std::string> filesUnder(const std::string& root) {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+ProcessResult xorrisoExtract(const std::string& image, const std::string& to, bool joliet) {
+    std::vector<std::string> argv{FindProgram("xorriso")};
+    if (joliet) argv.insert(argv.end(), {"-read_fs", "norock"});
+    argv.insert(argv.end(), {"-osirrox", "on", "-indev", image, "-extract", "/", to});
+    return RunProcess(argv, {}, 120);
+}
+
+class BurnOutside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTools()) GTEST_SKIP() << "xorriso, lsdvd, ffmpeg or genisoimage missing";
+    }
+    TempDir dir;
+};
+
+TEST_F(BurnOutside, DvdFolderBecomesAnImageReadersAccept) {
+    std::string out = dir / "rec";
+    auto enc = RunProcess({kKxHarness, "encode", "--kind", "dvd", "--author", "--seconds", "2",
+                           "--out", out},
+                          {}, 300);
+    ASSERT_EQ(enc.exitCode, 0) << enc.err;
+    std::string disc = out + "/DISK_0";
+    std::string image = dir / "images/disc.iso";
+    auto burn = RunProcess({kKxBurn, "burn", "--kind", "dvd", "--drive", "z", "--image", image, disc},
+                           {}, 300);
+    ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
+    expectCleanProgress(burn.out);
+    EXPECT_FALSE(fs::exists(image + ".part"));
+
+    std::string back = dir / "back";
+    auto x = xorrisoExtract(image, back, false);
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    auto burned = filesUnder(back);
+    std::set<std::string> expected;
+    for (const auto& f : filesUnder(disc + "/VIDEO_TS")) expected.insert("VIDEO_TS/" + f);
+    EXPECT_EQ(burned, expected);
+    for (const auto& f : expected)
+        EXPECT_TRUE(ReadFile(back + "/" + f) == ReadFile(disc + "/" + f)) << f;
+    EXPECT_TRUE(fs::is_directory(back + "/AUDIO_TS"));
+
+    // lsdvd sees the same titles in the image as in the folder.
+    auto onFolder = RunProcess({FindProgram("lsdvd"), "-x", disc}, {}, 120);
+    auto onImage = RunProcess({FindProgram("lsdvd"), "-x", image}, {}, 120);
+    ASSERT_EQ(onImage.exitCode, 0) << onImage.err;
+    EXPECT_NE(onImage.out.find("Disc Title: TOVANA"), std::string::npos) << onImage.out;
+    auto titles = [](const std::string& text) {
+        std::vector<std::string> t;
+        for (const auto& l : lines(text))
+            if (l.rfind("Title:", 0) == 0) t.push_back(l);
+        return t;
+    };
+    ASSERT_FALSE(titles(onImage.out).empty()) << onImage.out;
+    EXPECT_EQ(titles(onImage.out), titles(onFolder.out));
+    EXPECT_NE(onImage.out.find("Length: 00:00:02"), std::string::npos) << onImage.out;
+    EXPECT_EQ(onImage.err.find("CHECK_VALUE failed"), std::string::npos) << onImage.err;
+}
+
+TEST_F(BurnOutside, VcdKeepsNamesAndBytesThroughRockRidgeAndJoliet) {
+    std::vector<std::string> clips{dir / "clip_a.mpg", dir / "Clip B.MPG"};
+    for (const auto& c : clips) {
+        auto f = RunProcess({FindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=352x288:rate=25", "-t", "1", "-target", "pal-vcd", "-an",
+                             "-y", c},
+                            {}, 120);
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+    }
+    std::string image = dir / "vcd.iso";
+    auto burn = RunProcess({kKxBurn, "burn", "--kind", "vcd", "--drive", "z", "--image", image,
+                            "--speed", "8", clips[0], clips[1]},
+                           {}, 300);
+    ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
+    expectCleanProgress(burn.out);
+    for (bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "Rock Ridge");
+        std::string back = dir / (joliet ? "joliet" : "rr");
+        auto x = xorrisoExtract(image, back, joliet);
+        ASSERT_EQ(x.exitCode, 0) << x.err;
+        EXPECT_EQ(filesUnder(back), (std::set<std::string>{"clip_a.mpg", "Clip B.MPG"}));
+        for (const auto& c : clips)
+            EXPECT_TRUE(ReadFile(back + "/" + fs::path(c).filename().string()) == ReadFile(c)) << c;
+    }
+    auto pvd = RunProcess({FindProgram("xorriso"), "-indev", image, "-pvd_info"}, {}, 120);
+    EXPECT_NE((pvd.out + pvd.err).find("Volume Id    : TOVANA"), std::string::npos) << pvd.out;
+}
+
+TEST_F(BurnOutside, TestWriteLeavesTheImageAsItWas) {
+    std::string clip = dir / "clip.mpg";
+    auto f = RunProcess({FindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+                         "testsrc2=size=352x288:rate=25", "-t", "1", "-target", "pal-vcd", "-an", "-y",
+                         clip},
+                        {}, 120);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    std::string image = dir / "kept.iso";
+    WriteFile(image, "an image written before");
+    auto burn = RunProcess({kKxBurn, "burn", "--kind", "svcd", "--drive", "z", "--image", image,
+                            "--test-write", clip},
+                           {}, 300);
+    ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
+    EXPECT_EQ(ReadFile(image), "an image written before");
+    EXPECT_FALSE(fs::exists(image + ".part"));
+}
+
+TEST_F(BurnOutside, RefusedFolderWritesNoImage) {
+    std::string disc = dir / "DISK_0";
+    fs::create_directories(disc + "/VIDEO_TS");
+    WriteFile(disc + "/VIDEO_TS/VTS_01_0.IFO", "x");
+    WriteFile(disc + "/VIDEO_TS/VTS_01_1.VOB", "x");
+    std::string image = dir / "none.iso";
+    auto burn = RunProcess({kKxBurn, "burn", "--kind", "dvd", "--drive", "z", "--image", image, disc},
+                           {}, 120);
+    EXPECT_EQ(burn.exitCode, 1);
+    EXPECT_NE(burn.out.find("{\"message\": \"Fail in adding files!\\nVIDEO_TS.IFO\"}"),
+              std::string::npos)
+        << burn.out;
+    EXPECT_NE(burn.out.find("{\"result\": \"refused\"}"), std::string::npos) << burn.out;
+    EXPECT_FALSE(fs::exists(image));
+}
+
+TEST_F(BurnOutside, DrivesListTheImageRecorder) {
+    auto r = RunProcess({kKxBurn, "drives"}, {}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"letter\": \"z\", \"name\": \"Kestro image recorder\", \"profile\": 17, "
+                         "\"max_kbps\": 21120, \"virtual\": true}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(BurnOutside, OpenHandsTheExternalProgramOneArgument) {
+    std::string folder = dir / "with blank/$HOME";
+    fs::create_directories(folder);
+    std::string program = folder + "/burn $1";
+    std::string record = dir / "args.txt";
+    WriteFile(program, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                           record + ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+    chmod(program.c_str(), 0755);
+    auto r = RunProcess({kKxBurn, "open"}, {"KX_EXTERNAL_BURNER=" + program}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (int i = 0; i < 1200 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(record), "1\n/w\n");
+}
+
+}  // namespace
