@@ -543,12 +543,20 @@ void TMainWnd::StartBMClick(vcl::TObject*) {
 }
 
 void TMainWnd::StopBMClick(vcl::TObject*) {
-    if (startingJob) return;
+    // The wait after a DVD stop serves messages: a Stop or a close then must
+    // not stop (and free) the same job again.
+    if (startingJob || stoppingJob) return;
+    stoppingJob = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{stoppingJob};
     BusyState busy(this, true);
     if (currentJob) {
         // The job is the core's until StopRecording returned; it is freed
         // whatever the stop answered.
         std::unique_ptr<CaptureJob> job(currentJob);
+        currentJob = nullptr;
         const bool dvd = job->params.encoderKind == EncoderKind::MPEG &&
                          (job->params.kind.mpeg.mpegKind == MpegKind::DVD ||
                           job->params.kind.mpeg.mpegKind == MpegKind::MINIDVD);
@@ -572,11 +580,9 @@ void TMainWnd::StopBMClick(vcl::TObject*) {
                 Box(EYE_STOP.GetText());
             }
         } catch (...) {
-            currentJob = nullptr;
             ShowIdleState();
             throw;
         }
-        currentJob = nullptr;
     } else if (appCore && !appCore->StopRecording(0, false)) {
         Box(EYE_STOP.GetText());
     }

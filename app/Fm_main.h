@@ -138,6 +138,7 @@ private:
     int32_t firstDigit = 0;
     // Set while the core is asked to start: a stop then would free the job it is using.
     bool startingJob = false;
+    bool stoppingJob = false;
 };
 
 }  // namespace kx::app

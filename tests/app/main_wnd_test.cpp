@@ -524,6 +524,25 @@ TEST_F(MainWindow, ClosingDuringADvdRecordingAuthorsBeforeTheWindowGoes) {
     if (ready) win::CloseHandle(ready);
 }
 
+TEST_F(MainWindow, ACloseDuringTheWaitAfterADvdStopStopsNothingTwice) {
+    options_->kind = EncoderKind::MPEG;
+    options_->mpeg = MpegKind::MINIDVD;
+    open();
+    wnd_->StartBMClick(nullptr);
+    ASSERT_TRUE(wnd_->Recording());
+    calls.clear();
+    // The wait serves messages: the user closes the window meanwhile.
+    vcl::Services().sleep = [this](DWORD ms) {
+        calls.push_back("sleep " + std::to_string(ms));
+        win::SendMessageA(wnd_->Handle(), win::WM_CLOSE, 0, 0);
+        wnd_->StopBMClick(nullptr);
+    };
+    wnd_->StopBMClick(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop box author", "sleep 500"}));
+    EXPECT_FALSE(wnd_->Recording());
+    EXPECT_TRUE(wnd_->Enabled());
+}
+
 // ---- keypad, DV, volume, menu ---------------------------------------------------------
 
 TEST_F(MainWindow, TheKeypadComposesChannels) {
