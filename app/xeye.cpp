@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/appstate.h"
-#include "app/fm_main.h"
+#include "app/Fm_main.h"
 #include "app/fm_splash.h"
 #include "app/xeyedef.h"
 #include "app/xeyeins.h"

@@ -14,7 +14,7 @@
 #include "app/appstate.h"
 #include "app/fm_about.h"
 #include "app/fm_cent.h"
-#include "app/fm_main.h"
+#include "app/Fm_main.h"
 #include "app/fm_splash.h"
 #include "app/xeye.h"
 #include "app/xeyedef.h"
@@ -115,13 +115,25 @@ protected:
                            {kx::id::MultiLang, make<FakeMultiLang>},
                            {kx::id::XCore, make<FakeCore>},
                            {kx::id::XOpt, make<FakeOptions>}};
+        // The fakes refuse devices, options and settings: the main window's
+        // warnings are kept here rather than waiting for a click.
+        boxes.clear();
+        vcl::Services().messageBox = [this](HWND, const std::string& text, const std::string&, UINT) {
+            boxes.push_back(text);
+            return 1;
+        };
     }
-    void TearDown() override { ReleaseAppState(); }
+    void TearDown() override {
+        ReleaseAppState();
+        vcl::ResetServices();
+        if (vcl::Application) vcl::Application->ResetTerminated();
+    }
 
     I_XEYE* createApp() { return static_cast<I_XEYE*>(TestHost::CreatePackaged(kx::id::XEye)); }
     std::string folder() const { return dir_.path() + "/"; }
 
     TempDir dir_;
+    std::vector<std::string> boxes;
 };
 
 // ---- Init ------------------------------------------------------------------------

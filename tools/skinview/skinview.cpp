@@ -16,6 +16,7 @@
 #include "foundation/Wqform.h"
 #include "foundation/Wqnumber.h"
 #include "foundation/Wqtrackbar.h"
+#include "foundation/mainwnd_controls.h"
 #include "platform/cmdline.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
@@ -175,62 +176,11 @@ void BuildControls(TSkinViewWnd* f, const Options& o) {
 }
 
 // ---- a whole skin on the main window's controls -----------------------------------
-const char* const kTitleButtons[] = {"WebBM", "HelpBM", "MinBM", "CloseBM"};
-const char* const kCommandButtons[] = {"StartBM", "StopBM", "SnapshotBM", "OpenDirBM", "BurnBM", "OptionBM"};
-const char* const kTimeDigits[] = {"HourNum1", "HourNum2", "ListChara1", "MinNum1",
-                                   "MinNum2",  "ListChara2", "SecNum1",  "SecNum2"};
-const char* const kKeypad[] = {"C0BM", "C1BM", "C2BM", "C3BM", "C4BM", "C5BM",  "C6BM",
-                               "C7BM", "C8BM", "C9BM", "CSBM", "CSetBM", "CPreBM", "CNextBM"};
-const char* const kDvButtons[] = {"DPlayBM", "DForwardBM", "DBackwardBM"};
-const char* const kDvDigits[] = {"DHour1Num", "DHour2Num", "DListChara1", "DMin1Num",
-                                 "DMin2Num",  "DListChara2", "DSec1Num",  "DSec2Num"};
+bool IsDigitName(const std::string& name) { return IsMainDigitName(name); }
 
-bool IsDigitName(const std::string& name) {
-    for (const auto* list : {&kTimeDigits, &kDvDigits})
-        for (const char* n : *list)
-            if (name == n) return true;
-    return name == "VolNum";
-}
-
-// The main window's controls by name and class, as its form resource holds them.
 void BuildMainWindow(TSkinViewWnd* f) {
     f->SetName("MainWnd");
-    auto* back = new TwqSkinForm(f);
-    back->SetName("MainSkinForm");
-    back->SetParent(f);
-    auto button = [&](const char* name, bool masked) {
-        auto* b = new TwqSkinButton(f);
-        b->SetName(name);
-        b->SetParent(f);
-        b->SetMask(masked);
-        return b;
-    };
-    auto number = [&](const char* name, int max) {
-        auto* n = new TwqSkinNumber(f);
-        n->SetName(name);
-        n->SetParent(f);
-        n->SetMax(max);
-        return n;
-    };
-    for (const char* n : kTitleButtons) button(n, true);
-    auto* msg = new vcl::TLabel(f);
-    msg->SetName("MsgLB");
-    msg->SetParent(f);
-    msg->Font()->SetColor(vcl::clLime);
-    msg->SetTransparent(true);
-    auto* type = new vcl::TImage(f);
-    type->SetName("TypeIMG");
-    type->SetParent(f);
-    type->SetCenter(true);
-    type->SetTransparent(true);
-    for (const char* n : kCommandButtons) button(n, false);
-    for (const char* n : kTimeDigits) number(n, 10);
-    for (const char* n : kKeypad) button(n, false);
-    for (const char* n : kDvButtons) button(n, false);
-    for (const char* n : kDvDigits) number(n, 10);
-    auto* vol = number("VolNum", 14);
-    vol->SetValue(7);
-    vol->SetCursor(vcl::crHandPoint);
+    BuildMainWindowControls(f);
 }
 
 // Returns false when a step of the skin failed (said on stderr).
@@ -249,20 +199,14 @@ bool ApplyMainSkin(TSkinViewWnd* f, const Options& o) {
         report(e.Message());
     }
     // The background of the device's kind, as the main window loads it.
-    const char* background = o.kind == 2 ? "DVbg.bmp" : o.kind == 3 ? "TVbg.bmp" : "Cambg.bmp";
+    const char* background = MainBackgroundFor(o.kind);
     try {
         if (auto* back = dynamic_cast<TwqSkinForm*>(f->FindComponent("MainSkinForm")))
             back->Glyph()->LoadFromFile(folder + background);
     } catch (const vcl::Exception& e) {
         report(e.Message());
     }
-    auto show = [&](const auto& names, bool visible) {
-        for (const char* n : names)
-            if (auto* c = dynamic_cast<vcl::TControl*>(f->FindComponent(n))) c->SetVisible(visible);
-    };
-    show(kKeypad, o.kind == 3);
-    show(kDvButtons, o.kind == 2);
-    show(kDvDigits, o.kind == 2);
+    ShowMainControlsForKind(f, o.kind);
     if (auto* msg = dynamic_cast<vcl::TLabel*>(f->FindComponent("MsgLB"))) msg->SetCaption("");
     if (auto* type = dynamic_cast<vcl::TImage*>(f->FindComponent("TypeIMG"))) type->Picture()->Clear();
     auto digit = [&](const std::string& name) { return dynamic_cast<TwqSkinNumber*>(f->FindComponent(name)); };
