@@ -21,6 +21,7 @@
 #include "foundation/core_instance.h"
 #include "foundation/mainwnd_controls.h"
 #include "foundation/multilang_form.h"
+#include "kestro/I_DISCBURNENGINE.h"
 #include "kestro/ids.h"
 #include "platform/win32.h"
 #include "vcl/services.h"
@@ -633,9 +634,11 @@ void TMainWnd::OpenDirBMClick(vcl::TObject*) {
 }
 
 void TMainWnd::BurnBMClick(vcl::TObject*) {
-    // The burner opens its own window on creation; nothing more is asked of it.
-    I_QXUNKNOWN* burner = QxCreateComponent(kx::id::Dravik);
-    if (burner) QxRelease(burner);
+    // The burner lives for this one command; its result is not ours to report.
+    auto* burner = static_cast<I_DRAVIK*>(QxCreateComponent(kx::id::Dravik));
+    if (!burner) return;
+    (void)burner->OpenBurner();
+    QxRelease(burner);
 }
 
 void TMainWnd::OptionBMClick(vcl::TObject*) {

@@ -18,6 +18,8 @@
 #include "foundation/Wqbutton.h"
 #include "foundation/Wqform.h"
 #include "foundation/Wqnumber.h"
+#include "kestro/I_DISCBURNENGINE.h"
+#include "kestro/ids.h"
 #include "kestro/I_XREG.h"
 #include "platform/win32.h"
 #include "testutil.h"
@@ -628,6 +630,28 @@ TEST_F(MainWindow, HelpAndTheWebAddressGoThroughTheServices) {
     EXPECT_NE(calls[0].find("help/Kestro.chm::/welcome.htm"), std::string::npos);
     EXPECT_EQ(calls[1], std::string("open ") + kMakerWebAddress);
     EXPECT_TRUE(fs::exists(KX_BIN_DIR "/help/welcome.htm"));
+}
+
+// The burner lives for one Burn command: made, asked to open, released.
+struct CountingBurner : QxPerQuery<I_DRAVIK> {
+    static inline int opened = 0, released = 0;
+    bool Init() override { return true; }
+    bool OpenBurner() override {
+        ++opened;
+        return false;  // its result is not the window's to report
+    }
+    ~CountingBurner() override { ++released; }
+};
+
+TEST_F(MainWindow, TheBurnCommandOpensTheBurnerAndReleasesIt) {
+    open();
+    wnd_->BurnBMClick(nullptr);  // no burner package: nothing happens
+    EXPECT_TRUE(boxes.empty());
+    TestHost::fakes[::kx::id::Dravik] = [] { return static_cast<I_QXUNKNOWN*>(new CountingBurner); };
+    wnd_->BurnBMClick(nullptr);
+    EXPECT_EQ(CountingBurner::opened, 1);
+    EXPECT_EQ(CountingBurner::released, 1);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
