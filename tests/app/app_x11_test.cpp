@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "vcl/services.h"
+
 #include "app/appstate.h"
 #include "app/fm_about.h"
 #include "app/fm_cent.h"
@@ -108,6 +110,8 @@ TEST(AppX11, TheSplashIsOnTheScreenCentredWhileTheMainWindowIsBuilt) {
                        {kx::id::MultiLang, [] { return static_cast<I_QXUNKNOWN*>(new NoLanguage); }},
                        {kx::id::XCore, [] { return static_cast<I_QXUNKNOWN*>(new GrabbingCore); }},
                        {kx::id::XOpt, [] { return static_cast<I_QXUNKNOWN*>(new NoOptions); }}};
+    // The main window's warnings (no device on the fake core) are answered, not waited on.
+    vcl::Services().messageBox = [](HWND, const std::string&, const std::string&, UINT) { return 1; };
     auto* app = static_cast<I_XEYE*>(TestHost::CreatePackaged(kx::id::XEye));
     ASSERT_NE(app, nullptr);
     // The timer also ticks while the splash waits to be seen; only the shown
@@ -120,6 +124,7 @@ TEST(AppX11, TheSplashIsOnTheScreenCentredWhileTheMainWindowIsBuilt) {
     closer.start(10);
     EXPECT_TRUE(app->Run());
     app->Release();
+    vcl::ResetServices();
 
     ASSERT_FALSE(g_splashShot.isNull());
     Keep(g_splashShot, "splash.png");
