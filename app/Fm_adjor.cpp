@@ -1,4 +1,5 @@
 #include "app/Fm_adjor.h"
+#include "app/form_build.h"
 
 #include <algorithm>
 
@@ -45,21 +46,6 @@ const MpegPageTraits kMpegPages[7] = {
     {"DVD", "DVDTS", "DVD", "DVD", false, 1, true, 1013},
     {"miniDVD", "MiniDVDTS", "miniDVD", "miniDVD", false, 4, true, 650},
 };
-
-template <class T>
-T* Make(TWinControl* parent, TComponent* owner, const std::string& name, int x, int y, int w, int h) {
-    auto* c = new T(owner);
-    if (!name.empty()) c->SetName(name);
-    c->SetParent(parent);
-    c->SetBounds(x, y, w, h);
-    return c;
-}
-
-TGroupBox* Group(TWinControl* parent, TComponent* owner, const std::string& caption, int x, int y, int w, int h) {
-    auto* g = Make<TGroupBox>(parent, owner, "", x, y, w, h);
-    g->SetCaption(caption);
-    return g;
-}
 
 TLabel* Label(TWinControl* parent, TComponent* owner, const std::string& caption, int x, int y) {
     auto* l = new TLabel(owner);

@@ -1,4 +1,5 @@
 #include "app/Fm_option.h"
+#include "app/form_build.h"
 
 #include <unistd.h>
 
@@ -25,21 +26,6 @@ constexpr int kMaxCountryId = 998;
 // Waits for the agent's window: steps of this many ms, this many times (10 s).
 constexpr DWORD kAgentWaitStep = 100;
 constexpr int kAgentWaitSteps = 100;
-
-template <class T>
-T* Make(TWinControl* parent, TComponent* owner, const std::string& name, int x, int y, int w, int h) {
-    auto* c = new T(owner);
-    if (!name.empty()) c->SetName(name);
-    c->SetParent(parent);
-    c->SetBounds(x, y, w, h);
-    return c;
-}
-
-TGroupBox* Group(TWinControl* parent, TComponent* owner, const std::string& caption, int x, int y, int w, int h) {
-    auto* g = Make<TGroupBox>(parent, owner, "", x, y, w, h);
-    g->SetCaption(caption);
-    return g;
-}
 
 TLabel* Label(TWinControl* parent, TComponent* owner, const std::string& name, const std::string& caption, int x,
               int y) {
