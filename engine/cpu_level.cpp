@@ -1,4 +1,5 @@
 #include "engine/cpu_level.h"
+#include "engine/dsp/dsp_level.h"
 
 #include <cpuid.h>
 
@@ -51,5 +52,13 @@ ScopedCpuLevel::~ScopedCpuLevel() {
     CpuLevel.store(previous_);
     g_forced.store(previousForced_);
 }
+
+namespace dsp {
+bool HasAvx2() {
+    // GCC's probe also checks that the system saves the YMM registers.
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+}  // namespace dsp
 
 }  // namespace kx::engine

@@ -14,6 +14,11 @@ inline constexpr int32_t kSse2Level = 2;
 inline constexpr int32_t kTopLevel = 3;
 inline constexpr int32_t kScalarOnly = -1;
 
+// AVX2 forms serve inside the top level when this processor and its system
+// have them (YMM state saved); they give the same bytes as the SSE2 forms.
+// Tests call those forms directly to compare them with the references.
+bool HasAvx2();
+
 template <typename Table, void (*Init)(Table&, int32_t)>
 const Table& TableForLevel(int32_t level) {
     constexpr int32_t kCount = kTopLevel - kScalarOnly + 1;
