@@ -156,6 +156,17 @@ int runBox(const MessageBoxCall& call) {
     }
 }
 
+// Our libraries' folder, looked in by name rather than left to the loader's
+// RUNPATH: that applies to the caller of dlopen, which an interposed dlopen
+// (a sanitizer's) replaces.
+std::string ownLibraryFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 bool guiRunning() {
     auto* app = QCoreApplication::instance();
     return app && app->inherits("QApplication");
@@ -186,10 +197,11 @@ HANDLE LoadLibraryA(const char* name) {
         for (const auto& l : leaves) candidates.push_back(findInFolder(folder.empty() ? "/" : folder, l));
     } else {
         std::string prog = detail::ProgramFolder();
-        for (const auto& folder : {prog, prog + "/lib"})
-            for (const auto& l : leaves) candidates.push_back(findInFolder(folder, l));
-        // The system's own search (our RUNPATH, so lib/ beside our libraries)
-        // matches names exactly: try the lower-case name too.
+        for (const auto& folder : {prog, prog + "/lib", ownLibraryFolder()})
+            if (!folder.empty())
+                for (const auto& l : leaves) candidates.push_back(findInFolder(folder, l));
+        // The system's own search matches names exactly: try the lower-case
+        // name too.
         for (const auto& l : leaves) candidates.push_back(l);
     }
     for (const auto& c : candidates) {

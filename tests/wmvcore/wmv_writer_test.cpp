@@ -389,9 +389,11 @@ TEST_F(WmvWriterTest, SystemProfilesLoadByIdAtVersion8AndOnlyTheOpenOnesAreAdapt
             EXPECT_EQ(v.bmiHeader.biHeight, 288);
             EXPECT_EQ(v.rcSource.right, 352);
             EXPECT_EQ(v.rcTarget.bottom, 288);
-            EXPECT_EQ(v.AvgTimePerFrame, 400000);
+            EXPECT_EQ(int64_t{v.AvgTimePerFrame}, 400000);  // packed: no reference to it
         }
-        if (c.profile == 15) EXPECT_EQ(rec_.quality.at(1), 55u);
+        if (c.profile == 15) {
+            EXPECT_EQ(rec_.quality.at(1), 55u);
+        }
         writer_->Close();
     }
 }
@@ -412,7 +414,7 @@ TEST_F(WmvWriterTest, InputsTakeYv12AndStereoPcmOfTheJob) {
     EXPECT_EQ(v.bmiHeader.biBitCount, 12);
     EXPECT_EQ(v.bmiHeader.biCompression, 0x32315659u);
     EXPECT_EQ(v.bmiHeader.biSizeImage, 352u * 288 * 3 / 2);
-    EXPECT_EQ(v.AvgTimePerFrame, 10000000000LL / 29970);
+    EXPECT_EQ(int64_t{v.AvgTimePerFrame}, 10000000000LL / 29970);
     const MediaType& ah = rec_.inputHeads.at(0);
     EXPECT_TRUE(ah.subtype == kSubtypePCM);
     EXPECT_EQ(ah.bFixedSizeSamples, 0);
@@ -440,7 +442,7 @@ TEST_F(WmvWriterTest, SamplesGoToTheirInputsWithTheCaptureTime) {
 
 TEST_F(WmvWriterTest, NoRateMeans25FpsAndNoSoundRateLeavesTheSoundInputAlone) {
     ASSERT_TRUE(Open(15, 80, 0, 0));
-    EXPECT_EQ(rec_.reconfigured.at(1).AvgTimePerFrame, 400000);
+    EXPECT_EQ(int64_t{rec_.reconfigured.at(1).AvgTimePerFrame}, 400000);
     EXPECT_EQ(rec_.inputTypes.count(0), 0u);
     std::vector<uint8_t> pcm(64);
     EXPECT_FALSE(writer_->WriteAudio(pcm.data(), 64, 0));
