@@ -156,9 +156,7 @@ int runBox(const MessageBoxCall& call) {
     }
 }
 
-// Our libraries' folder, looked in by name rather than left to the loader's
-// RUNPATH: that applies to the caller of dlopen, which an interposed dlopen
-// (a sanitizer's) replaces.
+// The folder this library was loaded from: lib/ beside the programs.
 std::string ownLibraryFolder() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) || !info.dli_fname) return {};
@@ -197,12 +195,15 @@ HANDLE LoadLibraryA(const char* name) {
         for (const auto& l : leaves) candidates.push_back(findInFolder(folder.empty() ? "/" : folder, l));
     } else {
         std::string prog = detail::ProgramFolder();
-        for (const auto& folder : {prog, prog + "/lib", ownLibraryFolder()})
-            if (!folder.empty())
-                for (const auto& l : leaves) candidates.push_back(findInFolder(folder, l));
+        for (const auto& folder : {prog, prog + "/lib"})
+            for (const auto& l : leaves) candidates.push_back(findInFolder(folder, l));
         // The system's own search matches names exactly: try the lower-case
         // name too.
         for (const auto& l : leaves) candidates.push_back(l);
+        // Last, our libraries' folder by name: the loader's RUNPATH applies to
+        // the caller of dlopen, which an interposed dlopen (a sanitizer's) replaces.
+        if (std::string own = ownLibraryFolder(); !own.empty())
+            for (const auto& l : leaves) candidates.push_back(findInFolder(own, l));
     }
     for (const auto& c : candidates) {
         if (c.empty()) continue;
