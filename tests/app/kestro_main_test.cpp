@@ -134,6 +134,34 @@ TEST(KestroMain, ATimedDvdTaskRecordsAndStopsByItselfAndBadTasksChangeNothing) {
     EXPECT_EQ(k.Exit(), 0) << k.Err();
 }
 
+// The capture folder lies under a regular file, so the recording's folder
+// cannot be made: the task is refused with the warning, nothing is recorded,
+// and the window is idle and usable again (a second try gets the same answer
+// rather than being ignored as by a busy window).
+TEST(KestroMain, ATaskWhoseFolderCannotBeMadeIsRefused) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    TempDir dir;
+    WriteFile(dir / "blocker", "a file where a folder should be\n");
+    auto kestro = skinnedProgram(dir, "0", {{"CaptureDir", dir / "blocker/Videos/"}});
+    Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(sendTask(dir, record(1, 5, 10)), "0") << k.Err();
+        // The window's own warning, and no other box.
+        EXPECT_EQ(countOf(k.Err(), "ui-script: box Tovana Capture |"), size_t(attempt)) << k.Err();
+        EXPECT_EQ(countOf(k.Err(), "ui-script: box "), size_t(attempt)) << k.Err();
+    }
+    EXPECT_EQ(ReadFile(dir / "blocker"), "a file where a folder should be\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".VOB") << e.path();
+    EXPECT_EQ(storedValue(dir, "CaptureDir"), dir / "blocker/Videos/");
+
+    auto closed = RunProcess({kSend, "--title", "Tovana Capture", "--message", "16"}, {}, 60);
+    EXPECT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(k.Exit(), 0) << k.Err();
+}
+
 // The window on the screen for each virtual device: its own background, shaped
 // (no mask colour left), keypad and DV controls only for their kinds.
 TEST(KestroMain, TheMainWindowShowsEachDeviceKind) {
