@@ -47,10 +47,12 @@ std::string record(int32_t encoder, int32_t mpeg, double duration, size_t size =
     return bytes;
 }
 
+// The authored VIDEO_TS folder under root, or "". The backup of VIDEO_TS.IFO
+// is the last file the authoring puts in place, so the folder is whole then.
 std::string findDvdFolder(const std::string& root) {
     if (!fs::exists(root)) return "";
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().filename() == "VIDEO_TS.IFO") return e.path().parent_path();
+        if (e.path().filename() == "VIDEO_TS.BUP") return e.path().parent_path();
     return "";
 }
 
