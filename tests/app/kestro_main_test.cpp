@@ -8,34 +8,18 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
 #include "kestro/records.h"
 #include "kestro_run.h"
+#include "tests/engine/dvd/dvd_checker.h"
 
 namespace {
 using namespace kestrorun;
 
 const std::string kSend = KX_BIN_DIR "/tools/kxsend";
-
-std::string prepare(const TempDir& dir, const std::string& videoDevice) {
-    std::string kestro = programFolder(dir);
-    fs::copy(KX_BIN_DIR "/Skins", dir / "prog/Skins", fs::copy_options::recursive);
-    fs::copy(KX_BIN_DIR "/help", dir / "prog/help", fs::copy_options::recursive);
-    fs::create_directories(dir / "config/kestro");
-    WriteFile(dir / "config/kestro/HKCU.reg",
-              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Harlun\\Kestro]\n\"DefVideoDevice\"=\"" + videoDevice +
-                  "\"\n");
-    return kestro;
-}
-
-std::vector<std::string> env(const TempDir& dir, const std::string& script) {
-    auto e = environment(dir, script);
-    e.push_back("KESTRO_CAPTURE_VIRTUAL_ONLY=1");
-    e.push_back("KX_MIXER=none");
-    return e;
-}
 
 // Sends the bytes as the scheduler does; the receiver's answer, or "" when none came.
 std::string sendTask(const TempDir& dir, const std::string& bytes, const std::string& wparam = "target") {
@@ -63,34 +47,75 @@ std::string record(int32_t encoder, int32_t mpeg, double duration, size_t size =
     return bytes;
 }
 
-std::string hiveValue(const TempDir& dir, const std::string& name) {
-    std::string hive = ReadFile(dir / "config/kestro/HKCU.reg");
-    std::smatch m;
-    if (std::regex_search(hive, m, std::regex("\"" + name + "\"=\"([^\"]*)\""))) return m[1];
-    return "";
-}
-
+// The authored VIDEO_TS folder under root, or "". The backup of VIDEO_TS.IFO
+// is the last file the authoring puts in place, so the folder is whole then.
 std::string findDvdFolder(const std::string& root) {
     if (!fs::exists(root)) return "";
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().filename() == "VIDEO_TS.IFO") return e.path().parent_path();
+        if (e.path().filename() == "VIDEO_TS.BUP") return e.path().parent_path();
     return "";
+}
+
+// What players rely on in the recording's folder: libdvdread walks every
+// navigation pack, lsdvd and dvdauthor read the title as they would a disc's.
+// The camera is PAL 4:3 with the virtual tone; the DVD kind marks a chapter
+// every 150 s by default, so ten seconds make one.
+void ExpectPlayableDvd(const std::string& videoTs, const std::string& scratch) {
+    const std::string disk = fs::path(videoTs).parent_path();
+    kx::test::dvd::DvdFacts facts = kx::test::dvd::CheckDvdFolder(disk);
+    ASSERT_EQ(facts.titles, 1);
+    EXPECT_EQ(facts.title[0].chapters, 1);
+    EXPECT_EQ(facts.title[0].audioStreams, 1);
+    EXPECT_GT(facts.title[0].vobus, 1);
+
+    auto lsdvd = RunProcess({kx::test::FindProgram("lsdvd"), "-x", disk}, {}, 60);
+    EXPECT_EQ(lsdvd.exitCode, 0) << lsdvd.err;
+    for (const std::string& said : {lsdvd.out, lsdvd.err}) {
+        EXPECT_EQ(said.find("CHECK_VALUE failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Zero check failed"), std::string::npos) << said;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        lsdvd.out, m, std::regex(R"(Length: (\d+):(\d+):(\d+)\.(\d+) Chapters: (\d+).*Audio streams: (\d+))")))
+        << lsdvd.out;
+    const double seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+    EXPECT_GE(seconds, 9);
+    EXPECT_LE(seconds, 11);
+    EXPECT_EQ(std::stoi(m[5]), 1);
+    EXPECT_EQ(std::stoi(m[6]), 1);
+    ASSERT_TRUE(std::regex_search(lsdvd.out, m,
+                                  std::regex(R"(Format: (\w+), Aspect ratio: ([\d/]+), Width: (\d+), Height: (\d+))")))
+        << lsdvd.out;
+    EXPECT_EQ(m[1], "PAL");
+    EXPECT_EQ(m[2], "4/3");
+    EXPECT_EQ(m[3], "720");
+    EXPECT_EQ(m[4], "576");
+
+    std::vector<std::string> author = {kx::test::FindProgram("dvdauthor"), "-o", scratch, "-t"};
+    for (const auto& e : fs::directory_iterator(videoTs))
+        if (e.path().extension() == ".VOB" && e.path().filename().string().rfind("VTS_", 0) == 0)
+            author.push_back(e.path());
+    std::sort(author.begin() + 4, author.end());
+    ASSERT_GT(author.size(), 4u);
+    auto authored = RunProcess(author, {"VIDEO_FORMAT=PAL"}, 120);
+    EXPECT_EQ(authored.exitCode, 0) << authored.err;
+    EXPECT_EQ((authored.out + authored.err).find("ERR:"), std::string::npos) << authored.err;
 }
 
 TEST(KestroMain, ATimedDvdTaskRecordsAndStopsByItselfAndBadTasksChangeNothing) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
     TempDir dir;
-    auto kestro = prepare(dir, "0");
-    Running k(kestro, env(dir, "wait MainWnd\n"), dir / "kestro.err");
+    auto kestro = skinnedProgram(dir, "0");
+    Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");
 
     // Malformed tasks first: no answer but 0, nothing recorded, the format as it was.
     ASSERT_EQ(sendTask(dir, record(1, 5, 10, 303)), "0") << k.Err();
-    const std::string format = hiveValue(dir, "EncordFormat");
+    const std::string format = storedValue(dir, "EncordFormat");
     EXPECT_EQ(sendTask(dir, record(1, 5, 10, 305)), "0");
     EXPECT_EQ(sendTask(dir, record(9, 5, 10)), "0");
     EXPECT_EQ(sendTask(dir, record(2, 0, -3)), "0");
     EXPECT_EQ(sendTask(dir, record(1, 5, 10), "0"), "0");
-    EXPECT_EQ(hiveValue(dir, "EncordFormat"), format);
+    EXPECT_EQ(storedValue(dir, "EncordFormat"), format);
     EXPECT_EQ(findDvdFolder(dir / "prog/Videos"), "");
 
     ASSERT_EQ(sendTask(dir, record(1, 5, 10)), "1") << k.Err();
@@ -104,13 +129,35 @@ TEST(KestroMain, ATimedDvdTaskRecordsAndStopsByItselfAndBadTasksChangeNothing) {
         if (folder.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(folder.empty()) << k.Err();
-    auto probe = RunProcess({kx::test::FindProgram("lsdvd"), "-x", fs::path(folder).parent_path().string()}, {}, 60);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(probe.out, m, std::regex("Length: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d+)"))) << probe.out;
-    const double seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
-    EXPECT_GE(seconds, 9);
-    EXPECT_LE(seconds, 11);
-    EXPECT_EQ(probe.err.find("CHECK_VALUE failed"), std::string::npos) << probe.err;
+    ExpectPlayableDvd(folder, dir / "chk");
+
+    auto closed = RunProcess({kSend, "--title", "Tovana Capture", "--message", "16"}, {}, 60);
+    EXPECT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(k.Exit(), 0) << k.Err();
+}
+
+// The capture folder lies under a regular file, so the recording's folder
+// cannot be made: the task is refused with the warning, nothing is recorded,
+// and the window is idle and usable again (a second try gets the same answer
+// rather than being ignored as by a busy window).
+TEST(KestroMain, ATaskWhoseFolderCannotBeMadeIsRefused) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    TempDir dir;
+    WriteFile(dir / "blocker", "a file where a folder should be\n");
+    auto kestro = skinnedProgram(dir, "0", {{"CaptureDir", dir / "blocker/Videos/"}});
+    Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(sendTask(dir, record(1, 5, 10)), "0") << k.Err();
+        // The window's own warning, and no other box.
+        EXPECT_EQ(countOf(k.Err(), "ui-script: box Tovana Capture |"), size_t(attempt)) << k.Err();
+        EXPECT_EQ(countOf(k.Err(), "ui-script: box "), size_t(attempt)) << k.Err();
+    }
+    EXPECT_EQ(ReadFile(dir / "blocker"), "a file where a folder should be\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".VOB") << e.path();
+    EXPECT_EQ(storedValue(dir, "CaptureDir"), dir / "blocker/Videos/");
 
     auto closed = RunProcess({kSend, "--title", "Tovana Capture", "--message", "16"}, {}, 60);
     EXPECT_EQ(closed.exitCode, 0);
@@ -135,9 +182,9 @@ TEST(KestroMain, TheMainWindowShowsEachDeviceKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TempDir dir;
-        auto kestro = prepare(dir, c.device);
+        auto kestro = skinnedProgram(dir, c.device);
         Running k(kestro,
-                  env(dir, "wait MainWnd\nsleep 1500\nrect MainWnd\nget MainWnd.C0BM Visible\nget MainWnd.DPlayBM Visible\n"
+                  virtualEnvironment(dir, "wait MainWnd\nsleep 1500\nrect MainWnd\nget MainWnd.C0BM Visible\nget MainWnd.DPlayBM Visible\n"
                            "sleep 30000\n"),
                   dir / "kestro.err");
         ASSERT_TRUE(k.Said("ui-script: get MainWnd.DPlayBM Visible")) << k.Err();

@@ -54,6 +54,46 @@ inline std::vector<std::string> environment(const TempDir& dir, const std::strin
     return {"QT_QPA_PLATFORM=xcb", "KX_UI_SCRIPT=" + path, "XDG_CONFIG_HOME=" + dir / "config"};
 }
 
+// A program folder with the skins and help pages, its registry holding the
+// video device (0 camera, 1 TV tuner, 2 DV camcorder of the virtual ones) and
+// any further option values given.
+inline std::string skinnedProgram(const TempDir& dir, const std::string& videoDevice,
+                                  const std::vector<std::pair<std::string, std::string>>& values = {}) {
+    std::string kestro = programFolder(dir);
+    fs::copy(KX_BIN_DIR "/Skins", dir / "prog/Skins", fs::copy_options::recursive);
+    fs::copy(KX_BIN_DIR "/help", dir / "prog/help", fs::copy_options::recursive);
+    fs::create_directories(dir / "config/kestro");
+    std::string hive = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Harlun\\Kestro]\n\"DefVideoDevice\"=\"" + videoDevice + "\"\n";
+    for (const auto& [name, value] : values) hive += "\"" + name + "\"=\"" + value + "\"\n";
+    WriteFile(dir / "config/kestro/HKCU.reg", hive);
+    return kestro;
+}
+
+// Only the virtual devices, and no mixer of the machine's.
+inline std::vector<std::string> virtualEnvironment(const TempDir& dir, const std::string& script) {
+    auto e = environment(dir, script);
+    e.push_back("KESTRO_CAPTURE_VIRTUAL_ONLY=1");
+    e.push_back("KX_MIXER=none");
+    return e;
+}
+
+// A value of the registry file as Kestro left it; "" when it is not there.
+inline std::string storedValue(const TempDir& dir, const std::string& name) {
+    std::string hive = ReadFile(dir / "config/kestro/HKCU.reg");
+    std::string key = "\"" + name + "\"=\"";
+    size_t at = hive.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = hive.find('"', at);
+    return end == std::string::npos ? "" : hive.substr(at, end - at);
+}
+
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 inline bool haveDisplay() { return getenv("DISPLAY") && *getenv("DISPLAY"); }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
