@@ -123,7 +123,6 @@ bool CXCore::StartRecording(CaptureJob* job) {
     std::string fullPath = dir + title + extension;
     if (!fits(dir) || !fits(audioTs) || !fits(fullPath)) return false;
 
-    job_ = job;
     const CaptureFormat& cf = *captureFormat_;
     EncodeParams& p = job->params;
     // A rate chosen on the encoder settings' Encode page stays; AUTO left 0.
@@ -171,6 +170,7 @@ bool CXCore::StartRecording(CaptureJob* job) {
     splitState_->sizeLimit = job->spliteSize;
 
     auto fail = [this](bool previewChanged) {
+        job_ = nullptr;  // the caller frees a job that did not start
         ReleaseRecordingComponents();
         FreeSplitState();
         if (previewChanged && engine_) engine_->EnablePreview(true);
@@ -187,6 +187,7 @@ bool CXCore::StartRecording(CaptureJob* job) {
     engine_->EnablePreview(previewWhileRecording_);
     if (!pipeline_->Open(&p, job->fullPath)) return fail(true);
     (void)SetFixedText(splitState_->currentPath, fullPath);
+    job_ = job;
     // The first frame may arrive as soon as the capture starts: it must find the callback.
     pipeline_->SetCallback(&CXCore::OnPipelineProgress, splitState_);
     if (!engine_->StartCapture(pipeline_)) return fail(true);
@@ -237,6 +238,7 @@ bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
     }
     ReleaseRecordingComponents();
     FreeSplitState();
+    job_ = nullptr;
     engine_->EnablePreview(true);
     state_ = XCoreState::Previewing;
     return result;
