@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -117,7 +118,28 @@ std::vector<std::string> Recordings(const std::string& folder) {
     return files;
 }
 
-TEST(AgentAndKestro, ADueTaskStartsKestroWhichRecordsItsKindAndLength) {
+// Checks 1 and 2 of the outside readers, and the length.
+void ExpectRecording(const std::string& file, double seconds, const std::map<std::string, std::string>& video) {
+    SCOPED_TRACE(file);
+    std::map<std::string, std::string> v, a;
+    for (const auto& s : Streams(file)) (s.count("codec_type") && s.at("codec_type") == "audio" ? a : v) = s;
+    for (const auto& [key, value] : video) EXPECT_EQ(v[key], value) << key;
+    EXPECT_EQ(a["codec_name"], "mp2");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["bit_rate"], "224000");
+    auto decode = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect",
+                              "+crccheck+bitstream+buffer+explode", "-i", file, "-f", "null", "-"},
+                             {}, 300);
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "");
+    // The main window counts the task's length in whole seconds.
+    const double length = Duration(file);
+    EXPECT_GE(length, seconds - 1);
+    EXPECT_LE(length, seconds + 1.5);
+}
+
+TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
     if (!CommandExists("ffprobe") || !CommandExists("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     // Kestro outlives the agent that started it: then it is ours to wait for.
@@ -133,10 +155,11 @@ TEST(AgentAndKestro, ADueTaskStartsKestroWhichRecordsItsKindAndLength) {
     WriteFile(dir / "config/kestro/HKCU.reg",
               "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Harlun\\Kestro]\n\"DefVideoDevice\"=\"0\"\n");
 
-    // A VCD of six seconds, due a little after the agent has read the file.
-    constexpr double kSeconds = 6;
+    // A VCD of eight seconds, due a little after the agent has read the file,
+    // and an SVCD of four, due a second later, while Kestro records the first.
     const std::string taskFile = prog + "/Pask.data";
-    kx::test::WriteTasks(taskFile, {kx::test::TaskIn(10, 1, 3, kSeconds, prog + "/Videos/")});
+    kx::test::WriteTasks(taskFile, {kx::test::TaskIn(10, 1, 3, 8, prog + "/Videos/"),
+                                    kx::test::TaskIn(11, 1, 4, 4, prog + "/Videos/")});
 
     // Both programs read this script and answer every box through it. The
     // agent's Exit waits for the notice that the test's close brings up;
@@ -148,10 +171,10 @@ TEST(AgentAndKestro, ADueTaskStartsKestroWhichRecordsItsKindAndLength) {
     Running agent(prog + "/KestroAgent", env, dir / "programs.err");
     ASSERT_GT(agent.Pid(), 0);
 
-    // The agent hands the task over only when Kestro took it, and then marks it done.
+    // The agent hands a task over only when Kestro took it, and then marks it done.
     ASSERT_TRUE(agent.Said("Tavrel: task 1 handed to Kestro", 180)) << agent.Err();
     auto content = kx::sched::ReadTaskFile(taskFile);
-    ASSERT_EQ(content.tasks.size(), 1u);
+    ASSERT_EQ(content.tasks.size(), 2u);
     EXPECT_EQ(content.tasks[0].status, kx::sched::kStatusDone);
     // The agent started it, from its own folder.
     const auto pids = RunningFrom(kestro);
@@ -172,41 +195,36 @@ TEST(AgentAndKestro, ADueTaskStartsKestroWhichRecordsItsKindAndLength) {
         EXPECT_TRUE(shot.save(KX_BUILD_DIR "/artifacts/agent-kestro-recording.png", "PNG"));
     }
 
-    // Kestro stops by itself after the task's length.
-    std::string file;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (file.empty() && std::chrono::steady_clock::now() < until) {
-        for (const auto& f : Recordings(prog + "/Videos"))
-            if (Closed(f)) file = f;
-        if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_FALSE(file.empty()) << agent.Err();
-    EXPECT_EQ(Recordings(prog + "/Videos").size(), 1u);
+    // The second task, refused while Kestro records (with its box), is offered
+    // again until Kestro, done with the first, takes it.
+    ASSERT_TRUE(agent.Said("Tavrel: task 2 handed to Kestro", 180)) << agent.Err();
+    EXPECT_TRUE(contains(agent.Err(), "Tavrel: Kestro did not take task 2")) << agent.Err();
+    EXPECT_TRUE(contains(agent.Err(), "ui-script: box Tovana Capture |")) << agent.Err();
+    for (const auto& t : kx::sched::ReadTaskFile(taskFile).tasks) EXPECT_EQ(t.status, kx::sched::kStatusDone);
+    EXPECT_EQ(RunningFrom(kestro), pids) << "one Kestro for both tasks";
 
-    // The kind: what a VCD promises.
-    std::map<std::string, std::string> video, audio;
-    for (const auto& s : Streams(file)) (s.count("codec_type") && s.at("codec_type") == "audio" ? audio : video) = s;
-    EXPECT_EQ(video["codec_name"], "mpeg1video");
-    EXPECT_EQ(video["width"], "352");
-    EXPECT_EQ(video["height"], "288");
-    EXPECT_EQ(video["r_frame_rate"], "25/1");
-    // The PAL VCD pel aspect, as FFmpeg reads it: a 4:3 picture.
-    EXPECT_EQ(video["display_aspect_ratio"], "1958:1467");
-    EXPECT_EQ(video["bit_rate"], "1150000");
-    EXPECT_EQ(audio["codec_name"], "mp2");
-    EXPECT_EQ(audio["sample_rate"], "44100");
-    EXPECT_EQ(audio["channels"], "2");
-    EXPECT_EQ(audio["bit_rate"], "224000");
-    // Clean decode.
-    auto decode = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-err_detect",
-                              "+crccheck+bitstream+buffer+explode", "-i", file, "-f", "null", "-"},
-                             {}, 300);
-    EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.err, "");
-    // The length: the task's, to within the second the main window counts in.
-    const double length = Duration(file);
-    EXPECT_GE(length, kSeconds - 1);
-    EXPECT_LE(length, kSeconds + 1.5);
+    // Kestro stops each by itself after the task's length.
+    std::vector<std::string> files;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (files.size() < 2 && std::chrono::steady_clock::now() < until) {
+        for (const auto& f : Recordings(prog + "/Videos"))
+            if (std::find(files.begin(), files.end(), f) == files.end() && Closed(f)) files.push_back(f);
+        if (files.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(files.size(), 2u) << agent.Err();
+    // The first was closed before the second began.
+    std::sort(files.begin(), files.end(),
+              [](const std::string& a, const std::string& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
+    EXPECT_EQ(Recordings(prog + "/Videos").size(), 2u);
+
+    // The kinds: what a VCD and an SVCD promise, and the tasks' lengths.
+    ExpectRecording(files[0], 8,
+                    {{"codec_name", "mpeg1video"}, {"width", "352"}, {"height", "288"}, {"r_frame_rate", "25/1"},
+                     // the PAL VCD pel aspect, as FFmpeg reads it: a 4:3 picture
+                     {"display_aspect_ratio", "1958:1467"}, {"bit_rate", "1150000"}});
+    ExpectRecording(files[1], 4,
+                    {{"codec_name", "mpeg2video"}, {"width", "480"}, {"height", "576"}, {"r_frame_rate", "25/1"},
+                     {"display_aspect_ratio", "4:3"}});
 
     // The test's go-ahead: the close box hides the task manager and shows the
     // notice; shown again, the window takes Exit, which tells Kestro.
