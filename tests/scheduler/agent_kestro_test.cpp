@@ -238,3 +238,43 @@ TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
 }
 
 }  // namespace
+
+namespace {
+// A task Kestro cannot take while it records is answered 0 at once, though
+// nobody closes its box: the agent waits for the answer and offers the task
+// again every 10 s, so a box that held the answer would hold the agent and
+// pile up one more box with each offer.
+TEST(AgentAndKestro, ABusyKestroAnswersAtOnceWhileItsBoxWaitsForTheUser) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    TempDir dir;
+    const std::string kestro = programFolder(dir);
+    fs::copy(KX_BIN_DIR "/Skins", dir / "prog/Skins", fs::copy_options::recursive);
+    fs::create_directories(dir / "config/kestro");
+    WriteFile(dir / "config/kestro/HKCU.reg",
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Harlun\\Kestro]\n\"DefVideoDevice\"=\"0\"\n");
+    // No scripted user: the boxes wait for a person.
+    Running k(kestro, {"QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + dir / "config", "KESTRO_CAPTURE_VIRTUAL_ONLY=1",
+                       "KX_MIXER=none"},
+              dir / "kestro.err");
+    kx::sched::Task t;
+    t.number = 1;
+    t.encoderKind = 1;
+    t.mpegKind = 3;
+    t.duration = 60;
+    t.outputDir = dir / "prog/Videos/";
+    const TaskRecord record = kx::sched::ToRecord(t);
+    WriteFile(dir / "task.bin", std::string(reinterpret_cast<const char*>(&record), sizeof record));
+    auto send = [&](const char* timeout) {
+        return RunProcess({kSend, "--wait-mutex", "CORE_INITED", "--timeout", timeout, "--title", "Tovana Capture",
+                           "--copydata", dir / "task.bin", "--wparam", "target"},
+                          {}, 120);
+    };
+    auto first = send("60");
+    ASSERT_EQ(first.out, "1\n") << first.err << k.Err();
+    for (int offer = 0; offer < 2; ++offer) {
+        auto again = send("10");
+        EXPECT_EQ(again.exitCode, 0) << "no answer while the box is open";
+        EXPECT_EQ(again.out, "0\n");
+    }
+}
+}  // namespace
