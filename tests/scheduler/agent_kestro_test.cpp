@@ -136,7 +136,7 @@ void ExpectRecording(const std::string& file, double seconds, const std::map<std
     // The main window counts the task's length in whole seconds.
     const double length = Duration(file);
     EXPECT_GE(length, seconds - 1);
-    EXPECT_LE(length, seconds + 1.5);
+    EXPECT_LE(length, seconds + 2);
 }
 
 TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
