@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -396,14 +398,27 @@ LRESULT TMainWnd::TakeTask(const vcl::TMessage& m) {
     // A modal dialog or a running command owns the window now.
     if (!Enabled()) return 0;
     if (currentJob) {
-        Box(EYE_RECORD.GetText());
+        TaskBoxLater();
         return 0;
     }
     BusyState busy(this, true);
     if (appOptions) appOptions->SelectPresetAndOk(task.encoderKind, task.mpegKind);
     const bool started = StartJob(task.taskNumber, task.duration);
-    if (!started) Box(EYE_RECORD.GetText());
+    if (!started) TaskBoxLater();
     return started ? 1 : 0;
+}
+
+// The agent waits for the answer and, on 0, offers the task again: the box
+// comes after the answer, one at a time, so a box nobody closes neither holds
+// the agent nor piles up.
+void TMainWnd::TaskBoxLater() {
+    if (taskBoxShown) return;
+    taskBoxShown = true;
+    QPointer<QObject> self(this);
+    QTimer::singleShot(0, this, [this, self] {
+        vcl::SafeCall([this] { Box(EYE_RECORD.GetText()); });
+        if (self) taskBoxShown = false;
+    });
 }
 
 void TMainWnd::WndProc(vcl::TMessage& message) {

@@ -116,6 +116,7 @@ private:
     // A task from another process: checked whole before anything acts on it.
     LRESULT TakeTask(const vcl::TMessage& message);
     void Box(const std::string& text);
+    void TaskBoxLater();
     void BuildMenu();
     void BindControls();
     void CloseSteps();
@@ -139,6 +140,7 @@ private:
     // Set while the core is asked to start: a stop then would free the job it is using.
     bool startingJob = false;
     bool stoppingJob = false;
+    bool taskBoxShown = false;
 };
 
 }  // namespace kx::app

@@ -235,6 +235,7 @@ private:
     void Advance() {
         ++current_;
         lineStarted_ = false;
+        lineWaitMs_ = -1;
         stage_ = nullptr;
     }
 
@@ -272,7 +273,7 @@ private:
     void Handle(const Outcome& o) {
         switch (o.kind) {
             case Kind::NotReady:
-                if (clock_.elapsed() >= options_.waitMs) Fail(o.why);
+                if (clock_.elapsed() >= (lineWaitMs_ >= 0 ? lineWaitMs_ : options_.waitMs)) Fail(o.why);
                 else Schedule(kRetryMs);
                 break;
             case Kind::Ok:
@@ -394,6 +395,14 @@ private:
         Words w = Split(Line());
         const std::string& cmd = w.command;
         if (cmd == "wait") {
+            // A limit of its own: a form that shows only when another program
+            // has done its part (a test's go-ahead) may be long in coming.
+            if (!w.rest.empty()) {
+                bool ok = false;
+                int ms = QString::fromStdString(w.rest).trimmed().toInt(&ok);
+                if (!ok || ms < 0 || ms > 3600000) return Failed("wait takes FORM [MS]");
+                lineWaitMs_ = ms;
+            }
             TCustomForm* f;
             return FormReady(w.target, f);
         }
@@ -782,6 +791,7 @@ private:
     Options options_;
     size_t current_ = 0;
     bool lineStarted_ = false;
+    int lineWaitMs_ = -1;  // the line's own limit; -1: the options' one
     bool timerPending_ = false;
     bool finished_ = false;
     int pendingOk_ = 0;

@@ -2,6 +2,7 @@
 // default skin in a program folder of the test's own, a fixed clock and no mixer.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -425,10 +426,18 @@ TEST_F(MainWindow, ATaskIsCheckedWholeBeforeAnythingActsOnIt) {
 
 TEST_F(MainWindow, ATaskIsRefusedWhileRecordingWhileBusyAndWhenTheStartFails) {
     open();
+    // The box comes after the answer, which the agent waits for; one at a
+    // time, however often the task is offered meanwhile.
+    auto boxesLater = [&] {
+        for (int i = 0; i < 100 && boxes.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return boxes;
+    };
     ASSERT_EQ(sendTask(task(1, 5, 10)), 1);
     calls.clear();
     EXPECT_EQ(sendTask(task(2, 0, 10)), 0);
-    EXPECT_EQ(boxes, (std::vector<std::string>{EYE_RECORD.GetText()}));
+    EXPECT_EQ(sendTask(task(2, 0, 10)), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxesLater(), (std::vector<std::string>{EYE_RECORD.GetText()}));
     EXPECT_TRUE(calls.empty());  // the running recording keeps its preset
     EXPECT_TRUE(wnd_->Recording());
     wnd_->StopBMClick(nullptr);
@@ -442,7 +451,7 @@ TEST_F(MainWindow, ATaskIsRefusedWhileRecordingWhileBusyAndWhenTheStartFails) {
 
     core_->startResult = false;
     EXPECT_EQ(sendTask(task(1, 5, 10)), 0);
-    EXPECT_EQ(boxes, (std::vector<std::string>{EYE_RECORD.GetText()}));
+    EXPECT_EQ(boxesLater(), (std::vector<std::string>{EYE_RECORD.GetText()}));
     EXPECT_FALSE(wnd_->Recording());
     EXPECT_FALSE(wnd_->CapStatusTM->Enabled());
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/win32.h"
@@ -119,6 +120,16 @@ TEST_F(UiScriptTest, AFailedLineEndsTheScriptAndTheProgramGoesOn) {
     EXPECT_EQ(kx::win::MessageBoxA(0, "Stop?", "Kestro", kx::win::MB_YESNO), kx::win::IDNO);
 }
 
+// A wait with its own limit outlasts the run's, and only that line's.
+TEST_F(UiScriptTest, AWaitMayHaveALimitOfItsOwn) {
+    main_->Hide();
+    QTimer::singleShot(600, [this] { main_->Show(); });
+    auto out = Run("wait SampleMain 30000\nwait NoSuchForm\n", 200);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], "1 ok wait SampleMain 30000");
+    EXPECT_EQ(out[1], "2 failed wait NoSuchForm: no form NoSuchForm");
+}
+
 TEST_F(UiScriptTest, LinesThatCannotRunSayWhy) {
     struct Case {
         std::string line, why;
@@ -131,6 +142,7 @@ TEST_F(UiScriptTest, LinesThatCannotRunSayWhy) {
         {"get SampleMain.NameED Checked", "NameED has no Checked"},
         {"get SampleMain.NameED Colour", "unknown property Colour"},
         {"wait NoSuchForm", "no form NoSuchForm"},
+        {"wait SampleMain soon", "wait takes FORM [MS]"},
         {"answer maybe", "answer takes yes, no or ok"},
         {"frobnicate SampleMain", "unknown command frobnicate"},
     };
