@@ -150,8 +150,8 @@ TEST(KestroMain, ATaskWhoseFolderCannotBeMadeIsRefused) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(sendTask(dir, record(1, 5, 10)), "0") << k.Err();
-        // The window's own warning, and no other box.
-        EXPECT_EQ(countOf(k.Err(), "ui-script: box Tovana Capture |"), size_t(attempt)) << k.Err();
+        // The window's own warning, shown after the answer, and no other box.
+        EXPECT_EQ(k.SaidTimes("ui-script: box Tovana Capture |", attempt), size_t(attempt)) << k.Err();
         EXPECT_EQ(countOf(k.Err(), "ui-script: box "), size_t(attempt)) << k.Err();
     }
     EXPECT_EQ(ReadFile(dir / "blocker"), "a file where a folder should be\n");

@@ -137,6 +137,16 @@ public:
         }
         return false;
     }
+    // Waits until `line` has been said `times` times; how often it was said then.
+    size_t SaidTimes(const std::string& line, size_t times, int seconds = kGuardSeconds) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        size_t n = countOf(ReadFile(err_), line);
+        while (n < times && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            n = countOf(ReadFile(err_), line);
+        }
+        return n;
+    }
     // The exit code, or -1 when it did not end in time.
     int Exit(int seconds = kGuardSeconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
