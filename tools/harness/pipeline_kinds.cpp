@@ -241,10 +241,12 @@ void PrintResult(const Options& o, const SplitTracker& core, const FeedResult& f
     const PartsSummary written = SummariseParts(core.parts);
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
-        "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
+        "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"video_cpu_seconds\":%.3f,"
+        "\"audio_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
         "\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         o.kind.c_str(), static_cast<long long>(fed.framesIn), static_cast<long long>(pictures),
-        static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, mediaSeconds,
+        static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, fed.videoCpu, fed.audioCpu,
+        mediaSeconds,
         static_cast<long long>(core.splits), written.json.c_str(), fed.writeFailed ? "true" : "false",
         JsonEscape(error).c_str());
 }
