@@ -59,13 +59,11 @@ int32_t CMpegOutputJob::PictureOut(void* job, int32_t displayIndex) {
 CMpegOutputJob::~CMpegOutputJob() {
     Close();
     delete[] holdBuffer_;
-    delete[] codedAudio_;
 }
 
 bool CMpegOutputJob::Init() {
     if (!holdBuffer_) holdBuffer_ = new (std::nothrow) uint8_t[kHoldBytes];
-    if (!codedAudio_) codedAudio_ = new (std::nothrow) uint8_t[kAc3OutputRoom];
-    if (!holdBuffer_ || !codedAudio_) return false;
+    if (!holdBuffer_) return false;
     ClearFields();
     return true;
 }
@@ -298,17 +296,30 @@ void CMpegOutputJob::CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64
     muxer_->CommitStreamData(audioSlot_, bytes, pts);
 }
 
-void CMpegOutputJob::EncodeHeldPcm(int32_t, int64_t) {
+int32_t CMpegOutputJob::EncodePcmFrames(const uint8_t* pcm, int64_t bytes) {
     I_AUDIOENCODER* encoder = isAc3_ ? ac3Encoder_ : mp2Encoder_;
+    // The coder writes into the multiplexer's staging place, which only this
+    // thread touches; the commit takes it into the ring.
+    uint8_t* place = muxer_->GetStreamBuffer(audioSlot_);
     int32_t p = 0;
-    while (heldBytes_ - p >= audioFrameBytes_) {
+    while (bytes - p >= audioFrameBytes_) {
         // Sound stamps follow the sample count from the first sample taken.
         const int64_t pts = timeBase_ + audioPos_ * kTicksPerSecond / audioSampleRate_;
-        const int32_t n = encoder->Encode(holdBuffer_ + p, codedAudio_);
-        CommitAudioFrame(codedAudio_, n, pts);
+        if (place) {
+            const int32_t n = encoder->Encode(pcm + p, place);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(muxLock_);
+                muxer_->CommitStreamData(audioSlot_, n, pts);
+            }
+        }
         audioPos_ += audioFrameSamples_;
         p += audioFrameBytes_;
     }
+    return p;
+}
+
+void CMpegOutputJob::EncodeHeldPcm(int32_t, int64_t) {
+    const int32_t p = EncodePcmFrames(holdBuffer_, heldBytes_);
     if (p > 0) {
         heldBytes_ -= p;
         std::memmove(holdBuffer_, holdBuffer_ + p, static_cast<size_t>(heldBytes_));
@@ -374,8 +385,17 @@ int32_t CMpegOutputJob::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t ti
             n -= skip;
         }
     }
+    // Less than a frame is ever held here: it is completed first, then whole
+    // frames go to the coder straight from the caller's block.
     while (n > 0) {
-        const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(n, kHoldBytes - heldBytes_));
+        if (heldBytes_ == 0 && n >= audioFrameBytes_) {
+            const int32_t done = EncodePcmFrames(p, n);
+            p += done;
+            n -= done;
+            continue;
+        }
+        const int64_t room = heldBytes_ < audioFrameBytes_ ? audioFrameBytes_ - heldBytes_ : kHoldBytes - heldBytes_;
+        const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(n, room));
         std::memcpy(holdBuffer_ + heldBytes_, p, static_cast<size_t>(chunk));
         heldBytes_ += chunk;
         p += chunk;

@@ -66,6 +66,8 @@ private:
     // Takes the clock from the first video frame or sound block.
     int64_t TakeStartTime(int64_t time, bool mayRetake);
     void EncodeHeldPcm(int32_t newBytesAt, int64_t time);
+    // Codes the whole frames at the start of pcm; answers the bytes used.
+    int32_t EncodePcmFrames(const uint8_t* pcm, int64_t bytes);
     void AppendSilence(int64_t samples);
     void PadSoundToLastPicture();
     void CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64_t pts);
@@ -115,7 +117,6 @@ private:
     bool passThrough_ = false;  // AC-3 frames come ready-made: no silence to add
     int32_t heldBytes_ = 0;
     uint8_t* holdBuffer_ = nullptr;
-    uint8_t* codedAudio_ = nullptr;  // one coded frame before it enters the multiplexer
 };
 
 I_QXUNKNOWN* CreateMpegOutputJob();

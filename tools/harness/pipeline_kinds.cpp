@@ -198,14 +198,15 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
 
     std::vector<uint8_t> i420, frame;
     Jitter j{4242};
+    const bool yv12 = o.pixfmt == "yv12";
     for (int64_t n = 0; n < g.total; ++n) {
-        if (!src.Next(i420)) break;
+        if (yv12 ? !src.NextYv12(frame) : !src.Next(i420)) break;
         int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / g.fps));
         clocks.video.store(time);
         FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
         if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
         if (jitter) time += j.Next(80000);
-        ToSourceFormat(i420, g.width, g.height, o.pixfmt, frame);
+        if (!yv12) ToSourceFormat(i420, g.width, g.height, o.pixfmt, frame);
         const double c0 = ThreadCpu();
         const bool taken = pipeline->PutVideoFrame(frame.data(), time, 0) || !pipeline->OutputFailed();
         r.videoCpu += ThreadCpu() - c0;
@@ -241,10 +242,12 @@ void PrintResult(const Options& o, const SplitTracker& core, const FeedResult& f
     const PartsSummary written = SummariseParts(core.parts);
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
-        "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
+        "\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"video_cpu_seconds\":%.3f,"
+        "\"audio_cpu_seconds\":%.3f,\"media_seconds\":%.3f,\"splits\":%lld,"
         "\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         o.kind.c_str(), static_cast<long long>(fed.framesIn), static_cast<long long>(pictures),
-        static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, mediaSeconds,
+        static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, fed.videoCpu, fed.audioCpu,
+        mediaSeconds,
         static_cast<long long>(core.splits), written.json.c_str(), fed.writeFailed ? "true" : "false",
         JsonEscape(error).c_str());
 }

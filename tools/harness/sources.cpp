@@ -74,6 +74,28 @@ bool PictureSource::Next(std::vector<uint8_t>& f) {
     return true;
 }
 
+bool PictureSource::NextYv12(std::vector<uint8_t>& f) {
+    const size_t ySize = static_cast<size_t>(width_) * height_, cSize = ySize / 4;
+    f.resize(ySize + 2 * cSize);
+    if (kind_ != Kind::File) {
+        if (!Next(i420_)) return false;
+        std::memcpy(f.data(), i420_.data(), ySize);
+        std::memcpy(f.data() + ySize, i420_.data() + ySize + cSize, cSize);
+        std::memcpy(f.data() + ySize + cSize, i420_.data() + ySize, cSize);
+        return true;
+    }
+    if (!file_) return false;
+    // Y, then U into the second chroma place, then V into the first.
+    const bool whole = std::fread(f.data(), 1, ySize, file_) == ySize &&
+                       std::fread(f.data() + ySize + cSize, 1, cSize, file_) == cSize &&
+                       std::fread(f.data() + ySize, 1, cSize, file_) == cSize;
+    if (!whole) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    return whole;
+}
+
 // A scene with edges, gradients and moving objects: bars, a sliding box, a
 // rotating wave pattern; "noise" adds camera noise that changes every frame.
 void PictureSource::Render(double t, std::vector<uint8_t>& f, int) {

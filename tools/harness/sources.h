@@ -14,6 +14,8 @@ public:
     bool Open(const std::string& kind, int width, int height, double fps, std::string* error);
     // Fills an I420 frame (Y, U, V); false at the end of a file.
     bool Next(std::vector<uint8_t>& i420);
+    // The same in YV12 order (Y, V, U); a file is read straight into place.
+    bool NextYv12(std::vector<uint8_t>& yv12);
     bool interlaced() const { return kind_ == Kind::Interlaced; }
 
 private:
@@ -26,6 +28,7 @@ private:
     uint32_t seed_ = 12345;
     FILE* file_ = nullptr;
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> i420_;
 };
 
 }  // namespace kx::harness

@@ -8,7 +8,7 @@ namespace kx::engine {
 bool CAudioRing::Allocate(uint32_t capacity, uint32_t frameSlots) {
     Free();
     if (capacity == 0 || frameSlots == 0) return false;
-    storage_.reset(new (std::nothrow) uint8_t[capacity]);
+    storage_ = AllocateLargeBuffer(capacity);
     staging_.reset(new (std::nothrow) uint8_t[kStagingBytes]);
     frames_.reset(new (std::nothrow) FrameRecord[frameSlots]);
     if (!storage_ || !staging_ || !frames_) {

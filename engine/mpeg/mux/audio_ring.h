@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/mpeg/mux/large_buffer.h"
+
 namespace kx::engine {
 
 class CAudioRing {
@@ -64,7 +66,7 @@ private:
         int64_t pts;
     };
 
-    std::unique_ptr<uint8_t[]> storage_;
+    LargeBuffer storage_;
     std::unique_ptr<uint8_t[]> staging_;
     std::unique_ptr<FrameRecord[]> frames_;
     uint32_t capacity_ = 0;

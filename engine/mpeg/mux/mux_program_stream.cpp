@@ -181,7 +181,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     if (IsOpen()) Close();
     if (type < int32_t(MuxOutputType::Mpeg1System) || type > int32_t(MuxOutputType::DvdVob) || !path) return false;
     const TypeRow& row = kRows[type];
-    if (!unitBuffer_) unitBuffer_.reset(new (std::nothrow) uint8_t[kUnitRingBytes + 1024]);
+    if (!unitBuffer_) unitBuffer_ = AllocateLargeBuffer(kUnitRingBytes + 1024);
     if (!unitBuffer_) return false;
     FILE* f = std::fopen(path, "wb+");
     if (!f) {

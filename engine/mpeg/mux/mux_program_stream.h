@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio_ring.h"
+#include "engine/mpeg/mux/large_buffer.h"
 #include "engine/dvd/nav_index.h"
 #include "engine/mpeg/mux/mux_output_type.h"
 #include "engine/mpeg/picture_type.h"
@@ -155,7 +156,7 @@ private:
     int64_t lateUnits_ = 0;
     int64_t lateReported_ = 0;
 
-    std::unique_ptr<uint8_t[]> unitBuffer_;
+    LargeBuffer unitBuffer_;
     QueuedUnit queue_[kMaxQueued + 1] = {};
     uint32_t queueHead_ = 0, queueCount_ = 0;
     uint32_t unitWritePos_ = 0;

@@ -3,7 +3,9 @@
 // clock and the constant-size control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -257,6 +259,62 @@ TEST_F(Job, BlocksLargerThanTheHoldBufferAndBlocksFromThePast) {
     auto late = Pcm(48000);
     job_->WriteAudio(late.data(), static_cast<int32_t>(late.size()), 9000000);  // earlier than the last block
     EXPECT_EQ(MuxLog().audio.size(), before);
+}
+
+// Whole frames go to the coder straight from the caller's block and the rest
+// waits in the hold buffer: however the sound is cut into blocks, the coded
+// frames and their stamps are the same.
+TEST_F(Job, CodedSoundDoesNotDependOnHowBlocksAreCut) {
+    struct Way {
+        MuxOutputType mux;
+        int32_t frameBytes;
+    };
+    for (const Way way : {Way{MuxOutputType::Mpeg2Program, 4608}, Way{MuxOutputType::DvdVob, 6144}}) {
+        // Two different tones with a little noise, so every frame differs.
+        const int32_t samples = 48000 * 2 + 77;
+        std::vector<uint8_t> pcm(static_cast<size_t>(samples) * 4);
+        uint32_t seed = 5;
+        for (int32_t i = 0; i < samples; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const auto l = static_cast<int16_t>(9000 * std::sin(i * 0.0571) + static_cast<int>(seed >> 26));
+            const auto r = static_cast<int16_t>(7000 * std::sin(i * 0.0213));
+            std::memcpy(&pcm[static_cast<size_t>(i) * 4], &l, 2);
+            std::memcpy(&pcm[static_cast<size_t>(i) * 4 + 2], &r, 2);
+        }
+        const int32_t f = way.frameBytes;
+        const std::vector<std::vector<int32_t>> cuts = {
+            {static_cast<int32_t>(pcm.size())},  // one block
+            {1000},                               // never on a frame boundary
+            {f},                                  // exactly one frame
+            {4, f + 4, 3 * f - 8, 12, f - 4},     // into, across and onto boundaries
+        };
+        std::vector<kx::test::FakeMuxLog::AudioUnit> first;
+        for (size_t c = 0; c < cuts.size(); ++c) {
+            job_->Close();
+            MuxLog().Clear();
+            ASSERT_TRUE(Open(48000, way.mux));
+            const int64_t t0 = 10000000;
+            Frame(t0);
+            size_t at = 0;
+            for (size_t k = 0; at < pcm.size(); ++k) {
+                const size_t n = std::min<size_t>(static_cast<size_t>(cuts[c][k % cuts[c].size()]), pcm.size() - at);
+                job_->WriteAudio(pcm.data() + at, static_cast<int32_t>(n),
+                                 t0 + static_cast<int64_t>(at / 4) * 10000000 / 48000);
+                at += n;
+            }
+            const auto audio = MuxLog().audio;
+            ASSERT_EQ(audio.size(), pcm.size() / static_cast<size_t>(f)) << c;
+            EXPECT_EQ(job_->HeldBytes(), static_cast<int32_t>(pcm.size() % static_cast<size_t>(f))) << c;
+            if (c == 0) {
+                first = audio;
+                continue;
+            }
+            for (size_t i = 0; i < audio.size(); ++i) {
+                EXPECT_EQ(audio[i].pts, first[i].pts) << c << " " << i;
+                EXPECT_EQ(audio[i].data, first[i].data) << c << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(Job, NoSoundStream) {
