@@ -37,14 +37,22 @@ struct RunLevelCodes {
 };
 const RunLevelCodes kRunLevel;
 
+// Scan-order bits of each byte of a natural-order mask.
+struct ScanBytes {
+    uint64_t of[8][256];
+    ScanBytes() : of{} {
+        for (int b = 0; b < 8; ++b)
+            for (int v = 0; v < 256; ++v)
+                for (int i = 0; i < 8; ++i)
+                    if (v & (1 << i)) of[b][v] |= uint64_t{1} << kScan.of[8 * b + i];
+    }
+};
+const ScanBytes kScanBytes;
+
 // Natural-order bit mask to scan order.
 inline uint64_t ScanOrder(uint64_t natural) {
     uint64_t scan = 0;
-    while (natural) {
-        const int idx = __builtin_ctzll(natural);
-        natural &= natural - 1;
-        scan |= uint64_t{1} << kScan.of[idx];
-    }
+    for (int b = 0; b < 8; ++b, natural >>= 8) scan |= kScanBytes.of[b][natural & 0xFF];
     return scan;
 }
 
@@ -238,7 +246,9 @@ void MpegVideoEncoder::PutMotionDelta(int32_t d) {
     writer_.PutBits(static_cast<uint32_t>(m & 3), 2);
 }
 
-void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
+void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) { WriteRunLevel(run, level); }
+
+inline void MpegVideoEncoder::WriteRunLevel(int32_t run, int32_t level) {
     const int32_t a = std::abs(level);
     if (static_cast<uint32_t>(run) < 32 && a <= 40) {
         const RunLevelCodes::Entry& e = kRunLevel.of[run][a];
@@ -270,7 +280,7 @@ void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
         last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
@@ -285,14 +295,14 @@ void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
         if (l == 1 || l == -1)
             writer_.PutBits(l < 0 ? 3u : 2u, 2);
         else
-            PutRunLevel(0, l);
+            WriteRunLevel(0, l);
         mask &= mask - 1;
         last = 0;
     }
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
         last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);

@@ -153,8 +153,12 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
     // Intra when the best match is poor and worse than the block's own variance.
     {
         const uint8_t* rb = refBlock_ + (by_ / 2) * stride_ + bx_ / 2;
-        uint32_t sum = k_->pixelSum(cur_, stride_);
-        uint32_t squares = k_->squareSum(cur_, stride_);
+        if (sumsOf_ != cur_) {
+            sum_ = k_->pixelSum(cur_, stride_);
+            squares_ = k_->squareSum(cur_, stride_);
+            sumsOf_ = cur_;
+        }
+        const uint32_t sum = sum_, squares = squares_;
         uint32_t error = k_->squaredError(cur_, rb, stride_);
         uint32_t variance = squares / 256 - sum * sum / 65536;
         if (error / 256 > 64 && error / 256 > variance) return finish(kIntraVerdict, 0, 0);
