@@ -165,6 +165,31 @@ void Transform(benchmark::State& state, DctFunction f) {
         benchmark::DoNotOptimize(work);
     }
 }
+// Two blocks per iteration, as the encoder calls its pair forms.
+void TransformPair(benchmark::State& state, DctPairFunction f) {
+    if (!kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    int16_t blocks[64][64];
+    uint32_t seed = 7;
+    for (auto& b : blocks)
+        for (auto& v : b) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
+        }
+    int16_t a[64], b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(a, blocks[i++ & 63], sizeof(a));
+        std::memcpy(b, blocks[i++ & 63], sizeof(b));
+        f(a, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK_CAPTURE(TransformPair, forward_pair_avx2, ForwardDctPairAvx2);
+BENCHMARK_CAPTURE(TransformPair, inverse_pair_avx2, InverseDctPairAvx2);
 BENCHMARK_CAPTURE(Transform, forward_scalar, ForwardDctScalar);
 BENCHMARK_CAPTURE(Transform, forward_sse2, ForwardDctSse2);
 BENCHMARK_CAPTURE(Transform, inverse_scalar, InverseDctScalar);
