@@ -58,6 +58,9 @@ private:
     uint32_t sum_ = 0, squares_ = 0;
     // Per search.
     const uint8_t* cur_ = nullptr;
+    // The current block in one piece: the full-pel SAD (the same sum either
+    // way round) then reads only the reference through the stride.
+    alignas(32) uint8_t curBlock_[256] = {};
     const uint8_t* refBlock_ = nullptr;  // reference at the macroblock position
     int32_t stride_ = 0;
     int32_t xMin_ = 0, xMax_ = 0, yMin_ = 0, yMax_ = 0;
