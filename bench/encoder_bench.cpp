@@ -1,18 +1,27 @@
 // Kestro's MPEG video encoder against FFmpeg's mpeg2video/mpeg1video on the
-// same frames, one thread each. Reports frames per second.
+// same frames, one thread each. Reports frames per second; with --ratio it
+// instead prints the CPU time of both encoders per source and setting, on
+// one core, in interleaved rounds, and their ratio.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/cpu_level.h"
 #include "engine/dsp/dct.h"
+#include "engine/dsp/dsp_level.h"
 #include "engine/mpeg/video/video_encoder.h"
 
 using namespace kx::engine;
@@ -156,6 +165,31 @@ void Transform(benchmark::State& state, DctFunction f) {
         benchmark::DoNotOptimize(work);
     }
 }
+// Two blocks per iteration, as the encoder calls its pair forms.
+void TransformPair(benchmark::State& state, DctPairFunction f) {
+    if (!kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    int16_t blocks[64][64];
+    uint32_t seed = 7;
+    for (auto& b : blocks)
+        for (auto& v : b) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
+        }
+    int16_t a[64], b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(a, blocks[i++ & 63], sizeof(a));
+        std::memcpy(b, blocks[i++ & 63], sizeof(b));
+        f(a, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK_CAPTURE(TransformPair, forward_pair_avx2, ForwardDctPairAvx2);
+BENCHMARK_CAPTURE(TransformPair, inverse_pair_avx2, InverseDctPairAvx2);
 BENCHMARK_CAPTURE(Transform, forward_scalar, ForwardDctScalar);
 BENCHMARK_CAPTURE(Transform, forward_sse2, ForwardDctSse2);
 BENCHMARK_CAPTURE(Transform, inverse_scalar, InverseDctScalar);
@@ -169,6 +203,379 @@ BENCHMARK_CAPTURE(FfmpegEncode, dvd_mpeg2video, true, 720, 576, 9000000)->Unit(b
 BENCHMARK_CAPTURE(KestroEncode, vcd_level3, false, 352, 288, 1152000, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FfmpegEncode, vcd_mpeg1video, false, 352, 288, 1152000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- Side by side: CPU time per source (--ratio) ----
+
+enum class Motion { kCameraNoise, kSmoothMotion, kFastPan, kInterlaced };
+
+struct SourceKind {
+    Motion motion;
+    const char* name;
+};
+constexpr SourceKind kSourceKinds[] = {
+    {Motion::kCameraNoise, "camera noise"},
+    {Motion::kSmoothMotion, "smooth motion"},
+    {Motion::kFastPan, "fast pan"},
+    {Motion::kInterlaced, "interlaced"},
+};
+
+// A wide still scene the camera looks at: soft shapes at three scales and
+// hard-edged patches, tileable so that a long pan wraps without a seam.
+class Scene {
+public:
+    static constexpr int kW = 2048, kH = 1024;
+
+    Scene() {
+        for (int p = 0; p < 3; ++p) plane_[p].resize(static_cast<size_t>(kW) * kH);
+        uint32_t seed = 12345;
+        auto rnd = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (int p = 0; p < 3; ++p) {
+            std::vector<float> acc(static_cast<size_t>(kW) * kH, p == 0 ? 120.0f : 128.0f);
+            const float amp[3] = {p == 0 ? 60.0f : 35.0f, p == 0 ? 25.0f : 10.0f, p == 0 ? 12.0f : 3.0f};
+            const int cell[3] = {128, 32, 8};
+            for (int o = 0; o < 3; ++o) {
+                const int gw = kW / cell[o], gh = kH / cell[o];
+                std::vector<float> lattice(static_cast<size_t>(gw) * gh);
+                for (auto& v : lattice) v = static_cast<float>(rnd() % 2001) / 1000.0f - 1.0f;
+                for (int y = 0; y < kH; ++y) {
+                    const int gy = y / cell[o];
+                    float fy = static_cast<float>(y % cell[o]) / cell[o];
+                    fy = fy * fy * (3 - 2 * fy);
+                    for (int x = 0; x < kW; ++x) {
+                        const int gx = x / cell[o];
+                        float fx = static_cast<float>(x % cell[o]) / cell[o];
+                        fx = fx * fx * (3 - 2 * fx);
+                        auto at = [&](int i, int j) { return lattice[static_cast<size_t>(j % gh) * gw + i % gw]; };
+                        const float top = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
+                        const float bot = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
+                        acc[static_cast<size_t>(y) * kW + x] += amp[o] * (top + (bot - top) * fy);
+                    }
+                }
+            }
+            // Patches with hard edges: walls, signs, window frames.
+            for (int n = 0; n < 120; ++n) {
+                const int x0 = static_cast<int>(rnd() % kW), y0 = static_cast<int>(rnd() % kH);
+                const int pw = 8 + static_cast<int>(rnd() % 120), ph = 8 + static_cast<int>(rnd() % 90);
+                const float d = static_cast<float>(static_cast<int>(rnd() % 81) - 40) * (p == 0 ? 1.0f : 0.4f);
+                for (int y = y0; y < y0 + ph; ++y)
+                    for (int x = x0; x < x0 + pw; ++x) acc[static_cast<size_t>(y % kH) * kW + x % kW] += d;
+            }
+            for (size_t i = 0; i < acc.size(); ++i)
+                plane_[p][i] = static_cast<uint8_t>(std::clamp(acc[i], 16.0f, 235.0f));
+        }
+    }
+
+    // Plane p at (x, y) in 1/256 pixels, bilinear, wrapping.
+    int Sample(int p, int32_t x256, int32_t y256) const {
+        const int32_t xi = x256 >> 8, yi = y256 >> 8, fx = x256 & 255, fy = y256 & 255;
+        const uint8_t* s = plane_[p].data();
+        auto at = [&](int32_t x, int32_t y) { return static_cast<int32_t>(s[static_cast<size_t>(y & (kH - 1)) * kW + (x & (kW - 1))]); };
+        const int32_t top = at(xi, yi) * (256 - fx) + at(xi + 1, yi) * fx;
+        const int32_t bot = at(xi, yi + 1) * (256 - fx) + at(xi + 1, yi + 1) * fx;
+        return (top * (256 - fy) + bot * fy + 32768) >> 16;
+    }
+
+private:
+    std::vector<uint8_t> plane_[3];
+};
+
+const Scene& TheScene() {
+    static const Scene scene;
+    return scene;
+}
+
+// One frame in YV12 order (Y, V, U), as the encoder takes it; 64-byte aligned.
+struct RawFrame {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+std::vector<RawFrame> MakeSource(Motion motion, int w, int h, int frames) {
+    const Scene& scene = TheScene();
+    std::vector<RawFrame> out;
+    uint32_t seed = 99;
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = ySize / 4;
+    // The scene is seen at DVD scale; a VCD frame shows it at half size.
+    const int32_t scale = w >= 704 ? 256 : 512;
+    for (int n = 0; n < frames; ++n) {
+        RawFrame f;
+        f.size = ySize + 2 * cSize;
+        f.data = static_cast<uint8_t*>(std::aligned_alloc(64, (f.size + 63) & ~size_t{63}));
+        // Camera position in 1/256 pixels at DVD scale per line parity.
+        int32_t ox[2] = {0, 0}, oy = 0;
+        int noise = 2;
+        switch (motion) {
+        case Motion::kCameraNoise: noise = 9; break;
+        case Motion::kSmoothMotion:
+            ox[0] = ox[1] = n * 320;  // 1.25 px
+            oy = n * 100;
+            break;
+        case Motion::kFastPan:
+            ox[0] = ox[1] = n * 3200;  // 12.5 px
+            oy = n * 576;
+            break;
+        case Motion::kInterlaced:
+            // Each field is taken at its own instant: the second half a frame later.
+            ox[0] = n * 1536;  // 6 px
+            ox[1] = n * 1536 + 768;
+            oy = n * 128;
+            break;
+        }
+        auto rnd = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 16) % (2 * noise + 1)) - noise;
+        };
+        uint8_t* yp = f.data;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int v = scene.Sample(0, ox[y & 1] + x * scale, oy + y * scale) + rnd();
+                yp[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            }
+        const int cw = w / 2, ch = h / 2;
+        for (int p = 0; p < 2; ++p) {
+            uint8_t* cp = f.data + ySize + (p == 0 ? 0 : cSize);  // V, then U
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const int v = scene.Sample(2 - p, ox[y & 1] / 2 + x * scale, oy / 2 + y * scale) + rnd() / 3;
+                    cp[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+void FreeSource(std::vector<RawFrame>& frames) {
+    for (auto& f : frames) std::free(f.data);
+    frames.clear();
+}
+
+bool HasAvx2Forms() { return kx::engine::dsp::HasAvx2(); }
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+struct Setting {
+    const char* name;
+    bool mpeg2;
+    int w, h, bitRate;
+};
+
+struct Run {
+    double cpu = 0;
+    int64_t bytes = 0;
+};
+
+struct KestroSink {
+    MpegVideoEncoder* encoder;
+    int64_t bytes;
+    uint64_t hash;  // FNV-1a of the stream, when asked for
+    bool hashing;
+};
+
+int32_t TakePicture(void* context, int32_t) {
+    auto* s = static_cast<KestroSink*>(context);
+    const size_t n = (s->encoder->bitCount() + 7) / 8;
+    if (s->hashing) {
+        const uint8_t* b = s->encoder->bitstreamBuffer();
+        for (size_t i = 0; i < n; ++i) s->hash = (s->hash ^ b[i]) * 0x100000001B3ull;
+    }
+    s->bytes += static_cast<int64_t>(n);
+    s->encoder->ResetBitWriter();
+    return 0;
+}
+
+Run RunKestro(const std::vector<RawFrame>& frames, const Setting& s, bool interlaced, uint64_t* hash = nullptr) {
+    static MpegVideoEncoder encoder;
+    MpegVideoParams p;
+    p.destWidth = s.w;
+    p.destHeight = s.h;
+    p.mpeg2 = s.mpeg2 ? 1 : 0;
+    p.aspectCode = s.mpeg2 ? 2 : 8;
+    p.bitRate = s.bitRate;
+    p.fieldOrder = s.mpeg2 && interlaced ? 1 : 0;
+    KestroSink sink{&encoder, 0, 0xCBF29CE484222325ull, hash != nullptr};
+    const PictureOutput out{&TakePicture, &sink};
+    const double t0 = ThreadCpuSeconds();
+    if (!InitVideoEncoder(encoder, &p)) {
+        std::fprintf(stderr, "encoder refused %s\n", s.name);
+        std::exit(1);
+    }
+    for (const auto& f : frames) encoder.EncodeFrame(f.data, out, false, nullptr);
+    encoder.EndSequence(out);
+    TakePicture(&sink, 0);
+    encoder.Close();
+    if (hash) *hash = sink.hash;
+    return Run{ThreadCpuSeconds() - t0, sink.bytes};
+}
+
+void NoFree(void*, uint8_t*) {}
+
+Run RunFfmpeg(const std::vector<RawFrame>& frames, const Setting& s, bool interlaced) {
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* codec = avcodec_find_encoder(s.mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
+    if (!codec) {
+        std::fprintf(stderr, "FFmpeg has no MPEG video encoder\n");
+        std::exit(1);
+    }
+    const double t0 = ThreadCpuSeconds();
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = s.w;
+    ctx->height = s.h;
+    ctx->time_base = AVRational{1, 25};
+    ctx->framerate = AVRational{25, 1};
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->gop_size = 12;
+    ctx->max_b_frames = 2;
+    ctx->bit_rate = s.bitRate;
+    ctx->thread_count = 1;
+    if (interlaced && s.mpeg2) ctx->field_order = AV_FIELD_TT;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        std::fprintf(stderr, "avcodec_open2 failed\n");
+        std::exit(1);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    Run run;
+    const size_t ySize = static_cast<size_t>(s.w) * s.h, cSize = ySize / 4;
+    for (size_t n = 0; n <= frames.size(); ++n) {
+        AVFrame* in = nullptr;
+        if (n < frames.size()) {
+            // The caller's frame itself, by reference: no copy on our side.
+            in = av_frame_alloc();
+            in->buf[0] = av_buffer_create(frames[n].data, frames[n].size, NoFree, nullptr, AV_BUFFER_FLAG_READONLY);
+            in->format = AV_PIX_FMT_YUV420P;
+            in->width = s.w;
+            in->height = s.h;
+            in->data[0] = frames[n].data;
+            in->data[1] = frames[n].data + ySize + cSize;
+            in->data[2] = frames[n].data + ySize;
+            in->linesize[0] = s.w;
+            in->linesize[1] = in->linesize[2] = s.w / 2;
+            in->pts = static_cast<int64_t>(n);
+        }
+        avcodec_send_frame(ctx, in);
+        av_frame_free(&in);
+        while (avcodec_receive_packet(ctx, pkt) == 0) {
+            run.bytes += pkt->size;
+            av_packet_unref(pkt);
+        }
+    }
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    run.cpu = ThreadCpuSeconds() - t0;
+    return run;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The stream of every source and setting at each processor level: a check
+// that faster code left the bytes alone.
+int HashMain(int frames) {
+    const Setting settings[] = {
+        {"MPEG-2 720x576 6 Mbit/s", true, 720, 576, 6000000},
+        {"MPEG-2 720x576 no target", true, 720, 576, -1},
+        {"MPEG-1 352x288 1.152 Mbit/s", false, 352, 288, 1152000},
+        {"MPEG-1 352x288 no target", false, 352, 288, -1},
+    };
+    for (const SourceKind& kind : kSourceKinds) {
+        std::vector<RawFrame> big = MakeSource(kind.motion, 720, 576, frames);
+        std::vector<RawFrame> small = MakeSource(kind.motion, 352, 288, frames);
+        for (const Setting& s : settings)
+            for (int level : {0, 2, 3}) {
+                ScopedCpuLevel forced(level);
+                uint64_t h = 0;
+                const Run r = RunKestro(s.w == 720 ? big : small, s, kind.motion == Motion::kInterlaced, &h);
+                std::printf("%s | %s | level %d | %lld bytes | %016llx\n", kind.name, s.name, level,
+                            static_cast<long long>(r.bytes), static_cast<unsigned long long>(h));
+            }
+        FreeSource(big);
+        FreeSource(small);
+    }
+    return 0;
+}
+
+int RatioMain(int frames, int rounds, int level) {
+    // One core: both encoders see the same caches and clock.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu(), &set);
+    sched_setaffinity(0, sizeof(set), &set);
+    const Setting settings[] = {
+        {"MPEG-2 720x576 4 Mbit/s", true, 720, 576, 4000000},
+        {"MPEG-2 720x576 6 Mbit/s", true, 720, 576, 6000000},
+        {"MPEG-2 720x576 9 Mbit/s", true, 720, 576, 9000000},
+        {"MPEG-1 352x288 1.152 Mbit/s", false, 352, 288, 1152000},
+    };
+    ProbeCpuLevel();
+    const int probed = GetCpuLevel();
+    if (level < 0) level = probed;
+    ScopedCpuLevel forced(level);
+    std::printf("%d frames, %d interleaved rounds, medians; CPU seconds of this thread (pinned to one core); "
+                "processor level %d (probed %d)%s\n",
+                frames, rounds, level, probed, level >= 3 && HasAvx2Forms() ? ", AVX2 forms" : "");
+    std::printf("| source | setting | Kestro s | FFmpeg s | ratio | Kestro KB | FFmpeg KB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    for (const SourceKind& kind : kSourceKinds) {
+        std::vector<RawFrame> big = MakeSource(kind.motion, 720, 576, frames);
+        std::vector<RawFrame> small = MakeSource(kind.motion, 352, 288, frames);
+        const bool interlaced = kind.motion == Motion::kInterlaced;
+        for (const Setting& s : settings) {
+            const auto& src = s.w == 720 ? big : small;
+            std::vector<double> k, f;
+            Run kr, fr;
+            for (int r = 0; r < rounds; ++r) {
+                kr = RunKestro(src, s, interlaced);
+                fr = RunFfmpeg(src, s, interlaced);
+                k.push_back(kr.cpu);
+                f.push_back(fr.cpu);
+            }
+            const double km = Median(k), fm = Median(f);
+            std::printf("| %s | %s | %.3f | %.3f | %.2f | %lld | %lld |\n", kind.name, s.name, km, fm, km / fm,
+                        static_cast<long long>(kr.bytes / 1024), static_cast<long long>(fr.bytes / 1024));
+            std::fflush(stdout);
+        }
+        FreeSource(big);
+        FreeSource(small);
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int frames = 250, rounds = 3, level = 3;
+    bool ratio = false, hash = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--ratio") {
+            ratio = true;
+        } else if (a == "--hash") {
+            hash = true;
+        } else if (a.rfind("--frames=", 0) == 0) {
+            frames = std::max(12, std::atoi(a.c_str() + 9));
+        } else if (a.rfind("--level=", 0) == 0) {
+            level = std::atoi(a.c_str() + 8);
+        } else if (a.rfind("--rounds=", 0) == 0) {
+            rounds = std::max(1, std::atoi(a.c_str() + 9));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (hash) return HashMain(frames);
+    if (ratio) return RatioMain(frames, rounds, level);
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+

@@ -73,6 +73,8 @@ void InverseDctScalar(int16_t* block) {
 void DctInit(DctFunctions& f, int32_t cpuLevel) {
     f.forward = ForwardDctScalar;
     f.inverse = InverseDctScalar;
+    f.forwardPair = DctPairOf<ForwardDctScalar>;
+    f.inversePair = DctPairOf<InverseDctScalar>;
     DctInitX86(f, cpuLevel);
 }
 

@@ -8,6 +8,8 @@
 namespace kx::engine {
 
 using DctFunction = void (*)(int16_t*);
+// The same transform of two blocks (the encoder's blocks come in pairs).
+using DctPairFunction = void (*)(int16_t* a, int16_t* b);
 
 struct DctFunctions {
     // Input samples or prediction errors (-256..255), output with the scaling
@@ -17,6 +19,8 @@ struct DctFunctions {
     // of the common software decoders' integer IDCT, so that the encoder's
     // reference pictures equal what they reconstruct.
     DctFunction inverse;
+    DctPairFunction forwardPair;
+    DctPairFunction inversePair;
 };
 
 // Fills the table for a processor level: scalar, then what the level allows.
@@ -26,10 +30,18 @@ const DctFunctions& DctFunctionsFor(int32_t cpuLevel);
 
 void ForwardDctScalar(int16_t* block);
 void InverseDctScalar(int16_t* block);
+// Two calls of a one-block form.
+template <DctFunction F>
+void DctPairOf(int16_t* a, int16_t* b) {
+    F(a);
+    F(b);
+}
 
 // x86
 void ForwardDctSse2(int16_t* block);
 void InverseDctSse2(int16_t* block);
+void ForwardDctPairAvx2(int16_t* a, int16_t* b);
+void InverseDctPairAvx2(int16_t* a, int16_t* b);
 void DctInitX86(DctFunctions& f, int32_t cpuLevel);
 
 }  // namespace kx::engine

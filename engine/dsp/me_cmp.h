@@ -43,9 +43,11 @@ struct VideoMotionKernels {
 // Fills the table for a processor level: scalar, then what the level allows.
 void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel);
 void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel);
+// Puts the AVX2 forms over an SSE2 table (only on processors that have them).
+void MeCmpInitAvx2(VideoMotionKernels& k);
 // The table of a level, filled once.
 const VideoMotionKernels& MotionKernelsFor(int32_t cpuLevel);
-// The scalar references and the top level's table, which tests hold side by side.
+// The scalar references and the SSE2 table, which tests hold side by side.
 const VideoMotionKernels& ScalarMotionKernels();
 const VideoMotionKernels& Sse2MotionKernels();
 

@@ -52,6 +52,11 @@ uint64_t NonZeroMaskScalar(const int16_t* block);
 void QuantiseIntraSse2(int16_t* block, const VideoQuantTables& t);
 bool QuantiseNonIntraSse2(int16_t* block, const VideoQuantTables& t);
 uint64_t NonZeroMaskSse2(const int16_t* block);
+void QuantiseIntraAvx2(int16_t* block, const VideoQuantTables& t);
+bool QuantiseNonIntraAvx2(int16_t* block, const VideoQuantTables& t);
+void DequantiseIntraAvx2(int16_t* block, const VideoQuantTables& t);
+void DequantiseNonIntraAvx2(int16_t* block, const VideoQuantTables& t);
+uint64_t NonZeroMaskAvx2(const int16_t* block);
 void QuantInitX86(QuantFunctions& f, int32_t cpuLevel);
 
 }  // namespace kx::engine

@@ -168,6 +168,12 @@ void DctInitX86(DctFunctions& f, int32_t cpuLevel) {
     if (cpuLevel < kSse2Level) return;
     f.forward = ForwardDctSse2;
     f.inverse = InverseDctSse2;
+    f.forwardPair = DctPairOf<ForwardDctSse2>;
+    f.inversePair = DctPairOf<InverseDctSse2>;
+    if (cpuLevel >= kTopLevel && HasAvx2()) {
+        f.forwardPair = ForwardDctPairAvx2;
+        f.inversePair = InverseDctPairAvx2;
+    }
 }
 
 }  // namespace kx::engine

@@ -75,6 +75,13 @@ void QuantInitX86(QuantFunctions& f, int32_t cpuLevel) {
     f.intra = QuantiseIntraSse2;
     f.nonIntra = QuantiseNonIntraSse2;
     f.nonZeroMask = NonZeroMaskSse2;
+    if (cpuLevel >= kTopLevel && HasAvx2()) {
+        f.intra = QuantiseIntraAvx2;
+        f.nonIntra = QuantiseNonIntraAvx2;
+        f.dequantIntra = DequantiseIntraAvx2;
+        f.dequantNonIntra = DequantiseNonIntraAvx2;
+        f.nonZeroMask = NonZeroMaskAvx2;
+    }
 }
 
 }  // namespace kx::engine

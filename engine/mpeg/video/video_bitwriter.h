@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kx::engine {
 
@@ -31,14 +32,14 @@ public:
     // Appends the n (0..32) low bits of value.
     void PutBits(uint32_t value, int n) {
         if (n <= 0) return;
-        uint64_t v = n == 32 ? value : (value & ((1u << n) - 1u));
-        pending_ = (pending_ << n) | v;
+        // Bits above the pending ones are left in the word: every store and
+        // the flush read below them only.
+        pending_ = (pending_ << n) | (value & (0xFFFFFFFFu >> (32 - n)));
         pendingBits_ += n;
         bitCount_ += static_cast<uint32_t>(n);
         if (pendingBits_ >= 32) {
             pendingBits_ -= 32;
             StoreWord(static_cast<uint32_t>(pending_ >> pendingBits_));
-            pending_ &= (uint64_t{1} << pendingBits_) - 1u;
         }
     }
 
@@ -80,14 +81,13 @@ private:
     void StoreWord(uint32_t w) {
         // Only when growing failed for want of memory: drop the bits rather
         // than write past the buffer.
-        if (wordPos_ + 8 > capacity_) {
+        if (__builtin_expect(wordPos_ + 8 > capacity_, 0)) {
             overflowed_ = true;
             return;
         }
-        data_[wordPos_] = static_cast<uint8_t>(w >> 24);
-        data_[wordPos_ + 1] = static_cast<uint8_t>(w >> 16);
-        data_[wordPos_ + 2] = static_cast<uint8_t>(w >> 8);
-        data_[wordPos_ + 3] = static_cast<uint8_t>(w);
+        // One big-endian store of the whole word.
+        const uint32_t be = __builtin_bswap32(w);
+        std::memcpy(data_ + wordPos_, &be, 4);
         wordPos_ += 4;
     }
     bool Grow(size_t needed);
@@ -95,7 +95,7 @@ private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
     size_t wordPos_ = 0;      // byte position of the next whole word
-    uint64_t pending_ = 0;    // bits not yet stored, right-aligned
+    uint64_t pending_ = 0;    // bits not yet stored: the low pendingBits_ bits
     int pendingBits_ = 0;     // 0..31
     uint32_t bitCount_ = 0;
     bool overflowed_ = false;

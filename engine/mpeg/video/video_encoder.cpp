@@ -290,6 +290,7 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
         search_.ClearTables();
     }
     WritePictureHeader(temporalReference, DisplayNumber(temporalReference));
+    search_.StartPicture();
 
     const int32_t level0 = qualityLevel_;
     if (bitRate_ != -1) {

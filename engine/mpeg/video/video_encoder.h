@@ -134,6 +134,7 @@ private:
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
     void PutIntraBlock(const int16_t* block, int32_t component);
     void PutNonIntraBlock(const int16_t* block);
+    void WriteRunLevel(int32_t run, int32_t level);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
     void DeclareRateAndBuffer();

@@ -20,14 +20,39 @@ struct ScanPositions {
 };
 const ScanPositions kScan;
 
+// Table zero's codes with room for the sign bit, looked up without a call.
+struct RunLevelCodes {
+    struct Entry {
+        uint32_t code;  // code << 1
+        int32_t len;    // with the sign bit; 0 = escape
+    };
+    Entry of[32][41];
+    RunLevelCodes() : of{} {
+        for (int r = 0; r < 32; ++r)
+            for (int l = 1; l <= 40; ++l) {
+                const VideoVlc v = VideoDctCoefficient(r, l);
+                of[r][l] = Entry{static_cast<uint32_t>(v.code) << 1, v.len ? v.len + 1 : 0};
+            }
+    }
+};
+const RunLevelCodes kRunLevel;
+
+// Scan-order bits of each byte of a natural-order mask.
+struct ScanBytes {
+    uint64_t of[8][256];
+    ScanBytes() : of{} {
+        for (int b = 0; b < 8; ++b)
+            for (int v = 0; v < 256; ++v)
+                for (int i = 0; i < 8; ++i)
+                    if (v & (1 << i)) of[b][v] |= uint64_t{1} << kScan.of[8 * b + i];
+    }
+};
+const ScanBytes kScanBytes;
+
 // Natural-order bit mask to scan order.
 inline uint64_t ScanOrder(uint64_t natural) {
     uint64_t scan = 0;
-    while (natural) {
-        const int idx = __builtin_ctzll(natural);
-        natural &= natural - 1;
-        scan |= uint64_t{1} << kScan.of[idx];
-    }
+    for (int b = 0; b < 8; ++b, natural >>= 8) scan |= kScanBytes.of[b][natural & 0xFF];
     return scan;
 }
 
@@ -72,8 +97,14 @@ void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, Video
 }
 
 uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
-    BuildPrediction(pred_, x, y, fwd, true);
-    BuildPrediction(pred2_, x, y, bwd, false);
+    // The cost looks at luma only; the coding step builds the whole prediction.
+    const int32_t ys = width_;
+    const uint8_t* past = pastReference_->plane[0];
+    const uint8_t* future = futureReference_->plane[0];
+    kernels_->predict16[(fwd.x & 1) | ((fwd.y & 1) << 1)](past + (y + (fwd.y >> 1)) * ys + x + (fwd.x >> 1), ys,
+                                                           pred_, 16, 16);
+    kernels_->predict16[(bwd.x & 1) | ((bwd.y & 1) << 1)](future + (y + (bwd.y >> 1)) * ys + x + (bwd.x >> 1), ys,
+                                                           pred2_, 16, 16);
     kernels_->average(pred_, pred2_, pred_, 256);
     return kernels_->sadPred(current_->plane[0] + y * width_ + x, width_, pred_);
 }
@@ -113,8 +144,8 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     int32_t mbQ = qualityLevel_;
     if (flags & kMbIntra) {
         LoadIntraBlocks(x, y);
+        for (int b = 0; b < 6; b += 2) dct_->forwardPair(blocks_[b], blocks_[b + 1]);
         for (int b = 0; b < 6; ++b) {
-            dct_->forward(blocks_[b]);
             if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
             quantFns_->intra(blocks_[b], quant_);
         }
@@ -123,12 +154,16 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     } else {
         PredictMacroblock(x, y, flags, fwd, bwd, cost);
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
+        if (lumaCoded) {
+            dct_->forwardPair(blocks_[0], blocks_[1]);
+            dct_->forwardPair(blocks_[2], blocks_[3]);
+        }
+        dct_->forwardPair(blocks_[4], blocks_[5]);
         for (int b = 0; b < 6; ++b) {
             if (b < 4 && !lumaCoded) {
                 if (!mpeg2_) std::memset(dctCopy_[b], 0, sizeof(dctCopy_[b]));
                 continue;
             }
-            dct_->forward(blocks_[b]);
             if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
             if (quantFns_->nonIntra(blocks_[b], quant_)) cbp |= 32 >> b;
         }
@@ -217,12 +252,16 @@ void MpegVideoEncoder::PutMotionDelta(int32_t d) {
     writer_.PutBits(static_cast<uint32_t>(m & 3), 2);
 }
 
-void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
+void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) { WriteRunLevel(run, level); }
+
+inline void MpegVideoEncoder::WriteRunLevel(int32_t run, int32_t level) {
     const int32_t a = std::abs(level);
-    const VideoVlc vlc = VideoDctCoefficient(run, a);
-    if (vlc.len) {
-        writer_.PutBits((static_cast<uint32_t>(vlc.code) << 1) | (level < 0 ? 1u : 0u), vlc.len + 1);
-        return;
+    if (static_cast<uint32_t>(run) < 32 && a <= 40) {
+        const RunLevelCodes::Entry& e = kRunLevel.of[run][a];
+        if (e.len) {
+            writer_.PutBits(e.code | (level < 0 ? 1u : 0u), e.len);
+            return;
+        }
     }
     writer_.PutBits((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run), 12);
     if (mpeg2_) {
@@ -247,7 +286,7 @@ void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
         last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
@@ -262,14 +301,14 @@ void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
         if (l == 1 || l == -1)
             writer_.PutBits(l < 0 ? 3u : 2u, 2);
         else
-            PutRunLevel(0, l);
+            WriteRunLevel(0, l);
         mask &= mask - 1;
         last = 0;
     }
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        PutRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
         last = pos;
     }
     writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
@@ -327,23 +366,37 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
         if (b < 4) return pred_ + (b >> 1) * 8 * 16 + (b & 1) * 8;
         return pred_ + (b == 4 ? 256 : 320);
     };
+    // Dequantise, then transform the coded blocks two at a time.
+    const bool intra = (flags & kMbIntra) != 0;
+    int16_t* coded[6];
+    int32_t count = 0;
+    for (int b = 0; b < 6; ++b) {
+        int16_t* blk = blocks_[b];
+        if (intra) {
+            // The decoder's DC carries the 128 offset (predictor reset 128).
+            quantFns_->dequantIntra(blk, *mbQuant_);
+            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
+        } else if (cbp & (32 >> b)) {
+            quantFns_->dequantNonIntra(blk, *mbQuant_);
+        } else {
+            continue;
+        }
+        coded[count++] = blk;
+    }
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) dct_->inversePair(coded[i], coded[i + 1]);
+    if (i < count) dct_->inverse(coded[i]);
     for (int b = 0; b < 6; ++b) {
         int32_t stride;
         uint8_t* dst = planeAt(b, &stride);
         int16_t* blk = blocks_[b];
-        if (flags & kMbIntra) {
-            // The decoder's DC carries the 128 offset (predictor reset 128).
-            quantFns_->dequantIntra(blk, *mbQuant_);
-            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
-            dct_->inverse(blk);
+        if (intra) {
             kernels_->addClamp8(kZero, 0, blk, dst, stride);
             continue;
         }
         const uint8_t* pr = predAt(b);
         const int32_t ps = b < 4 ? 16 : 8;
         if (cbp & (32 >> b)) {
-            quantFns_->dequantNonIntra(blk, *mbQuant_);
-            dct_->inverse(blk);
             kernels_->addClamp8(pr, ps, blk, dst, stride);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);

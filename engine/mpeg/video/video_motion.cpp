@@ -45,7 +45,7 @@ void VideoMotionSearch::ClearTables() {
 }
 
 uint32_t VideoMotionSearch::Measure(int32_t px, int32_t py) {
-    uint32_t cost = k_->sad[kHalfNone](cur_, refBlock_ + py * stride_ + px, stride_);
+    uint32_t cost = k_->sadPred(refBlock_ + py * stride_ + px, stride_, curBlock_);
     Slot& s = cache_[(px + 8 * py) & 63];
     s.key = stamp_ + static_cast<uint32_t>(py * 2048 + px);
     s.cost = static_cast<uint16_t>(std::min<uint32_t>(cost, 0xFFFF));
@@ -78,6 +78,7 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
     stride_ = columns * 16;
     cur_ = cur + (r * 16) * stride_ + c * 16;
     refBlock_ = ref + (r * 16) * stride_ + c * 16;
+    for (int y = 0; y < 16; ++y) std::memcpy(curBlock_ + 16 * y, cur_ + y * stride_, 16);
     xMin_ = std::max(-32 * c, -63);
     xMax_ = std::min(32 * (columns - c - 1), 63);
     yMin_ = std::max(-32 * r, -63);
@@ -153,8 +154,12 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
     // Intra when the best match is poor and worse than the block's own variance.
     {
         const uint8_t* rb = refBlock_ + (by_ / 2) * stride_ + bx_ / 2;
-        uint32_t sum = k_->pixelSum(cur_, stride_);
-        uint32_t squares = k_->squareSum(cur_, stride_);
+        if (sumsOf_ != cur_) {
+            sum_ = k_->pixelSum(cur_, stride_);
+            squares_ = k_->squareSum(cur_, stride_);
+            sumsOf_ = cur_;
+        }
+        const uint32_t sum = sum_, squares = squares_;
         uint32_t error = k_->squaredError(cur_, rb, stride_);
         uint32_t variance = squares / 256 - sum * sum / 65536;
         if (error / 256 > 64 && error / 256 > variance) return finish(kIntraVerdict, 0, 0);

@@ -25,6 +25,8 @@ public:
     void Free();
     void ClearTables();
     void SetKernels(const VideoMotionKernels* kernels) { k_ = kernels; }
+    // A new picture: blocks at the same address hold other samples now.
+    void StartPicture() { sumsOf_ = nullptr; }
 
     // Searches the macroblock in (column, row) of `cur` against `ref` (luma
     // planes with stride columns x 16); table 0 = forward, 1 = backward.
@@ -50,8 +52,15 @@ private:
     int32_t tableRows_ = 0;
     Slot cache_[64] = {};
     uint32_t stamp_ = 0;
+    // The intra test's sums of the block searched last: the two searches of
+    // a B macroblock share them.
+    const uint8_t* sumsOf_ = nullptr;
+    uint32_t sum_ = 0, squares_ = 0;
     // Per search.
     const uint8_t* cur_ = nullptr;
+    // The current block in one piece: the full-pel SAD (the same sum either
+    // way round) then reads only the reference through the stride.
+    alignas(32) uint8_t curBlock_[256] = {};
     const uint8_t* refBlock_ = nullptr;  // reference at the macroblock position
     int32_t stride_ = 0;
     int32_t xMin_ = 0, xMax_ = 0, yMin_ = 0, yMax_ = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/dsp/dct.h"
+#include "engine/dsp/dsp_level.h"
 #include "engine/dsp/me_cmp.h"
 #include "engine/dsp/quant.h"
 #include "engine/picture/picture_steps.h"
@@ -19,17 +20,24 @@ TEST(DspTables, EachLevelTakesItsKernels) {
     };
     for (Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
         SCOPED_TRACE(c.level);
+        // AVX2 forms serve inside the top level only, when the processor has them.
+        const bool avx2 = c.level == 3 && dsp::HasAvx2();
         const DctFunctions& d = DctFunctionsFor(c.level);
         EXPECT_EQ(d.forward, c.sse2 ? ForwardDctSse2 : ForwardDctScalar);
         EXPECT_EQ(d.inverse, c.sse2 ? InverseDctSse2 : InverseDctScalar);
+        EXPECT_EQ(d.forwardPair, avx2 ? ForwardDctPairAvx2
+                                      : (c.sse2 ? DctPairOf<ForwardDctSse2> : DctPairOf<ForwardDctScalar>));
+        EXPECT_EQ(d.inversePair, avx2 ? InverseDctPairAvx2
+                                      : (c.sse2 ? DctPairOf<InverseDctSse2> : DctPairOf<InverseDctScalar>));
         const QuantFunctions& q = QuantFunctionsFor(c.level);
-        EXPECT_EQ(q.intra, c.sse2 ? QuantiseIntraSse2 : QuantiseIntraScalar);
-        EXPECT_EQ(q.nonIntra, c.sse2 ? QuantiseNonIntraSse2 : QuantiseNonIntraScalar);
-        EXPECT_EQ(q.nonZeroMask, c.sse2 ? NonZeroMaskSse2 : NonZeroMaskScalar);
-        EXPECT_EQ(q.dequantIntra, DequantiseIntra);
-        EXPECT_EQ(q.dequantNonIntra, DequantiseNonIntra);
+        EXPECT_EQ(q.intra, avx2 ? QuantiseIntraAvx2 : c.sse2 ? QuantiseIntraSse2 : QuantiseIntraScalar);
+        EXPECT_EQ(q.nonIntra, avx2 ? QuantiseNonIntraAvx2 : c.sse2 ? QuantiseNonIntraSse2 : QuantiseNonIntraScalar);
+        EXPECT_EQ(q.nonZeroMask, avx2 ? NonZeroMaskAvx2 : c.sse2 ? NonZeroMaskSse2 : NonZeroMaskScalar);
+        EXPECT_EQ(q.dequantIntra, avx2 ? DequantiseIntraAvx2 : DequantiseIntra);
+        EXPECT_EQ(q.dequantNonIntra, avx2 ? DequantiseNonIntraAvx2 : DequantiseNonIntra);
         const VideoMotionKernels& m = MotionKernelsFor(c.level);
-        const VideoMotionKernels& ref = c.sse2 ? Sse2MotionKernels() : ScalarMotionKernels();
+        VideoMotionKernels ref = c.sse2 ? Sse2MotionKernels() : ScalarMotionKernels();
+        if (avx2) MeCmpInitAvx2(ref);
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(m.sad[k], ref.sad[k]);
             EXPECT_EQ(m.predict16[k], ref.predict16[k]);

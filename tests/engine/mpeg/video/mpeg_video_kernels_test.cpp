@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "../../picture/picture_test_util.h"
 #include "engine/dsp/dct.h"
+#include "engine/dsp/dsp_level.h"
 #include "engine/dsp/me_cmp.h"
 #include "engine/dsp/quant.h"
 
@@ -224,6 +226,153 @@ TEST(MpegVideoKernels, MotionKernelsAgreeAndInterpolateAsTheStandard) {
     EXPECT_EQ(out[0], 3);
     v.predict16[kHalfHV](r.data(), stride, out, 16, 16);
     EXPECT_EQ(out[0], 5);
+}
+
+}  // namespace
+
+// ---- AVX2 forms against the scalar references, each buffer ending right
+// before an unreadable page ----
+
+namespace {
+
+using kx::test::GuardedBuffer;
+
+// A block of 64 int16 whose last byte touches the guard page.
+struct GuardedBlock {
+    GuardedBuffer mem{128};
+    int16_t* data() { return reinterpret_cast<int16_t*>(mem.data()); }
+    void Set(const std::vector<int16_t>& b) { std::memcpy(mem.data(), b.data(), 128); }
+    std::vector<int16_t> Get() { return std::vector<int16_t>(data(), data() + 64); }
+};
+
+#define KX_NEED_AVX2() \
+    if (!kx::engine::dsp::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor"
+
+TEST(MpegVideoAvx2Kernels, DctPairsGiveTheScalarBlocks) {
+    KX_NEED_AVX2();
+    GuardedBlock a, b;
+    auto check = [&](DctFunction scalar, DctPairFunction pair, const std::vector<std::vector<int16_t>>& blocks) {
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            auto s0 = blocks[i], s1 = blocks[i + 1];
+            scalar(s0.data());
+            scalar(s1.data());
+            a.Set(blocks[i]);
+            b.Set(blocks[i + 1]);
+            pair(a.data(), b.data());
+            ASSERT_EQ(a.Get(), s0) << i;
+            ASSERT_EQ(b.Get(), s1) << i;
+        }
+    };
+    for (auto [lo, hi] : {std::pair{-256, 255}, std::pair{-128, 127}, std::pair{-5, 5}})
+        check(ForwardDctScalar, ForwardDctPairAvx2, TestBlocks(lo, hi, 2000, 17));
+    for (auto [lo, hi] : {std::pair{-2048, 2047}, std::pair{-300, 300}, std::pair{-32768, 32767}, std::pair{-2, 2}}) {
+        auto blocks = TestBlocks(lo, hi, 2000, 19);
+        // Rows with only a DC term take the decoder's shortcut.
+        for (int n = 0; n < 200; ++n) {
+            std::vector<int16_t> dcRows = blocks[n];
+            for (int r = 0; r < 8; ++r)
+                if ((n >> (r % 4)) & 1)
+                    for (int k = 1; k < 8; ++k) dcRows[8 * r + k] = 0;
+            blocks.push_back(dcRows);
+        }
+        check(InverseDctScalar, InverseDctPairAvx2, blocks);
+    }
+}
+
+TEST(MpegVideoAvx2Kernels, QuantisersAndDequantisersGiveTheScalarLevels) {
+    KX_NEED_AVX2();
+    GuardedBlock g;
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+        for (int q : {1, 2, 5, 8, 17, 31}) {
+            VideoQuantTables t;
+            t.Set(q, mpeg2 != 0);
+            for (auto [lo, hi] : {std::pair{-2048, 2047}, std::pair{-32768, 32767}, std::pair{-3, 3}})
+                for (const auto& b : TestBlocks(lo, hi, 300, static_cast<uint32_t>(q * 7 + mpeg2))) {
+                    auto s = b;
+                    QuantiseIntraScalar(s.data(), t);
+                    g.Set(b);
+                    QuantiseIntraAvx2(g.data(), t);
+                    ASSERT_EQ(g.Get(), s);
+
+                    s = b;
+                    const bool any = QuantiseNonIntraScalar(s.data(), t);
+                    g.Set(b);
+                    ASSERT_EQ(QuantiseNonIntraAvx2(g.data(), t), any);
+                    ASSERT_EQ(g.Get(), s);
+
+                    // The dequantisers see levels: the quantised block and the raw values.
+                    for (const auto& in : {s, b}) {
+                        auto d = in;
+                        DequantiseIntra(d.data(), t);
+                        g.Set(in);
+                        DequantiseIntraAvx2(g.data(), t);
+                        ASSERT_EQ(g.Get(), d);
+                        d = in;
+                        DequantiseNonIntra(d.data(), t);
+                        g.Set(in);
+                        DequantiseNonIntraAvx2(g.data(), t);
+                        ASSERT_EQ(g.Get(), d);
+                        g.Set(in);
+                        ASSERT_EQ(NonZeroMaskAvx2(g.data()), NonZeroMaskScalar(in.data()));
+                    }
+                }
+        }
+    // Mismatch control: an even sum toggles coefficient 63 both ways.
+    VideoQuantTables t;
+    t.Set(2, true);
+    for (int16_t last : {0, 1, -1, 2}) {
+        std::vector<int16_t> b(64, 0);
+        b[5] = 2;
+        b[63] = last;
+        auto s = b;
+        DequantiseNonIntra(s.data(), t);
+        g.Set(b);
+        DequantiseNonIntraAvx2(g.data(), t);
+        EXPECT_EQ(g.Get(), s) << last;
+    }
+}
+
+TEST(MpegVideoAvx2Kernels, MotionKernelsGiveTheScalarSums) {
+    KX_NEED_AVX2();
+    VideoMotionKernels v = Sse2MotionKernels();
+    MeCmpInitAvx2(v);
+    const auto& s = ScalarMotionKernels();
+    std::mt19937 rng(23);
+    for (int32_t stride : {16, 17, 48, 720}) {
+        for (int round = 0; round < 120; ++round) {
+            const int pattern = round % 3;  // random, 0 and 255 only, flat 255
+            // Current block: its last sample is the buffer's last byte.
+            GuardedBuffer cur(15 * stride + 16);
+            cur.assign(kx::test::TestBytes(cur.size(), rng(), pattern));
+            for (int kind = 0; kind < 4; ++kind) {
+                // Reference: exactly the samples the kind reads.
+                const int32_t extraRow = (kind & kHalfV) ? 1 : 0, extraCol = (kind & kHalfH) ? 1 : 0;
+                GuardedBuffer ref((15 + extraRow) * stride + 16 + extraCol);
+                ref.assign(kx::test::TestBytes(ref.size(), rng(), (round / 3) % 3));
+                ASSERT_EQ(v.sad[kind](cur.data(), ref.data(), stride), s.sad[kind](cur.data(), ref.data(), stride))
+                    << "kind " << kind << " stride " << stride;
+                for (int32_t rows : {16, 15, 1}) {
+                    GuardedBuffer dv((rows - 1) * 16 + 16), ds((rows - 1) * 16 + 16);
+                    v.predict16[kind](ref.data(), stride, dv.data(), 16, rows);
+                    s.predict16[kind](ref.data(), stride, ds.data(), 16, rows);
+                    ASSERT_EQ(dv.bytes(), ds.bytes()) << "kind " << kind << " rows " << rows;
+                }
+            }
+            GuardedBuffer ref(15 * stride + 16), pred(256);
+            ref.assign(kx::test::TestBytes(ref.size(), rng(), round % 2));
+            pred.assign(kx::test::TestBytes(256, rng(), 0));
+            ASSERT_EQ(v.pixelSum(cur.data(), stride), s.pixelSum(cur.data(), stride));
+            ASSERT_EQ(v.squareSum(cur.data(), stride), s.squareSum(cur.data(), stride));
+            ASSERT_EQ(v.squaredError(cur.data(), ref.data(), stride), s.squaredError(cur.data(), ref.data(), stride));
+            ASSERT_EQ(v.sadPred(cur.data(), stride, pred.data()), s.sadPred(cur.data(), stride, pred.data()));
+        }
+    }
+    // The four-sample interpolation is exact where two rounded pair means
+    // would be one too high: (1 + 0 + 0 + 0 + 2) >> 2 = 0, not 1.
+    std::vector<uint8_t> r(64 * 17, 0), out(256);
+    r[0] = 1;
+    v.predict16[kHalfHV](r.data(), 64, out.data(), 16, 16);
+    EXPECT_EQ(out[0], 0);
 }
 
 }  // namespace

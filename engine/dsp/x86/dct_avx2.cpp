@@ -1,0 +1,172 @@
+// Two blocks at once: block a in the low 128-bit lane, block b in the high
+// one. Every step is the SSE2 path's, lane by lane, so both give the same
+// coefficients and samples.
+#include <immintrin.h>
+
+#include "engine/dsp/dct.h"
+#include "engine/dsp/dct_constants.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace kx::engine {
+
+namespace {
+
+using namespace dsp;
+
+// Constant tables (no start-up code here: this file runs only with AVX2).
+struct alignas(32) PairTable {
+    int16_t v[8][2][16];
+};
+constexpr PairTable MakePairs() {
+    PairTable t{};
+    for (int k = 0; k < 8; ++k)
+        for (int p = 0; p < 2; ++p)
+            for (int l = 0; l < 8; ++l) {
+                t.v[k][p][2 * l] = kBasis[k][2 * p];
+                t.v[k][p][2 * l + 1] = kBasis[k][2 * p + 1];
+            }
+    return t;
+}
+constexpr PairTable kPairs = MakePairs();
+
+struct alignas(32) InversePairTable {
+    int16_t v[4][4][16];
+};
+constexpr InversePairTable MakeInversePairs() {
+    InversePairTable t{};
+    constexpr int kIn[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+    for (int n = 0; n < 4; ++n)
+        for (int p = 0; p < 4; ++p)
+            for (int l = 0; l < 8; ++l) {
+                t.v[n][p][2 * l] = kInverse[n][kIn[p][0]];
+                t.v[n][p][2 * l + 1] = kInverse[n][kIn[p][1]];
+            }
+    return t;
+}
+constexpr InversePairTable kInversePairs = MakeInversePairs();
+
+inline void Transpose8x8(__m256i* r) {
+    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]);
+    __m256i a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]);
+    __m256i a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]);
+    __m256i a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]);
+    __m256i a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+    __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
+    __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+    __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
+    __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+inline void PassVertical(__m256i* r, int shift) {
+    __m256i sum[4], dif[4];
+    for (int j = 0; j < 4; ++j) {
+        sum[j] = _mm256_add_epi16(r[j], r[7 - j]);
+        dif[j] = _mm256_sub_epi16(r[j], r[7 - j]);
+    }
+    const __m256i parts[2][4] = {
+        {_mm256_unpacklo_epi16(sum[0], sum[1]), _mm256_unpackhi_epi16(sum[0], sum[1]),
+         _mm256_unpacklo_epi16(sum[2], sum[3]), _mm256_unpackhi_epi16(sum[2], sum[3])},
+        {_mm256_unpacklo_epi16(dif[0], dif[1]), _mm256_unpackhi_epi16(dif[0], dif[1]),
+         _mm256_unpacklo_epi16(dif[2], dif[3]), _mm256_unpackhi_epi16(dif[2], dif[3])},
+    };
+    const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int k = 0; k < 8; ++k) {
+        const __m256i* m = reinterpret_cast<const __m256i*>(kPairs.v[k]);
+        const __m256i* in = parts[k & 1];
+        __m256i sl = _mm256_add_epi32(_mm256_madd_epi16(in[0], m[0]), _mm256_madd_epi16(in[2], m[1]));
+        __m256i sh = _mm256_add_epi32(_mm256_madd_epi16(in[1], m[0]), _mm256_madd_epi16(in[3], m[1]));
+        sl = _mm256_sra_epi32(_mm256_add_epi32(sl, round), count);
+        sh = _mm256_sra_epi32(_mm256_add_epi32(sh, round), count);
+        r[k] = _mm256_packs_epi32(sl, sh);
+    }
+}
+
+inline __m256i Low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+
+inline void InversePass(__m256i* r, int32_t round32, int shift) {
+    const __m256i in[4][2] = {
+        {_mm256_unpacklo_epi16(r[0], r[2]), _mm256_unpackhi_epi16(r[0], r[2])},
+        {_mm256_unpacklo_epi16(r[4], r[6]), _mm256_unpackhi_epi16(r[4], r[6])},
+        {_mm256_unpacklo_epi16(r[1], r[3]), _mm256_unpackhi_epi16(r[1], r[3])},
+        {_mm256_unpacklo_epi16(r[5], r[7]), _mm256_unpackhi_epi16(r[5], r[7])},
+    };
+    const __m256i round = _mm256_set1_epi32(round32);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int n = 0; n < 4; ++n) {
+        const __m256i* m = reinterpret_cast<const __m256i*>(kInversePairs.v[n]);
+        __m256i al = _mm256_add_epi32(
+            round, _mm256_add_epi32(_mm256_madd_epi16(in[0][0], m[0]), _mm256_madd_epi16(in[1][0], m[1])));
+        __m256i ah = _mm256_add_epi32(
+            round, _mm256_add_epi32(_mm256_madd_epi16(in[0][1], m[0]), _mm256_madd_epi16(in[1][1], m[1])));
+        __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(in[2][0], m[2]), _mm256_madd_epi16(in[3][0], m[3]));
+        __m256i bh = _mm256_add_epi32(_mm256_madd_epi16(in[2][1], m[2]), _mm256_madd_epi16(in[3][1], m[3]));
+        r[n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_add_epi32(al, bl), count)),
+                                  Low16(_mm256_sra_epi32(_mm256_add_epi32(ah, bh), count)));
+        r[7 - n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_sub_epi32(al, bl), count)),
+                                      Low16(_mm256_sra_epi32(_mm256_sub_epi32(ah, bh), count)));
+    }
+}
+
+inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+}
+
+inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
+    for (int i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(r[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(r[i], 1));
+    }
+}
+
+}  // namespace
+
+void ForwardDctPairAvx2(int16_t* a, int16_t* b) {
+    __m256i r[8];
+    Load(a, b, r);
+    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
+    PassVertical(r, kFwdShift1);
+    Transpose8x8(r);
+    PassVertical(r, kFwdShift2);
+    Transpose8x8(r);
+    Store(a, b, r);
+}
+
+void InverseDctPairAvx2(int16_t* a, int16_t* b) {
+    __m256i r[8];
+    Load(a, b, r);
+    Transpose8x8(r);
+    __m256i ac = r[1];
+    for (int k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, r[k]);
+    const __m256i dcOnly = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
+    const __m256i dc = _mm256_slli_epi16(r[0], 3);
+    InversePass(r, kRowRound, kRowShift);
+    for (int n = 0; n < 8; ++n) r[n] = _mm256_blendv_epi8(r[n], dc, dcOnly);
+    Transpose8x8(r);
+    InversePass(r, kColRound, kColShift);
+    Store(a, b, r);
+}
+
+}  // namespace kx::engine
+
+#pragma GCC pop_options
