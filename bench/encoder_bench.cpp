@@ -352,8 +352,6 @@ void FreeSource(std::vector<RawFrame>& frames) {
     frames.clear();
 }
 
-bool HasAvx2Forms() { return kx::engine::dsp::HasAvx2(); }
-
 double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -489,7 +487,7 @@ int HashMain(int frames) {
         std::vector<RawFrame> big = MakeSource(kind.motion, 720, 576, frames);
         std::vector<RawFrame> small = MakeSource(kind.motion, 352, 288, frames);
         for (const Setting& s : settings)
-            for (int level : {0, 2, 3}) {
+            for (int level : {0, 2, 3, 4}) {
                 ScopedCpuLevel forced(level);
                 uint64_t h = 0;
                 const Run r = RunKestro(s.w == 720 ? big : small, s, kind.motion == Motion::kInterlaced, &h);
@@ -520,7 +518,7 @@ int RatioMain(int frames, int rounds, int level) {
     ScopedCpuLevel forced(level);
     std::printf("%d frames, %d interleaved rounds, medians; CPU seconds of this thread (pinned to one core); "
                 "processor level %d (probed %d)%s\n",
-                frames, rounds, level, probed, level >= 3 && HasAvx2Forms() ? ", AVX2 forms" : "");
+                frames, rounds, level, probed, kx::engine::dsp::Avx2ServesAt(level) ? ", AVX2 forms" : "");
     std::printf("| source | setting | Kestro s | FFmpeg s | ratio | Kestro KB | FFmpeg KB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (const SourceKind& kind : kSourceKinds) {

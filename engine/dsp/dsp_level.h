@@ -14,20 +14,27 @@ inline constexpr int32_t kSse2Level = 2;
 inline constexpr int32_t kTopLevel = 3;
 inline constexpr int32_t kScalarOnly = -1;
 
-// AVX2 forms serve inside the top level when this processor and its system
-// have them (YMM state saved); they give the same bytes as the SSE2 forms.
-// Tests call those forms directly to compare them with the references.
+// A table of the SSE2 forms without the AVX2 ones, which tests and benchmarks
+// compare with; no probe yields it.
+inline constexpr int32_t kSse2Only = kTopLevel + 1;
+
+// True when this processor and its system have AVX2 (YMM state saved).
 bool HasAvx2();
+
+// AVX2 forms serve wherever the SSE2 ones do, when the processor has them:
+// AMD processors report the AMD MMX extensions and so probe as level 2 though
+// they have SSE2 and AVX2. Both forms give the same bytes.
+inline bool Avx2ServesAt(int32_t level) { return level >= kSse2Level && level <= kTopLevel && HasAvx2(); }
 
 template <typename Table, void (*Init)(Table&, int32_t)>
 const Table& TableForLevel(int32_t level) {
-    constexpr int32_t kCount = kTopLevel - kScalarOnly + 1;
+    constexpr int32_t kCount = kSse2Only - kScalarOnly + 1;
     static const std::array<Table, kCount> tables = [] {
         std::array<Table, kCount> t{};
-        for (int32_t l = kScalarOnly; l <= kTopLevel; ++l) Init(t[l - kScalarOnly], l);
+        for (int32_t l = kScalarOnly; l <= kSse2Only; ++l) Init(t[l - kScalarOnly], l);
         return t;
     }();
-    return tables[std::clamp<int32_t>(level, kScalarOnly, kTopLevel) - kScalarOnly];
+    return tables[std::clamp<int32_t>(level, kScalarOnly, kSse2Only) - kScalarOnly];
 }
 
 }  // namespace kx::engine::dsp

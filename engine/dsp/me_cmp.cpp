@@ -99,6 +99,6 @@ const VideoMotionKernels& MotionKernelsFor(int32_t cpuLevel) {
     return dsp::TableForLevel<VideoMotionKernels, MeCmpInit>(cpuLevel);
 }
 const VideoMotionKernels& ScalarMotionKernels() { return MotionKernelsFor(dsp::kScalarOnly); }
-const VideoMotionKernels& Sse2MotionKernels() { return MotionKernelsFor(dsp::kSse2Level); }
+const VideoMotionKernels& Sse2MotionKernels() { return MotionKernelsFor(dsp::kSse2Only); }
 
 }  // namespace kx::engine

@@ -170,7 +170,7 @@ void DctInitX86(DctFunctions& f, int32_t cpuLevel) {
     f.inverse = InverseDctSse2;
     f.forwardPair = DctPairOf<ForwardDctSse2>;
     f.inversePair = DctPairOf<InverseDctSse2>;
-    if (cpuLevel >= kTopLevel && HasAvx2()) {
+    if (Avx2ServesAt(cpuLevel)) {
         f.forwardPair = ForwardDctPairAvx2;
         f.inversePair = InverseDctPairAvx2;
     }

@@ -144,7 +144,7 @@ void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel) {
         Diff8Sse2,
         AddClamp8Sse2,
     };
-    if (cpuLevel >= dsp::kTopLevel && dsp::HasAvx2()) MeCmpInitAvx2(k);
+    if (dsp::Avx2ServesAt(cpuLevel)) MeCmpInitAvx2(k);
 }
 
 }  // namespace kx::engine

@@ -75,7 +75,7 @@ void QuantInitX86(QuantFunctions& f, int32_t cpuLevel) {
     f.intra = QuantiseIntraSse2;
     f.nonIntra = QuantiseNonIntraSse2;
     f.nonZeroMask = NonZeroMaskSse2;
-    if (cpuLevel >= kTopLevel && HasAvx2()) {
+    if (Avx2ServesAt(cpuLevel)) {
         f.intra = QuantiseIntraAvx2;
         f.nonIntra = QuantiseNonIntraAvx2;
         f.dequantIntra = DequantiseIntraAvx2;

@@ -18,10 +18,10 @@ TEST(DspTables, EachLevelTakesItsKernels) {
         int32_t level;
         bool sse2;
     };
-    for (Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
+    for (Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}, Case{dsp::kSse2Only, true}}) {
         SCOPED_TRACE(c.level);
-        // AVX2 forms serve inside the top level only, when the processor has them.
-        const bool avx2 = c.level == 3 && dsp::HasAvx2();
+        // AVX2 forms serve wherever the SSE2 ones do, when the processor has them.
+        const bool avx2 = (c.level == 2 || c.level == 3) && dsp::HasAvx2();
         const DctFunctions& d = DctFunctionsFor(c.level);
         EXPECT_EQ(d.forward, c.sse2 ? ForwardDctSse2 : ForwardDctScalar);
         EXPECT_EQ(d.inverse, c.sse2 ? InverseDctSse2 : InverseDctScalar);
