@@ -20,6 +20,7 @@
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
+#include "tests/core/headless_video_window.h"
 #include "platform/win32.h"
 #include "testutil.h"
 
@@ -35,27 +36,7 @@ QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
 namespace {
 using kx::test::FindProgram;
 
-// A preview window that only holds the renderer: enough for the core, and
-// the engine keeps its last picture for snapshots either way.
-struct HeadlessVideoWindow : QxPerQuery<I_VIDEOWINDOW> {
-    I_CAPTURERENDERER* renderer = nullptr;
-    ~HeadlessVideoWindow() override { Detach(); }
-    bool Init() override { return true; }
-    bool Attach(I_CAPTURERENDERER* r, HWND, const char* title, int32_t, int32_t, int32_t,
-                int32_t) override {
-        Detach();
-        renderer = r;
-        return r && title;
-    }
-    void Detach() override {
-        if (renderer) renderer->Release();
-        renderer = nullptr;
-    }
-    void ForwardMessage(UINT, WPARAM, LPARAM) override {}
-    void AddListener(VideoWindowListener, void*) override {}
-    void RemoveListener(void*) override {}
-    HWND GetWindowHandle() override { return 0; }
-};
+using kx::test::HeadlessVideoWindow;
 
 // This program's own records, connected by the loader before any package.
 __QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);

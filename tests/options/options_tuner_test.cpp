@@ -16,6 +16,7 @@
 #include "foundation/xreg.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
+#include "tests/core/headless_video_window.h"
 #include "neighbours/capture/virtual_devices.h"
 #include "platform/win32.h"
 #include "testutil.h"
@@ -30,24 +31,7 @@ QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
 
 namespace {
 
-struct HeadlessVideoWindow : QxPerQuery<I_VIDEOWINDOW> {
-    I_CAPTURERENDERER* renderer = nullptr;
-    ~HeadlessVideoWindow() override { Detach(); }
-    bool Init() override { return true; }
-    bool Attach(I_CAPTURERENDERER* r, HWND, const char* title, int32_t, int32_t, int32_t, int32_t) override {
-        Detach();
-        renderer = r;
-        return r && title;
-    }
-    void Detach() override {
-        if (renderer) renderer->Release();
-        renderer = nullptr;
-    }
-    void ForwardMessage(UINT, WPARAM, LPARAM) override {}
-    void AddListener(VideoWindowListener, void*) override {}
-    void RemoveListener(void*) override {}
-    HWND GetWindowHandle() override { return 0; }
-};
+using kx::test::HeadlessVideoWindow;
 
 // What Kestro and Sennix register, but for a video window without a screen.
 __QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);
