@@ -78,23 +78,10 @@ struct Leftovers {
     }
 };
 
-// ffprobe's compact lines, one map per stream.
 std::vector<std::map<std::string, std::string>> Streams(const std::string& file) {
-    auto p = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries",
-                         "stream=codec_type,codec_name,profile,level,width,height,sample_aspect_ratio,"
-                         "display_aspect_ratio,r_frame_rate,field_order,sample_rate,channels,bit_rate,start_time",
-                         "-of", "compact", file});
-    std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(p.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("stream|", 0) != 0) continue;
-        std::map<std::string, std::string> m;
-        std::istringstream fields(line.substr(7));
-        for (std::string kv; std::getline(fields, kv, '|');)
-            if (auto eq = kv.find('='); eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
-        out.push_back(m);
-    }
-    return out;
+    return kx::test::ProbeStreams(file,
+                                  "codec_type,codec_name,profile,level,width,height,sample_aspect_ratio,"
+                                  "display_aspect_ratio,r_frame_rate,field_order,sample_rate,channels,bit_rate,start_time");
 }
 
 double Duration(const std::string& file) {

@@ -150,4 +150,20 @@ std::string FindProgram(const std::string& name) {
     return name;
 }
 
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file, const std::string& entries) {
+    auto p = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", "stream=" + entries, "-of", "compact",
+                         file});
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("stream|", 0) != 0) continue;
+        std::map<std::string, std::string> m;
+        std::istringstream fields(line.substr(7));
+        for (std::string kv; std::getline(fields, kv, '|');)
+            if (auto eq = kv.find('='); eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 }  // namespace kx::test

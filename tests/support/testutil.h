@@ -1,5 +1,6 @@
 // Small helpers for tests: temporary folders, running programs, reading files.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,9 @@ bool CommandExists(const std::string& name);
 // The full path of a program on PATH, for RunProcess, which does not search;
 // the bare name when PATH has none.
 std::string FindProgram(const std::string& name);
+
+// ffprobe's view of a file's streams: one map of the asked entries per stream,
+// e.g. ProbeStreams(f, "codec_type,codec_name,width").
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file, const std::string& entries);
 
 }  // namespace kx::test

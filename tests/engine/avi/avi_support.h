@@ -65,23 +65,9 @@ inline Recording Record(const TempDir& dir, const std::string& options, const st
 }
 
 inline std::vector<std::map<std::string, std::string>> Streams(const std::string& file) {
-    auto p = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries",
-                         "stream=codec_type,codec_name,codec_tag_string,width,height,r_frame_rate,sample_rate,"
-                         "channels,bit_rate,nb_frames",
-                         "-of", "compact", file});
-    std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(p.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("stream|", 0) != 0) continue;
-        std::map<std::string, std::string> m;
-        std::istringstream f(line.substr(7));
-        for (std::string kv; std::getline(f, kv, '|');) {
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        out.push_back(m);
-    }
-    return out;
+    return ProbeStreams(file,
+                        "codec_type,codec_name,codec_tag_string,width,height,r_frame_rate,sample_rate,"
+                        "channels,bit_rate,nb_frames");
 }
 
 // Check 2 of the outside readers, stopping at the first error. A sound-only

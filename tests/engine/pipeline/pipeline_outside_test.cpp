@@ -84,23 +84,12 @@ Recording Record(const TempDir& dir, const std::string& kind, const std::string&
 }
 
 std::vector<std::map<std::string, std::string>> Streams(const std::string& file) {
-    auto p = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type,codec_name,width,height,display_aspect_ratio,r_frame_rate,sample_rate,"
-                         "channels,start_time",
-                         "-of", "compact", file});
+    auto all = kx::test::ProbeStreams(file,
+                                      "codec_type,codec_name,width,height,display_aspect_ratio,r_frame_rate,sample_rate,"
+                                      "channels,start_time");
     std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(p.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("stream|", 0) != 0) continue;
-        if (line.find("codec_type=data") != std::string::npos) continue;  // DVD navigation packs
-        std::map<std::string, std::string> m;
-        std::istringstream f(line.substr(7));
-        for (std::string kv; std::getline(f, kv, '|');) {
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        out.push_back(m);
-    }
+    for (auto& m : all)
+        if (m["codec_type"] != "data") out.push_back(std::move(m));  // DVD navigation packs
     return out;
 }
 
