@@ -14,7 +14,7 @@
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
-#include "tests/core/headless_video_window.h"
+#include "tests/core/headless_core.h"
 #include "kestro/I_XENCADJOR.h"
 #include "platform/win32.h"
 #include "testutil.h"
@@ -22,18 +22,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace kx::host {
-QXMULTILANG TxtOverwriteFirst(u8"文件");
-QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
-}  // namespace kx::host
-
 namespace {
-
-using kx::test::HeadlessVideoWindow;
-
-__QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);
-__QXCOMPONENTINFO g_windowRecord(QX_DEFAULT_PRIORITY, kx::id::VideoWindow,
-                                 &QxPerQueryFactory<HeadlessVideoWindow>);
 
 }  // namespace
 

@@ -20,28 +20,15 @@
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
-#include "tests/core/headless_video_window.h"
+#include "tests/core/headless_core.h"
 #include "platform/win32.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Kestro's two texts, as the program's manifest defines them.
-namespace kx::host {
-QXMULTILANG TxtOverwriteFirst(u8"文件");
-QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
-}  // namespace kx::host
-
 namespace {
 using kx::test::FindProgram;
-
-using kx::test::HeadlessVideoWindow;
-
-// This program's own records, connected by the loader before any package.
-__QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);
-__QXCOMPONENTINFO g_windowRecord(QX_DEFAULT_PRIORITY, kx::id::VideoWindow,
-                                 &QxPerQueryFactory<HeadlessVideoWindow>);
 
 bool LoadPackages() {
     static bool loaded = [] {

@@ -16,7 +16,7 @@
 #include "foundation/xreg.h"
 #include "host/qxhost.h"
 #include "kestro/I_VIDEOWINDOW.h"
-#include "tests/core/headless_video_window.h"
+#include "tests/core/headless_core.h"
 #include "neighbours/capture/virtual_devices.h"
 #include "platform/win32.h"
 #include "testutil.h"
@@ -24,18 +24,8 @@
 namespace fs = std::filesystem;
 using namespace kx::app;
 
-namespace kx::host {
-QXMULTILANG TxtOverwriteFirst(u8"文件");
-QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
-}  // namespace kx::host
-
 namespace {
 
-using kx::test::HeadlessVideoWindow;
-
-// What Kestro and Sennix register, but for a video window without a screen.
-__QXCOMPONENTINFO g_coreRecord(QX_DEFAULT_PRIORITY, kx::id::XCore, &kx::host::CreateXCore);
-__QXCOMPONENTINFO g_windowRecord(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, &QxPerQueryFactory<HeadlessVideoWindow>);
 __QXCOMPONENTINFO g_regRecord(QX_DEFAULT_PRIORITY, kx::id::XReg, &kx::foundation::CreateXReg);
 __QXCOMPONENTINFO g_adjorRecord(QX_DEFAULT_PRIORITY, kx::id::XEncAdjor, &CreateXEncAdjor);
 
