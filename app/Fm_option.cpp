@@ -642,9 +642,9 @@ void TOptionWnd::SelectChannel(int index) {
     ChannelLV->OnChange = change;
 }
 
-void TOptionWnd::VNameCBChange(TObject*) {
-    if (!optSettings || !core) return;
-    core->SetVideoDeviceIndex(std::max(0, VNameCB->ItemIndex()));
+// A device choice takes effect at once: the devices reopen and the main
+// window places its preview and refreshes.
+void TOptionWnd::ReopenChangedDevices() {
     ApplyBM->SetEnabled(true);
     deviceChanged = true;
     if (!core->ReopenDevices()) Box(OPT_DEVICE_START, kx::win::MB_ICONWARNING);
@@ -652,6 +652,12 @@ void TOptionWnd::VNameCBChange(TObject*) {
     kx::win::SendMessageA(owner, MSG_PLACEPREVIEW, 0, 0);
     UINT update = core->GetUpdateUIMessage();
     if (owner && update) kx::win::SendMessageA(owner, update, 0, 0);
+}
+
+void TOptionWnd::VNameCBChange(TObject*) {
+    if (!optSettings || !core) return;
+    core->SetVideoDeviceIndex(std::max(0, VNameCB->ItemIndex()));
+    ReopenChangedDevices();
     int32_t count = 0;
     VideoDeviceEntry* list = nullptr;
     if (core->GetVideoDevices(&count, &list)) FillVideoDevices(list, count, core->GetVideoDeviceIndex());
@@ -660,13 +666,7 @@ void TOptionWnd::VNameCBChange(TObject*) {
 void TOptionWnd::ANameCBChange(TObject*) {
     if (!optSettings || !core) return;
     core->SetAudioDeviceIndex(std::max(0, ANameCB->ItemIndex()));
-    ApplyBM->SetEnabled(true);
-    deviceChanged = true;
-    if (!core->ReopenDevices()) Box(OPT_DEVICE_START, kx::win::MB_ICONWARNING);
-    HWND owner = core->GetOwnerWindow();
-    kx::win::SendMessageA(owner, MSG_PLACEPREVIEW, 0, 0);
-    UINT update = core->GetUpdateUIMessage();
-    if (owner && update) kx::win::SendMessageA(owner, update, 0, 0);
+    ReopenChangedDevices();
     int32_t count = 0;
     AudioDeviceEntry* list = nullptr;
     if (core->GetAudioDevices(&count, &list)) FillAudioDevices(list, count, core->GetAudioDeviceIndex());

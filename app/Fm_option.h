@@ -85,6 +85,7 @@ public:
     void TimeEDEnter(vcl::TObject* Sender);
     void TimeEDExit(vcl::TObject* Sender);
     void VCustomWEDKeyPress(vcl::TObject* Sender, char& Key);
+    void ReopenChangedDevices();
     void VNameCBChange(vcl::TObject* Sender);
     void ANameCBChange(vcl::TObject* Sender);
     void Label19Click(vcl::TObject* Sender);  // the five property page links

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/qxhost.h"
+#include "tools/json_text.h"
 #include "kestro/I_XENCADJOR.h"
 #include "kestro/ids.h"
 #include "platform/cmdline.h"
@@ -142,22 +143,7 @@ int AnswerOk(const kx::win::MessageBoxCall& c) {
     return kx::win::IDOK;
 }
 
-std::string JsonText(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+std::string JsonText(const std::string& utf8) { return kx::tools::JsonString(utf8); }
 
 std::string Fourcc(uint32_t f) {
     if (f == 0) return JsonText("");

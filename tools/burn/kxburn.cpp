@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "burner/Fm_burn.h"
+#include "tools/json_text.h"
 #include "host/multilang.h"
 #include "host/qxhost.h"
 #include "kestro/I_DISCBURNENGINE.h"
@@ -28,27 +29,7 @@ namespace {
 __QXCOMPONENTINFO g_multiLangInfo(QX_DEFAULT_PRIORITY, kx::id::MultiLang,
                                   &QxSharedFactory<kx::host::CMultiLang>);
 
-std::string json(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                out += b;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string json(const std::string& utf8) { return kx::tools::JsonString(utf8); }
 
 void line(const std::string& text) {
     std::fputs(text.c_str(), stdout);

@@ -30,23 +30,6 @@ long long FramesToFeed(const Options& o, double fps) {
     return n >= 1 && n < 1e9 ? static_cast<long long>(n) : 0;
 }
 
-std::string JsonEscape(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];

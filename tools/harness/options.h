@@ -1,5 +1,6 @@
 // The harness's command line, read once for every kind.
 #pragma once
+#include "tools/json_text.h"
 #include <string>
 
 namespace kx::harness {
@@ -39,7 +40,7 @@ bool ParseFps(const std::string& s, double* fps);
 long long FramesToFeed(const Options& o, double fps);
 
 // Text in a JSON string.
-std::string JsonEscape(const std::string& s);
+using kx::tools::JsonEscape;
 
 // Reads argv[2...]; on a bad option prints why and answers false.
 bool ParseOptions(int argc, char** argv, Options* o);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tools/json_text.h"
 #include "scheduler/local_time.h"
 #include "scheduler/schedule.h"
 #include "scheduler/task_list.h"
@@ -20,22 +21,7 @@
 namespace {
 using namespace kx::sched;
 
-std::string Json(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+std::string Json(const std::string& utf8) { return kx::tools::JsonString(utf8); }
 
 std::string JsonText(const std::string& cp936) { return Json(kx::win::Cp936ToUtf8(cp936)); }
 
