@@ -486,6 +486,40 @@ TEST(MpegVideoEncoder, StreamsAreByteIdenticalAtEveryLevel) {
     }
 }
 
+// MPEG-1 levels stop at 255: hard-edged noise at the finest quantiser makes
+// many macroblocks reach that limit and be coded again, coarser. The stream
+// is the one this encoder has always written for it, at every level.
+TEST(MpegVideoEncoder, Mpeg1LevelsAtTheLimitAreCodedAsBefore) {
+    auto p = Params(96, 64, false);
+    p.bitRate = -1;
+    p.quaty = 2;  // quantiser 1
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int n = 0; n < 14; ++n) {
+        std::vector<uint8_t> f(96 * 64 * 3 / 2);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                f[static_cast<size_t>(y) * 96 + x] =
+                    ((x + 3 * n) / 8 + y / 8) % 2 ? static_cast<uint8_t>(rng() & 255) : static_cast<uint8_t>(((x + n) & 4) ? 255 : 0);
+        for (size_t i = 96 * 64; i < f.size(); ++i) f[i] = static_cast<uint8_t>(rng() & 255);
+        frames.push_back(std::move(f));
+    }
+    for (int level : {0, 2, 3, 4}) {
+        ScopedCpuLevel forced(level);
+        std::vector<Picture> out;
+        g_pictures = &out;
+        ASSERT_TRUE(InitVideoEncoder(&p));
+        for (auto& f : frames) EncodeFrame(f.data(), Collect, false, nullptr);
+        FlushVideoEncoder(Collect);
+        CloseVideoEncoder();
+        g_pictures = nullptr;
+        uint64_t h = 1469598103934665603ull;
+        for (const auto& pic : out)
+            for (uint8_t b : pic.bytes) h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(h, 13911489023428556459ull) << "level " << level;
+    }
+}
+
 TEST(MpegVideoEncoder, BufferGrowsForAPictureBeyondOneMebibyte) {
     // MPEG-1 without a target: nothing limits the picture.
     auto p = Params(1024, 1024, false);
