@@ -84,7 +84,7 @@ inline void Transpose8x8(__m256i* r) {
 // inputs are samples x 8 (|x| <= 2048, four of them add to <= 8192) or the
 // first pass's results (|x| <= 5793, four add to <= 23172).
 template <typename Emit>
-inline void ForwardSums(const __m256i* r, Emit&& emit) {
+[[gnu::always_inline]] inline void ForwardSums(const __m256i* r, Emit&& emit) {
     __m256i sum[4], dif[4];
     for (int j = 0; j < 4; ++j) {
         sum[j] = _mm256_add_epi16(r[j], r[7 - j]);
@@ -98,6 +98,7 @@ inline void ForwardSums(const __m256i* r, Emit&& emit) {
     };
     const __m256i odd[4] = {_mm256_unpacklo_epi16(dif[0], dif[1]), _mm256_unpackhi_epi16(dif[0], dif[1]),
                             _mm256_unpacklo_epi16(dif[2], dif[3]), _mm256_unpackhi_epi16(dif[2], dif[3])};
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m256i* m = reinterpret_cast<const __m256i*>(kPairs.v[k]);
         if ((k & 1) == 0) {
@@ -116,7 +117,7 @@ inline __m256i RoundShift(__m256i v) {
 }
 
 template <int kShift>
-inline void PassForward(__m256i* r) {
+[[gnu::always_inline]] inline void PassForward(__m256i* r) {
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
         r[k] = _mm256_packs_epi32(RoundShift<kShift>(lo), RoundShift<kShift>(hi));
     });
