@@ -123,9 +123,15 @@ template <int kShift>
     });
 }
 
-inline __m256i Low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+// The low 16 bits of each 32-bit lane, packed without saturation (the
+// decoder stores its results in 16 bits): masked, then an unsigned pack.
+inline __m256i PackLow16(__m256i lo, __m256i hi) {
+    const __m256i mask = _mm256_set1_epi32(0xFFFF);
+    return _mm256_packus_epi32(_mm256_and_si256(lo, mask), _mm256_and_si256(hi, mask));
+}
 
-inline void InversePass(__m256i* r, int32_t round32, int shift) {
+template <int kShift>
+[[gnu::always_inline]] inline void InversePass(__m256i* r, int32_t round32) {
     const __m256i in[4][2] = {
         {_mm256_unpacklo_epi16(r[0], r[2]), _mm256_unpackhi_epi16(r[0], r[2])},
         {_mm256_unpacklo_epi16(r[4], r[6]), _mm256_unpackhi_epi16(r[4], r[6])},
@@ -133,7 +139,7 @@ inline void InversePass(__m256i* r, int32_t round32, int shift) {
         {_mm256_unpacklo_epi16(r[5], r[7]), _mm256_unpackhi_epi16(r[5], r[7])},
     };
     const __m256i round = _mm256_set1_epi32(round32);
-    const __m128i count = _mm_cvtsi32_si128(shift);
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
         const __m256i* m = reinterpret_cast<const __m256i*>(kInversePairs.v[n]);
         __m256i al = _mm256_add_epi32(
@@ -142,10 +148,10 @@ inline void InversePass(__m256i* r, int32_t round32, int shift) {
             round, _mm256_add_epi32(_mm256_madd_epi16(in[0][1], m[0]), _mm256_madd_epi16(in[1][1], m[1])));
         __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(in[2][0], m[2]), _mm256_madd_epi16(in[3][0], m[3]));
         __m256i bh = _mm256_add_epi32(_mm256_madd_epi16(in[2][1], m[2]), _mm256_madd_epi16(in[3][1], m[3]));
-        r[n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_add_epi32(al, bl), count)),
-                                  Low16(_mm256_sra_epi32(_mm256_add_epi32(ah, bh), count)));
-        r[7 - n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_sub_epi32(al, bl), count)),
-                                      Low16(_mm256_sra_epi32(_mm256_sub_epi32(ah, bh), count)));
+        r[n] = PackLow16(_mm256_srai_epi32(_mm256_add_epi32(al, bl), kShift),
+                         _mm256_srai_epi32(_mm256_add_epi32(ah, bh), kShift));
+        r[7 - n] = PackLow16(_mm256_srai_epi32(_mm256_sub_epi32(al, bl), kShift),
+                             _mm256_srai_epi32(_mm256_sub_epi32(ah, bh), kShift));
     }
 }
 
@@ -249,10 +255,10 @@ void InverseDctPairAvx2(int16_t* a, int16_t* b) {
     for (int k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, r[k]);
     const __m256i dcOnly = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
     const __m256i dc = _mm256_slli_epi16(r[0], 3);
-    InversePass(r, kRowRound, kRowShift);
+    InversePass<kRowShift>(r, kRowRound);
     for (int n = 0; n < 8; ++n) r[n] = _mm256_blendv_epi8(r[n], dc, dcOnly);
     Transpose8x8(r);
-    InversePass(r, kColRound, kColShift);
+    InversePass<kColShift>(r, kColRound);
     Store(a, b, r);
 }
 
