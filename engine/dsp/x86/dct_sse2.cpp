@@ -75,6 +75,7 @@ inline void PassVerticalSse2(__m128i* r) {
     const __m128i odd[4] = {_mm_unpacklo_epi16(dif[0], dif[1]), _mm_unpackhi_epi16(dif[0], dif[1]),
                             _mm_unpacklo_epi16(dif[2], dif[3]), _mm_unpackhi_epi16(dif[2], dif[3])};
     const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[k]);
         __m128i sl, sh;
