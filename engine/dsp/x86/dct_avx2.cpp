@@ -190,8 +190,8 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
         __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(lo));
         __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
         if (kIntra) {
-            fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_load_ps(t.intraMulColumns[k][0])), bias);
-            fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_load_ps(t.intraMulColumns[k][1])), bias);
+            fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
+            fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
         } else {
             fl = _mm256_mul_ps(fl, mulAll);
             fh = _mm256_mul_ps(fh, mulAll);
