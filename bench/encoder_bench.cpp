@@ -188,6 +188,43 @@ void TransformPair(benchmark::State& state, DctPairFunction f) {
         benchmark::DoNotOptimize(b);
     }
 }
+// The same as two steps: the transform pair, then the quantiser per block.
+uint32_t TransformThenQuantiseAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    ForwardDctPairAvx2(a, b);
+    return (QuantiseNonIntraAvx2(a, t) ? kDctQuantCodedA : 0) | (QuantiseNonIntraAvx2(b, t) ? kDctQuantCodedB : 0);
+}
+
+// The forward transform and quantiser in one step, two blocks (MPEG-2, q 6).
+void TransformQuantPair(benchmark::State& state, DctQuantPairFunction f) {
+    if ((f == ForwardQuantNonIntraPairAvx2 || f == ForwardQuantIntraPairAvx2 || f == TransformThenQuantiseAvx2) &&
+        !kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    int16_t blocks[64][64];
+    uint32_t seed = 7;
+    for (auto& b : blocks)
+        for (auto& v : b) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
+        }
+    VideoQuantTables t;
+    t.Set(6, true);
+    int16_t a[64], b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(a, blocks[i++ & 63], sizeof(a));
+        std::memcpy(b, blocks[i++ & 63], sizeof(b));
+        benchmark::DoNotOptimize(f(a, b, t));
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK_CAPTURE(TransformQuantPair, forward_then_quant_non_intra_avx2, TransformThenQuantiseAvx2);
+BENCHMARK_CAPTURE(TransformQuantPair, forward_quant_non_intra_scalar, ForwardQuantNonIntraPairScalar);
+BENCHMARK_CAPTURE(TransformQuantPair, forward_quant_non_intra_sse2, ForwardQuantNonIntraPairSse2);
+BENCHMARK_CAPTURE(TransformQuantPair, forward_quant_non_intra_avx2, ForwardQuantNonIntraPairAvx2);
+BENCHMARK_CAPTURE(TransformQuantPair, forward_quant_intra_avx2, ForwardQuantIntraPairAvx2);
 BENCHMARK_CAPTURE(TransformPair, forward_pair_avx2, ForwardDctPairAvx2);
 BENCHMARK_CAPTURE(TransformPair, inverse_pair_avx2, InverseDctPairAvx2);
 BENCHMARK_CAPTURE(Transform, forward_scalar, ForwardDctScalar);

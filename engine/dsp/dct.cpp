@@ -4,6 +4,7 @@
 
 #include "engine/dsp/dct_constants.h"
 #include "engine/dsp/dsp_level.h"
+#include "engine/dsp/quant.h"
 
 namespace kx::engine {
 
@@ -48,7 +49,48 @@ void PassHorizontalScalar(const int16_t* in, int16_t* out, int shift) {
         }
 }
 
+// kDctQuantLimitA when a level (from `first` on) is at the largest level.
+uint32_t AtLimit(const int16_t* block, int first, int16_t limit) {
+    for (int i = first; i < 64; ++i)
+        if (block[i] >= limit || block[i] <= -limit) return kDctQuantLimitA;
+    return 0;
+}
+
+// The one-step forms composed of one-block forms. Only MPEG-1 asks for the
+// limit, so the scan is left out for MPEG-2.
+template <DctFunction F, QuantIntraFunction Q>
+uint32_t ForwardQuantIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    F(a);
+    F(b);
+    Q(a, t);
+    Q(b, t);
+    if (t.mpeg2) return kDctQuantCodedA | kDctQuantCodedB;
+    return kDctQuantCodedA | kDctQuantCodedB | AtLimit(a, 1, t.limit) | AtLimit(b, 1, t.limit) << 1;
+}
+
+template <DctFunction F, QuantNonIntraFunction Q>
+uint32_t ForwardQuantNonIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    F(a);
+    F(b);
+    uint32_t r = (Q(a, t) ? kDctQuantCodedA : 0) | (Q(b, t) ? kDctQuantCodedB : 0);
+    if (!t.mpeg2) r |= AtLimit(a, 0, t.limit) | AtLimit(b, 0, t.limit) << 1;
+    return r;
+}
+
 }  // namespace
+
+uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantIntraPairOf<ForwardDctScalar, QuantiseIntraScalar>(a, b, t);
+}
+uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantNonIntraPairOf<ForwardDctScalar, QuantiseNonIntraScalar>(a, b, t);
+}
+uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantIntraPairOf<ForwardDctSse2, QuantiseIntraSse2>(a, b, t);
+}
+uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantNonIntraPairOf<ForwardDctSse2, QuantiseNonIntraSse2>(a, b, t);
+}
 
 void ForwardDctScalar(int16_t* block) {
     int16_t scaled[64], mid[64];
@@ -75,6 +117,8 @@ void DctInit(DctFunctions& f, int32_t cpuLevel) {
     f.inverse = InverseDctScalar;
     f.forwardPair = DctPairOf<ForwardDctScalar>;
     f.inversePair = DctPairOf<InverseDctScalar>;
+    f.forwardQuantIntraPair = ForwardQuantIntraPairScalar;
+    f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairScalar;
     DctInitX86(f, cpuLevel);
 }
 

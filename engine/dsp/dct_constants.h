@@ -17,6 +17,18 @@ inline constexpr int16_t kBasis[8][8] = {
     {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
 };
 
+// The vector forms take the even outputs from (x[j] + x[7-j]) +- (x[3-j] + x[4+j])
+// and the odd ones from x[j] - x[7-j]: they rely on these symmetries.
+constexpr bool BasisIsSymmetric() {
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 4; ++n) {
+            if (kBasis[k][n] != ((k & 1) ? -kBasis[k][7 - n] : kBasis[k][7 - n])) return false;
+            if ((k & 1) == 0 && kBasis[k][n] != ((k & 2) ? -kBasis[k][3 - n] : kBasis[k][3 - n])) return false;
+        }
+    return true;
+}
+static_assert(BasisIsSymmetric());
+
 // Scales of the passes: the forward transform works on samples x 8 and keeps
 // three fraction bits between its passes.
 inline constexpr int kFwdShift1 = 15, kFwdShift2 = 18;

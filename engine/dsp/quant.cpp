@@ -21,6 +21,9 @@ void VideoQuantTables::Set(int32_t scaleCode, bool isMpeg2) {
         intraMul[i] = 8.0f / static_cast<float>(wq);
     }
     nonIntraMul = 1.0f / static_cast<float>(2 * scaleCode);
+    for (int k = 0; k < 8; ++k)
+        for (int h = 0; h < 2; ++h)
+            for (int l = 0; l < 8; ++l) intraMulColumns[k][h][l] = intraMul[8 * (4 * h + l % 4) + k];
 }
 
 // The float steps are single multiplies and adds (no contraction), the same

@@ -9,6 +9,9 @@ namespace kx::engine {
 struct VideoQuantTables {
     alignas(16) float intraMul[64];     // 8 / (W[i] x q)
     alignas(16) int16_t intraScaled[64]; // W[i] x q (reconstruction)
+    // intraMul by column, as the one-step transform holds its sums: [k][h]
+    // is rows 4h..4h+3 of column k, twice (one copy per block of a pair).
+    alignas(16) float intraMulColumns[8][2][8];
     float nonIntraMul = 0.5f;           // 1 / (2q)
     int32_t q = 0;                      // quantiser_scale_code 1..31
     int16_t limit = 255;                // largest level: 255 (MPEG-1) or 2047 (MPEG-2)

@@ -5,6 +5,8 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/dct_constants.h"
+#include "engine/dsp/quant.h"
+#include "engine/dsp/quant_shared.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -74,34 +76,62 @@ inline void Transpose8x8(__m256i* r) {
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-inline void PassVertical(__m256i* r, int shift) {
+// The forward pass on eight rows: out[k] = sum_n kBasis[k][n] in[n], lane by
+// lane, as 32-bit sums of elements 0..3 (lo) and 4..7 (hi), handed to
+// emit(k, lo, hi). The even outputs take one product pair of
+// (s0 + s3, s1 + s2) or (s0 - s3, s1 - s2), s[j] = in[j] + in[7-j]; the same
+// integer sums as the full products. All 16-bit sums stay in range: the
+// inputs are samples x 8 (|x| <= 2048, four of them add to <= 8192) or the
+// first pass's results (|x| <= 5793, four add to <= 23172).
+template <typename Emit>
+[[gnu::always_inline]] inline void ForwardSums(const __m256i* r, Emit&& emit) {
     __m256i sum[4], dif[4];
     for (int j = 0; j < 4; ++j) {
         sum[j] = _mm256_add_epi16(r[j], r[7 - j]);
         dif[j] = _mm256_sub_epi16(r[j], r[7 - j]);
     }
-    const __m256i parts[2][4] = {
-        {_mm256_unpacklo_epi16(sum[0], sum[1]), _mm256_unpackhi_epi16(sum[0], sum[1]),
-         _mm256_unpacklo_epi16(sum[2], sum[3]), _mm256_unpackhi_epi16(sum[2], sum[3])},
-        {_mm256_unpacklo_epi16(dif[0], dif[1]), _mm256_unpackhi_epi16(dif[0], dif[1]),
-         _mm256_unpacklo_epi16(dif[2], dif[3]), _mm256_unpackhi_epi16(dif[2], dif[3])},
+    const __m256i e0 = _mm256_add_epi16(sum[0], sum[3]), e1 = _mm256_add_epi16(sum[1], sum[2]);
+    const __m256i f0 = _mm256_sub_epi16(sum[0], sum[3]), f1 = _mm256_sub_epi16(sum[1], sum[2]);
+    const __m256i even[2][2] = {
+        {_mm256_unpacklo_epi16(e0, e1), _mm256_unpackhi_epi16(e0, e1)},
+        {_mm256_unpacklo_epi16(f0, f1), _mm256_unpackhi_epi16(f0, f1)},
     };
-    const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i odd[4] = {_mm256_unpacklo_epi16(dif[0], dif[1]), _mm256_unpackhi_epi16(dif[0], dif[1]),
+                            _mm256_unpacklo_epi16(dif[2], dif[3]), _mm256_unpackhi_epi16(dif[2], dif[3])};
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m256i* m = reinterpret_cast<const __m256i*>(kPairs.v[k]);
-        const __m256i* in = parts[k & 1];
-        __m256i sl = _mm256_add_epi32(_mm256_madd_epi16(in[0], m[0]), _mm256_madd_epi16(in[2], m[1]));
-        __m256i sh = _mm256_add_epi32(_mm256_madd_epi16(in[1], m[0]), _mm256_madd_epi16(in[3], m[1]));
-        sl = _mm256_sra_epi32(_mm256_add_epi32(sl, round), count);
-        sh = _mm256_sra_epi32(_mm256_add_epi32(sh, round), count);
-        r[k] = _mm256_packs_epi32(sl, sh);
+        if ((k & 1) == 0) {
+            const __m256i* in = even[(k >> 1) & 1];
+            emit(k, _mm256_madd_epi16(in[0], m[0]), _mm256_madd_epi16(in[1], m[0]));
+        } else {
+            emit(k, _mm256_add_epi32(_mm256_madd_epi16(odd[0], m[0]), _mm256_madd_epi16(odd[2], m[1])),
+                 _mm256_add_epi32(_mm256_madd_epi16(odd[1], m[0]), _mm256_madd_epi16(odd[3], m[1])));
+        }
     }
 }
 
-inline __m256i Low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+template <int kShift>
+inline __m256i RoundShift(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (kShift - 1))), kShift);
+}
 
-inline void InversePass(__m256i* r, int32_t round32, int shift) {
+template <int kShift>
+[[gnu::always_inline]] inline void PassForward(__m256i* r) {
+    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
+        r[k] = _mm256_packs_epi32(RoundShift<kShift>(lo), RoundShift<kShift>(hi));
+    });
+}
+
+// The low 16 bits of each 32-bit lane, packed without saturation (the
+// decoder stores its results in 16 bits): masked, then an unsigned pack.
+inline __m256i PackLow16(__m256i lo, __m256i hi) {
+    const __m256i mask = _mm256_set1_epi32(0xFFFF);
+    return _mm256_packus_epi32(_mm256_and_si256(lo, mask), _mm256_and_si256(hi, mask));
+}
+
+template <int kShift>
+[[gnu::always_inline]] inline void InversePass(__m256i* r, int32_t round32) {
     const __m256i in[4][2] = {
         {_mm256_unpacklo_epi16(r[0], r[2]), _mm256_unpackhi_epi16(r[0], r[2])},
         {_mm256_unpacklo_epi16(r[4], r[6]), _mm256_unpackhi_epi16(r[4], r[6])},
@@ -109,7 +139,7 @@ inline void InversePass(__m256i* r, int32_t round32, int shift) {
         {_mm256_unpacklo_epi16(r[5], r[7]), _mm256_unpackhi_epi16(r[5], r[7])},
     };
     const __m256i round = _mm256_set1_epi32(round32);
-    const __m128i count = _mm_cvtsi32_si128(shift);
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
         const __m256i* m = reinterpret_cast<const __m256i*>(kInversePairs.v[n]);
         __m256i al = _mm256_add_epi32(
@@ -118,10 +148,10 @@ inline void InversePass(__m256i* r, int32_t round32, int shift) {
             round, _mm256_add_epi32(_mm256_madd_epi16(in[0][1], m[0]), _mm256_madd_epi16(in[1][1], m[1])));
         __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(in[2][0], m[2]), _mm256_madd_epi16(in[3][0], m[3]));
         __m256i bh = _mm256_add_epi32(_mm256_madd_epi16(in[2][1], m[2]), _mm256_madd_epi16(in[3][1], m[3]));
-        r[n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_add_epi32(al, bl), count)),
-                                  Low16(_mm256_sra_epi32(_mm256_add_epi32(ah, bh), count)));
-        r[7 - n] = _mm256_packs_epi32(Low16(_mm256_sra_epi32(_mm256_sub_epi32(al, bl), count)),
-                                      Low16(_mm256_sra_epi32(_mm256_sub_epi32(ah, bh), count)));
+        r[n] = PackLow16(_mm256_srai_epi32(_mm256_add_epi32(al, bl), kShift),
+                         _mm256_srai_epi32(_mm256_add_epi32(ah, bh), kShift));
+        r[7 - n] = PackLow16(_mm256_srai_epi32(_mm256_sub_epi32(al, bl), kShift),
+                             _mm256_srai_epi32(_mm256_sub_epi32(ah, bh), kShift));
     }
 }
 
@@ -139,15 +169,80 @@ inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
     }
 }
 
+// The second pass's sums go straight to the quantiser: each holds four rows
+// of one column at 32 bits (no coefficient exceeds 16 bits: |c| <= 2048), so
+// the levels are the quantiser's on the 16-bit coefficients.
+template <bool kIntra>
+inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    __m256i r[8];
+    Load(a, b, r);
+    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
+    PassForward<kFwdShift1>(r);
+    Transpose8x8(r);
+    const __m256i limit = _mm256_set1_epi16(t.limit);
+    const __m256 mulAll = _mm256_set1_ps(t.nonIntraMul);
+    const __m256 bias = _mm256_set1_ps(kIntraBias);
+    __m256i any = _mm256_setzero_si256(), atLimit = _mm256_setzero_si256();
+    int32_t dcA = 0, dcB = 0;
+    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
+        lo = RoundShift<kFwdShift2>(lo);
+        hi = RoundShift<kFwdShift2>(hi);
+        __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(lo));
+        __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
+        if (kIntra) {
+            fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
+            fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
+        } else {
+            fl = _mm256_mul_ps(fl, mulAll);
+            fh = _mm256_mul_ps(fh, mulAll);
+        }
+        __m256i level = _mm256_min_epi16(_mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh)), limit);
+        __m256i full = _mm256_cmpeq_epi16(level, limit);
+        if (kIntra && k == 0) {
+            dcA = _mm256_cvtsi256_si32(lo);
+            dcB = _mm256_extract_epi32(lo, 4);
+            // The DC level is not limited.
+            full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
+        }
+        atLimit = _mm256_or_si256(atLimit, full);
+        level = _mm256_sign_epi16(level, _mm256_packs_epi32(lo, hi));
+        if (!kIntra) any = _mm256_or_si256(any, level);
+        r[k] = level;
+    });
+    Transpose8x8(r);
+    Store(a, b, r);
+    uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
+    if (kIntra) {
+        a[0] = DcLevel(dcA);
+        b[0] = DcLevel(dcB);
+    } else {
+        const __m128i anyA = _mm256_castsi256_si128(any), anyB = _mm256_extracti128_si256(any, 1);
+        result = (_mm_testz_si128(anyA, anyA) ? 0 : kDctQuantCodedA) | (_mm_testz_si128(anyB, anyB) ? 0 : kDctQuantCodedB);
+    }
+    if (!t.mpeg2) {
+        const __m128i fullA = _mm256_castsi256_si128(atLimit), fullB = _mm256_extracti128_si256(atLimit, 1);
+        result |= (_mm_testz_si128(fullA, fullA) ? 0 : kDctQuantLimitA) | (_mm_testz_si128(fullB, fullB) ? 0 : kDctQuantLimitB);
+    }
+    return result;
+}
+
 }  // namespace
+
+uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantPair<true>(a, b, t);
+}
+
+uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+    return ForwardQuantPair<false>(a, b, t);
+}
 
 void ForwardDctPairAvx2(int16_t* a, int16_t* b) {
     __m256i r[8];
     Load(a, b, r);
     for (auto& v : r) v = _mm256_slli_epi16(v, 3);
-    PassVertical(r, kFwdShift1);
+    PassForward<kFwdShift1>(r);
     Transpose8x8(r);
-    PassVertical(r, kFwdShift2);
+    PassForward<kFwdShift2>(r);
     Transpose8x8(r);
     Store(a, b, r);
 }
@@ -160,10 +255,10 @@ void InverseDctPairAvx2(int16_t* a, int16_t* b) {
     for (int k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, r[k]);
     const __m256i dcOnly = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
     const __m256i dc = _mm256_slli_epi16(r[0], 3);
-    InversePass(r, kRowRound, kRowShift);
+    InversePass<kRowShift>(r, kRowRound);
     for (int n = 0; n < 8; ++n) r[n] = _mm256_blendv_epi8(r[n], dc, dcOnly);
     Transpose8x8(r);
-    InversePass(r, kColRound, kColShift);
+    InversePass<kColShift>(r, kColRound);
     Store(a, b, r);
 }
 

@@ -55,29 +55,40 @@ inline void Transpose8x8(__m128i* r) {
 }
 
 // The vertical pass on eight rows held in registers. The sums and
-// differences stay within 16 bits for the transform's inputs (samples x 8
-// and the first pass's results).
-inline void PassVerticalSse2(__m128i* r, int shift) {
+// differences stay within 16 bits for the transform's inputs (samples x 8:
+// four add to at most 8192; the first pass's results: four add to at most
+// 23172). The even outputs take one product pair of (s0 + s3, s1 + s2) or
+// (s0 - s3, s1 - s2), the same integer sums as the full products.
+template <int kShift>
+inline void PassVerticalSse2(__m128i* r) {
     __m128i sum[4], dif[4];
     for (int j = 0; j < 4; ++j) {
         sum[j] = _mm_add_epi16(r[j], r[7 - j]);
         dif[j] = _mm_sub_epi16(r[j], r[7 - j]);
     }
-    const __m128i parts[2][4] = {
-        {_mm_unpacklo_epi16(sum[0], sum[1]), _mm_unpackhi_epi16(sum[0], sum[1]), _mm_unpacklo_epi16(sum[2], sum[3]),
-         _mm_unpackhi_epi16(sum[2], sum[3])},
-        {_mm_unpacklo_epi16(dif[0], dif[1]), _mm_unpackhi_epi16(dif[0], dif[1]), _mm_unpacklo_epi16(dif[2], dif[3]),
-         _mm_unpackhi_epi16(dif[2], dif[3])},
+    const __m128i e0 = _mm_add_epi16(sum[0], sum[3]), e1 = _mm_add_epi16(sum[1], sum[2]);
+    const __m128i f0 = _mm_sub_epi16(sum[0], sum[3]), f1 = _mm_sub_epi16(sum[1], sum[2]);
+    const __m128i even[2][2] = {
+        {_mm_unpacklo_epi16(e0, e1), _mm_unpackhi_epi16(e0, e1)},
+        {_mm_unpacklo_epi16(f0, f1), _mm_unpackhi_epi16(f0, f1)},
     };
-    const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i odd[4] = {_mm_unpacklo_epi16(dif[0], dif[1]), _mm_unpackhi_epi16(dif[0], dif[1]),
+                            _mm_unpacklo_epi16(dif[2], dif[3]), _mm_unpackhi_epi16(dif[2], dif[3])};
+    const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m128i* m = reinterpret_cast<const __m128i*>(kPairs.v[k]);
-        const __m128i* in = parts[k & 1];
-        __m128i sl = _mm_add_epi32(_mm_madd_epi16(in[0], m[0]), _mm_madd_epi16(in[2], m[1]));
-        __m128i sh = _mm_add_epi32(_mm_madd_epi16(in[1], m[0]), _mm_madd_epi16(in[3], m[1]));
-        sl = _mm_sra_epi32(_mm_add_epi32(sl, round), count);
-        sh = _mm_sra_epi32(_mm_add_epi32(sh, round), count);
+        __m128i sl, sh;
+        if ((k & 1) == 0) {
+            const __m128i* in = even[(k >> 1) & 1];
+            sl = _mm_madd_epi16(in[0], m[0]);
+            sh = _mm_madd_epi16(in[1], m[0]);
+        } else {
+            sl = _mm_add_epi32(_mm_madd_epi16(odd[0], m[0]), _mm_madd_epi16(odd[2], m[1]));
+            sh = _mm_add_epi32(_mm_madd_epi16(odd[1], m[0]), _mm_madd_epi16(odd[3], m[1]));
+        }
+        sl = _mm_srai_epi32(_mm_add_epi32(sl, round), kShift);
+        sh = _mm_srai_epi32(_mm_add_epi32(sh, round), kShift);
         r[k] = _mm_packs_epi32(sl, sh);  // the inputs live on in sum and dif
     }
 }
@@ -141,9 +152,9 @@ void ForwardDctSse2(int16_t* block) {
     __m128i r[8];
     Load(block, r);
     for (auto& v : r) v = _mm_slli_epi16(v, 3);
-    PassVerticalSse2(r, kFwdShift1);
+    PassVerticalSse2<kFwdShift1>(r);
     Transpose8x8(r);
-    PassVerticalSse2(r, kFwdShift2);
+    PassVerticalSse2<kFwdShift2>(r);
     Transpose8x8(r);
     Store(block, r);
 }
@@ -170,9 +181,13 @@ void DctInitX86(DctFunctions& f, int32_t cpuLevel) {
     f.inverse = InverseDctSse2;
     f.forwardPair = DctPairOf<ForwardDctSse2>;
     f.inversePair = DctPairOf<InverseDctSse2>;
+    f.forwardQuantIntraPair = ForwardQuantIntraPairSse2;
+    f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairSse2;
     if (Avx2ServesAt(cpuLevel)) {
         f.forwardPair = ForwardDctPairAvx2;
         f.inversePair = InverseDctPairAvx2;
+        f.forwardQuantIntraPair = ForwardQuantIntraPairAvx2;
+        f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairAvx2;
     }
 }
 

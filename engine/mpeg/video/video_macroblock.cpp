@@ -144,30 +144,29 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     int32_t mbQ = qualityLevel_;
     if (flags & kMbIntra) {
         LoadIntraBlocks(x, y);
-        for (int b = 0; b < 6; b += 2) dct_->forwardPair(blocks_[b], blocks_[b + 1]);
-        for (int b = 0; b < 6; ++b) {
-            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
-            quantFns_->intra(blocks_[b], quant_);
-        }
+        uint32_t atLimit = 0;
+        for (int b = 0; b < 6; b += 2)
+            atLimit |= dct_->forwardQuantIntraPair(blocks_[b], blocks_[b + 1], quant_) &
+                       (kDctQuantLimitA | kDctQuantLimitB);
         cbp = 63;
-        if (!mpeg2_) mbQ = AvoidLevelOverflow(true, &cbp);
+        if (atLimit) {  // MPEG-1 only: coarser, from the samples again
+            LoadIntraBlocks(x, y);
+            mbQ = AvoidLevelOverflow(true, &cbp);
+        }
     } else {
         PredictMacroblock(x, y, flags, fwd, bwd, cost);
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
-        if (lumaCoded) {
-            dct_->forwardPair(blocks_[0], blocks_[1]);
-            dct_->forwardPair(blocks_[2], blocks_[3]);
+        uint32_t atLimit = 0;
+        for (int b = lumaCoded ? 0 : 4; b < 6; b += 2) {
+            const uint32_t r = dct_->forwardQuantNonIntraPair(blocks_[b], blocks_[b + 1], quant_);
+            if (r & kDctQuantCodedA) cbp |= 32 >> b;
+            if (r & kDctQuantCodedB) cbp |= 16 >> b;
+            atLimit |= r & (kDctQuantLimitA | kDctQuantLimitB);
         }
-        dct_->forwardPair(blocks_[4], blocks_[5]);
-        for (int b = 0; b < 6; ++b) {
-            if (b < 4 && !lumaCoded) {
-                if (!mpeg2_) std::memset(dctCopy_[b], 0, sizeof(dctCopy_[b]));
-                continue;
-            }
-            if (!mpeg2_) std::memcpy(dctCopy_[b], blocks_[b], sizeof(dctCopy_[b]));
-            if (quantFns_->nonIntra(blocks_[b], quant_)) cbp |= 32 >> b;
+        if (atLimit) {  // MPEG-1 only: coarser, from the residual again
+            PredictMacroblock(x, y, flags, fwd, bwd, cost);
+            mbQ = AvoidLevelOverflow(false, &cbp);
         }
-        if (!mpeg2_ && cbp) mbQ = AvoidLevelOverflow(false, &cbp);
         if (!cbp) mbQ = sliceQuant_;
         if (cbp) flags |= kMbPattern;
 
@@ -206,15 +205,12 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
 }
 
 // MPEG-1 levels stop at 255: when one reaches the limit the macroblock is
-// quantised again, coarser, until none does. Answers the quantiser used.
+// quantised again, coarser, until none does. Called with the residual in
+// blocks_ again: this rare case transforms it once more, so that no block
+// needs a copy of its coefficients. Answers the quantiser used.
 int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
-    auto clipped = [&]() {
-        for (int b = 0; b < 6; ++b)
-            for (int i = intra ? 1 : 0; i < 64; ++i)
-                if (blocks_[b][i] >= quant_.limit || blocks_[b][i] <= -quant_.limit) return true;
-        return false;
-    };
-    if (!clipped()) return qualityLevel_;
+    for (int b = 0; b < 6; b += 2) dct_->forwardPair(blocks_[b], blocks_[b + 1]);
+    std::memcpy(dctCopy_, blocks_, sizeof(dctCopy_));
     int32_t q = qualityLevel_;
     for (;;) {
         q = std::min(31, q + std::max(1, q / 2));

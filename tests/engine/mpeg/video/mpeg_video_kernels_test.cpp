@@ -39,7 +39,35 @@ std::vector<std::vector<int16_t>> TestBlocks(int lo, int hi, int count, uint32_t
     return blocks;
 }
 
+// Residuals of +-255 in the sign pattern of each pair of basis functions: the
+// largest sums of every coefficient and of the intermediate rows.
+std::vector<std::vector<int16_t>> ExtremeResiduals() {
+    static constexpr int kSign[8][8] = {
+        {1, 1, 1, 1, 1, 1, 1, 1},      {1, 1, 1, 1, -1, -1, -1, -1}, {1, 1, -1, -1, -1, -1, 1, 1},
+        {1, -1, -1, -1, 1, 1, 1, -1},  {1, -1, -1, 1, 1, -1, -1, 1}, {1, -1, 1, 1, -1, -1, 1, -1},
+        {1, -1, 1, -1, -1, 1, -1, 1},  {1, -1, 1, -1, 1, -1, 1, -1},
+    };
+    std::vector<std::vector<int16_t>> blocks;
+    for (int k = 0; k < 8; ++k)
+        for (int l = 0; l < 8; ++l)
+            for (int s : {255, -255, 256}) {
+                std::vector<int16_t> b(64);
+                for (int i = 0; i < 64; ++i) {
+                    const int v = s * kSign[k][i / 8] * kSign[l][i % 8];
+                    b[i] = static_cast<int16_t>(v == 256 ? 255 : v);  // -256..255
+                }
+                blocks.push_back(b);
+            }
+    return blocks;
+}
+
 TEST(MpegVideoKernels, DctPathsGiveTheSameCoefficientsAndSamples) {
+    for (auto b : ExtremeResiduals()) {
+        auto s = b, v = b;
+        ForwardDctScalar(s.data());
+        ForwardDctSse2(v.data());
+        ASSERT_EQ(s, v);
+    }
     for (auto [lo, hi] : {std::pair{-256, 255}, std::pair{-128, 127}, std::pair{-5, 5}}) {
         for (auto b : TestBlocks(lo, hi, 2000, 7)) {
             auto s = b, v = b;
@@ -263,6 +291,7 @@ TEST(MpegVideoAvx2Kernels, DctPairsGiveTheScalarBlocks) {
             ASSERT_EQ(b.Get(), s1) << i;
         }
     };
+    check(ForwardDctScalar, ForwardDctPairAvx2, ExtremeResiduals());
     for (auto [lo, hi] : {std::pair{-256, 255}, std::pair{-128, 127}, std::pair{-5, 5}})
         check(ForwardDctScalar, ForwardDctPairAvx2, TestBlocks(lo, hi, 2000, 17));
     for (auto [lo, hi] : {std::pair{-2048, 2047}, std::pair{-300, 300}, std::pair{-32768, 32767}, std::pair{-2, 2}}) {
@@ -276,6 +305,70 @@ TEST(MpegVideoAvx2Kernels, DctPairsGiveTheScalarBlocks) {
             blocks.push_back(dcRows);
         }
         check(InverseDctScalar, InverseDctPairAvx2, blocks);
+    }
+}
+
+// The one-step transform and quantiser of every level against the two steps
+// of the scalar references, blocks and answers.
+TEST(MpegVideoAvx2Kernels, OneStepTransformAndQuantiserGiveTheTwoSteps) {
+    GuardedBlock a, b;
+    std::vector<std::vector<int16_t>> blocks = ExtremeResiduals();
+    for (auto [lo, hi] : {std::pair{-256, 255}, std::pair{-128, 127}, std::pair{-40, 40}, std::pair{-2, 2}})
+        for (auto& blk : TestBlocks(lo, hi, 150, static_cast<uint32_t>(hi))) blocks.push_back(blk);
+    blocks.emplace_back(64, 0);
+    for (int32_t level : {dsp::kScalarOnly, 2, 3, dsp::kSse2Only}) {
+        const DctFunctions& f = DctFunctionsFor(level);
+        for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+            for (int q : {1, 2, 6, 31}) {
+                VideoQuantTables t;
+                t.Set(q, mpeg2 != 0);
+                for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+                    for (bool intra : {true, false}) {
+                        auto s0 = blocks[i], s1 = blocks[i + 1];
+                        const uint32_t want = intra ? ForwardQuantIntraPairScalar(s0.data(), s1.data(), t)
+                                                    : ForwardQuantNonIntraPairScalar(s0.data(), s1.data(), t);
+                        a.Set(blocks[i]);
+                        b.Set(blocks[i + 1]);
+                        const uint32_t got = (intra ? f.forwardQuantIntraPair : f.forwardQuantNonIntraPair)(
+                            a.data(), b.data(), t);
+                        ASSERT_EQ(got, want) << level << " " << i << " " << intra;
+                        ASSERT_EQ(a.Get(), s0) << level << " " << i << " " << intra;
+                        ASSERT_EQ(b.Get(), s1) << level << " " << i << " " << intra;
+                    }
+                }
+            }
+    }
+}
+
+// The answers of the reference: coded blocks, and levels at the MPEG-1 limit
+// (the intra DC level aside, which has no such limit).
+TEST(MpegVideoKernels, OneStepAnswersTellCodedBlocksAndLevelsAtTheLimit) {
+    VideoQuantTables m1, m2;
+    m1.Set(1, false);
+    m2.Set(1, true);
+    const std::vector<int16_t> zero(64, 0), flat(64, 127);
+    std::vector<int16_t> edge(64);
+    for (int i = 0; i < 64; ++i) edge[i] = i % 8 < 4 ? -128 : 127;
+    struct Case {
+        const std::vector<int16_t>& a;
+        const std::vector<int16_t>& b;
+        bool intra;
+        const VideoQuantTables& t;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {zero, zero, false, m1, 0},
+        {flat, zero, false, m1, kDctQuantCodedA | kDctQuantLimitA},  // DC 1016: level 508
+        {zero, flat, false, m2, kDctQuantCodedB},  // 508 < 2047
+        {flat, flat, true, m1, kDctQuantCodedA | kDctQuantCodedB},  // a DC level only
+        {zero, edge, true, m1, kDctQuantCodedA | kDctQuantCodedB | kDctQuantLimitB},
+        {edge, edge, true, m2, kDctQuantCodedA | kDctQuantCodedB},
+    };
+    for (const Case& c : cases) {
+        auto a = c.a, b = c.b;
+        EXPECT_EQ((c.intra ? ForwardQuantIntraPairScalar : ForwardQuantNonIntraPairScalar)(a.data(), b.data(), c.t),
+                  c.want)
+            << &c - cases;
     }
 }
 
