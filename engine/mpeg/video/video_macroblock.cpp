@@ -20,22 +20,41 @@ struct ScanPositions {
 };
 const ScanPositions kScan;
 
-// Table zero's codes with room for the sign bit, looked up without a call.
+// Table zero by run and signed level (level + 40): the code with its sign
+// bit above five bits of length, so one load gives both; 0 = escape.
 struct RunLevelCodes {
-    struct Entry {
-        uint32_t code;  // code << 1
-        int32_t len;    // with the sign bit; 0 = escape
-    };
-    Entry of[32][41];
+    uint32_t of[32][81];
     RunLevelCodes() : of{} {
         for (int r = 0; r < 32; ++r)
             for (int l = 1; l <= 40; ++l) {
                 const VideoVlc v = VideoDctCoefficient(r, l);
-                of[r][l] = Entry{static_cast<uint32_t>(v.code) << 1, v.len ? v.len + 1 : 0};
+                if (!v.len) continue;
+                const uint32_t code = static_cast<uint32_t>(v.code) << 1, len = v.len + 1u;
+                of[r][40 + l] = code << 5 | len;
+                of[r][40 - l] = (code | 1u) << 5 | len;
             }
     }
 };
 const RunLevelCodes kRunLevel;
+
+// motion_code, sign and the two residual bits of f_code 3 by the delta
+// modulo 128 (delta + 64), packed as the coefficient codes are.
+struct MotionCodes {
+    uint32_t of[128];
+    MotionCodes() : of{} {
+        for (int32_t d = -64; d < 64; ++d) {
+            if (d == 0) {
+                of[64] = 1u << 5 | 1u;
+                continue;
+            }
+            const int32_t m = std::abs(d) - 1;
+            const VideoVlc& vlc = kVideoMotionCode[(m >> 2) + 1];
+            const uint32_t code = ((static_cast<uint32_t>(vlc.code) << 1 | (d < 0 ? 1u : 0u)) << 2) | (m & 3);
+            of[d + 64] = code << 5 | (vlc.len + 3u);
+        }
+    }
+};
+const MotionCodes kMotion;
 
 // Scan-order bits of each byte of a natural-order mask.
 struct ScanBytes {
@@ -52,6 +71,7 @@ const ScanBytes kScanBytes;
 // Natural-order bit mask to scan order.
 inline uint64_t ScanOrder(uint64_t natural) {
     uint64_t scan = 0;
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b, natural >>= 8) scan |= kScanBytes.of[b][natural & 0xFF];
     return scan;
 }
@@ -238,116 +258,127 @@ int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
     return q;
 }
 
-void MpegVideoEncoder::PutMotionDelta(int32_t d) {
-    // f_code 3: r_size 2, vectors -64..63 half-pels.
-    if (d > 63) d -= 128;
-    if (d < -64) d += 128;
-    if (d == 0) {
-        writer_.PutBits(1, 1);
-        return;
-    }
-    const int32_t m = std::abs(d) - 1;
-    const VideoVlc& vlc = kVideoMotionCode[(m >> 2) + 1];
-    writer_.PutBits((static_cast<uint32_t>(vlc.code) << 1) | (d < 0 ? 1u : 0u), vlc.len + 1);
-    writer_.PutBits(static_cast<uint32_t>(m & 3), 2);
+namespace {
+
+[[gnu::always_inline]] inline void PutPacked(VideoBitSink& s, uint32_t e) { s.Put(e >> 5, static_cast<int>(e & 31)); }
+
+// f_code 3: r_size 2, vectors -64..63 half-pels; the delta wraps modulo 128.
+[[gnu::always_inline]] inline void PutMotion(VideoBitSink& s, int32_t d) { PutPacked(s, kMotion.of[(d + 64) & 127]); }
+
+// The escape code with its fixed-length level, as (bits << 5) | length.
+[[gnu::noinline]] uint64_t EscapeCode(int32_t run, int32_t level, bool mpeg2) {
+    const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
+    if (mpeg2) return ((head << 12 | (static_cast<uint32_t>(level) & 0xFFF)) << 5) | 24;
+    if (level >= -127 && level <= 127) return ((head << 8 | (static_cast<uint32_t>(level) & 0xFF)) << 5) | 20;
+    const uint32_t l = level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF;
+    return ((head << 16 | l) << 5) | 28;
 }
 
-void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) { WriteRunLevel(run, level); }
-
-inline void MpegVideoEncoder::WriteRunLevel(int32_t run, int32_t level) {
-    const int32_t a = std::abs(level);
-    if (static_cast<uint32_t>(run) < 32 && a <= 40) {
-        const RunLevelCodes::Entry& e = kRunLevel.of[run][a];
-        if (e.len) {
-            writer_.PutBits(e.code | (level < 0 ? 1u : 0u), e.len);
+[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
+    if (static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80) {
+        const uint32_t e = kRunLevel.of[run][level + 40];
+        if (__builtin_expect(e != 0, 1)) {
+            PutPacked(s, e);
             return;
         }
     }
-    writer_.PutBits((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run), 12);
-    if (mpeg2_) {
-        writer_.PutBits(static_cast<uint32_t>(level) & 0xFFF, 12);
-    } else if (level >= -127 && level <= 127) {
-        writer_.PutBits(static_cast<uint32_t>(level) & 0xFF, 8);
-    } else {
-        writer_.PutBits(level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF, 16);
-    }
+    const uint64_t e = EscapeCode(run, level, mpeg2);
+    s.Put(static_cast<uint32_t>(e >> 5), static_cast<int>(e & 31));
 }
 
-void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
+[[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
+    while (increment > 33) {
+        s.Put(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        increment -= 33;
+    }
+    const VideoVlc& ai = kVideoAddressIncrement[increment];
+    s.Put(ai.code, ai.len);
+}
+
+}  // namespace
+
+void MpegVideoEncoder::PutMotionDelta(int32_t d) {
+    VideoBitSink s(writer_);
+    PutMotion(s, d);
+}
+
+void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
+    VideoBitSink s(writer_);
+    PutCoefficient(s, run, level, mpeg2_);
+}
+
+[[gnu::always_inline]] inline void MpegVideoEncoder::PutIntraBlock(VideoBitSink& s, const int16_t* block, int32_t component) {
     const int32_t level = block[0];
     const int32_t diff = level - dcPred_[component];
     dcPred_[component] = level;
     const int32_t size = BitLength(std::abs(diff));
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
-    writer_.PutBits(sv.code, sv.len);
-    if (size > 0) writer_.PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+    s.Put(sv.code, sv.len);
+    if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
     uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
     int32_t last = 0;
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        PutCoefficient(s, pos - last - 1, block[kVideoZigzag[pos]], mpeg2_);
         last = pos;
     }
-    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
-void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
+[[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
     uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block));
     int32_t last = -1;
     if (mask & 1) {
         // The first coefficient: +1 or -1 at position 0 has the short code 1s.
         const int32_t l = block[0];
         if (l == 1 || l == -1)
-            writer_.PutBits(l < 0 ? 3u : 2u, 2);
+            s.Put(l < 0 ? 3u : 2u, 2);
         else
-            WriteRunLevel(0, l);
+            PutCoefficient(s, 0, l, mpeg2_);
         mask &= mask - 1;
         last = 0;
     }
     while (mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
+        PutCoefficient(s, pos - last - 1, block[kVideoZigzag[pos]], mpeg2_);
         last = pos;
     }
-    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
-    while (increment > 33) {
-        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
-        increment -= 33;
-    }
-    const VideoVlc& ai = kVideoAddressIncrement[increment];
-    writer_.PutBits(ai.code, ai.len);
+    VideoBitSink s(writer_);
+    PutIncrement(s, increment);
 }
 
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
-    PutAddressIncrement(addressIncrement);
+    VideoBitSink s(writer_);
+    PutIncrement(s, addressIncrement);
     const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
-    writer_.PutBits(mt.code, mt.len);
-    if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
+    s.Put(mt.code, mt.len);
+    if (flags & kMbQuant) s.Put(static_cast<uint32_t>(sliceQuant_) & 31, 5);
     if (flags & kMbForward) {
-        PutMotionDelta(fwd.x - pmv_[0][0]);
-        PutMotionDelta(fwd.y - pmv_[0][1]);
+        PutMotion(s, fwd.x - pmv_[0][0]);
+        PutMotion(s, fwd.y - pmv_[0][1]);
         pmv_[0][0] = fwd.x;
         pmv_[0][1] = fwd.y;
     }
     if (flags & kMbBackward) {
-        PutMotionDelta(bwd.x - pmv_[1][0]);
-        PutMotionDelta(bwd.y - pmv_[1][1]);
+        PutMotion(s, bwd.x - pmv_[1][0]);
+        PutMotion(s, bwd.y - pmv_[1][1]);
         pmv_[1][0] = bwd.x;
         pmv_[1][1] = bwd.y;
     }
-    if (flags & kMbPattern) writer_.PutBits(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
+    if (flags & kMbPattern) s.Put(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
     if (flags & kMbIntra) {
-        for (int b = 0; b < 6; ++b) PutIntraBlock(blocks_[b], b < 4 ? 0 : b - 3);
+        for (int b = 0; b < 6; ++b) PutIntraBlock(s, blocks_[b], b < 4 ? 0 : b - 3);
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     } else {
         for (int b = 0; b < 6; ++b)
-            if (cbp & (32 >> b)) PutNonIntraBlock(blocks_[b]);
+            if (cbp & (32 >> b)) PutNonIntraBlock(s, blocks_[b]);
         dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
     }
 }
