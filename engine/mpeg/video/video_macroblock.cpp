@@ -23,15 +23,15 @@ const ScanPositions kScan;
 // Table zero by run and signed level (level + 40): the code with its sign
 // bit above five bits of length, so one load gives both; 0 = escape.
 struct RunLevelCodes {
-    uint32_t of[32][81];
+    uint32_t of[32 * 81];
     RunLevelCodes() : of{} {
         for (int r = 0; r < 32; ++r)
             for (int l = 1; l <= 40; ++l) {
                 const VideoVlc v = VideoDctCoefficient(r, l);
                 if (!v.len) continue;
                 const uint32_t code = static_cast<uint32_t>(v.code) << 1, len = v.len + 1u;
-                of[r][40 + l] = code << 5 | len;
-                of[r][40 - l] = (code | 1u) << 5 | len;
+                of[r * 81 + 40 + l] = code << 5 | len;
+                of[r * 81 + 40 - l] = (code | 1u) << 5 | len;
             }
     }
 };
@@ -274,16 +274,44 @@ namespace {
     return ((head << 16 | l) << 5) | 28;
 }
 
-[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
-    if (static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80) {
-        const uint32_t e = kRunLevel.of[run][level + 40];
+// MPEG-2's escape is cheap enough to build for every coefficient and pick
+// without a branch; MPEG-1's two lengths go through the call.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
+    const bool inTable = static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80;
+    const uint32_t e = kRunLevel.of[inTable ? run * 81 + level + 40 : 40];
+    if constexpr (kMpeg2) {
+        const uint32_t esc = (((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF) << 12 |
+                             (static_cast<uint32_t>(level) & 0xFFF);
+        s.Put(e ? e >> 5 : esc, e ? static_cast<int>(e & 31) : 24);
+    } else {
         if (__builtin_expect(e != 0, 1)) {
             PutPacked(s, e);
             return;
         }
+        const uint64_t x = EscapeCode(run, level, false);
+        s.Put(static_cast<uint32_t>(x >> 5), static_cast<int>(x & 31));
     }
-    const uint64_t e = EscapeCode(run, level, mpeg2);
-    s.Put(static_cast<uint32_t>(e >> 5), static_cast<int>(e & 31));
+}
+
+inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
+    if (mpeg2)
+        PutCoefficient<true>(s, run, level);
+    else
+        PutCoefficient<false>(s, run, level);
+}
+
+// The coefficients of a block after the first `last` (-1: all), scan order
+// bits in mask, then the end of block.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, int32_t last) {
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutCoefficient<kMpeg2>(s, pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+    }
+    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
 }
 
 [[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
@@ -315,15 +343,11 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
     s.Put(sv.code, sv.len);
     if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
-    int32_t last = 0;
-    while (mask) {
-        const int32_t pos = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        PutCoefficient(s, pos - last - 1, block[kVideoZigzag[pos]], mpeg2_);
-        last = pos;
-    }
-    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    const uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
+    if (mpeg2_)
+        PutRunLevels<true>(s, block, mask, 0);
+    else
+        PutRunLevels<false>(s, block, mask, 0);
 }
 
 [[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
@@ -339,13 +363,10 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
         mask &= mask - 1;
         last = 0;
     }
-    while (mask) {
-        const int32_t pos = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        PutCoefficient(s, pos - last - 1, block[kVideoZigzag[pos]], mpeg2_);
-        last = pos;
-    }
-    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    if (mpeg2_)
+        PutRunLevels<true>(s, block, mask, last);
+    else
+        PutRunLevels<false>(s, block, mask, last);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
