@@ -8,6 +8,7 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/scan.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
 #include "engine/mpeg/video/video_bitwriter.h"
@@ -176,6 +177,7 @@ private:
     // Routines by processor level.
     const DctFunctions* dct_ = nullptr;
     const QuantFunctions* quantFns_ = nullptr;
+    const ScanFunctions* scanFns_ = nullptr;
     const VideoMotionKernels* kernels_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;

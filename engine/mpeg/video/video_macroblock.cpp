@@ -11,15 +11,6 @@ namespace kx::engine {
 
 namespace {
 
-// Inverse zigzag: natural index -> scan position.
-struct ScanPositions {
-    uint8_t of[64];
-    ScanPositions() : of{} {
-        for (int i = 0; i < 64; ++i) of[kVideoZigzag[i]] = static_cast<uint8_t>(i);
-    }
-};
-const ScanPositions kScan;
-
 // Table zero by run and signed level (level + 40): the code with its sign
 // bit above five bits of length, so one load gives both; 0 = escape.
 struct RunLevelCodes {
@@ -56,34 +47,8 @@ struct MotionCodes {
 };
 const MotionCodes kMotion;
 
-// Scan-order bits of each byte of a natural-order mask.
-struct ScanBytes {
-    uint64_t of[8][256];
-    ScanBytes() : of{} {
-        for (int b = 0; b < 8; ++b)
-            for (int v = 0; v < 256; ++v)
-                for (int i = 0; i < 8; ++i)
-                    if (v & (1 << i)) of[b][v] |= uint64_t{1} << kScan.of[8 * b + i];
-    }
-};
-const ScanBytes kScanBytes;
-
-// Natural-order bit mask to scan order.
-inline uint64_t ScanOrder(uint64_t natural) {
-    uint64_t scan = 0;
-#pragma GCC unroll 8
-    for (int b = 0; b < 8; ++b, natural >>= 8) scan |= kScanBytes.of[b][natural & 0xFF];
-    return scan;
-}
-
-inline int32_t BitLength(int32_t v) {
-    int32_t n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+// v >= 0.
+inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
 
 }  // namespace
 
@@ -343,7 +308,7 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
     s.Put(sv.code, sv.len);
     if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    const uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
+    const uint64_t mask = scanFns_->zigzagMask(block) & ~uint64_t{1};
     if (mpeg2_)
         PutRunLevels<true>(s, block, mask, 0);
     else
@@ -351,7 +316,7 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
 }
 
 [[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
-    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block));
+    uint64_t mask = scanFns_->zigzagMask(block);
     int32_t last = -1;
     if (mask & 1) {
         // The first coefficient: +1 or -1 at position 0 has the short code 1s.
