@@ -15,7 +15,8 @@ namespace {
 // bit above five bits of length, so one load gives both; 0 = escape.
 struct RunLevelCodes {
     uint32_t of[32 * 81];
-    RunLevelCodes() : of{} {
+    uint32_t first[81];  // run 0 as the first coefficient of a non-intra block
+    RunLevelCodes() : of{}, first{} {
         for (int r = 0; r < 32; ++r)
             for (int l = 1; l <= 40; ++l) {
                 const VideoVlc v = VideoDctCoefficient(r, l);
@@ -24,6 +25,9 @@ struct RunLevelCodes {
                 of[r * 81 + 40 + l] = code << 5 | len;
                 of[r * 81 + 40 - l] = (code | 1u) << 5 | len;
             }
+        for (int i = 0; i < 81; ++i) first[i] = of[i];
+        first[41] = 2u << 5 | 2u;
+        first[39] = 3u << 5 | 2u;
     }
 };
 const RunLevelCodes kRunLevel;
@@ -46,6 +50,16 @@ struct MotionCodes {
     }
 };
 const MotionCodes kMotion;
+
+struct CodedBlocks {
+    uint8_t of[64];
+    constexpr CodedBlocks() : of{} {
+        for (int p = 0; p < 64; ++p)
+            for (int b = 0; b < 6; ++b)
+                if (p & (32 >> b)) of[p] = static_cast<uint8_t>(of[p] | (1 << b));
+    }
+};
+constexpr CodedBlocks kCodedBlocks;
 
 // v >= 0.
 inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
@@ -239,12 +253,11 @@ namespace {
     return ((head << 16 | l) << 5) | 28;
 }
 
-// MPEG-2's escape is cheap enough to build for every coefficient and pick
-// without a branch; MPEG-1's two lengths go through the call.
+// A packed table entry, or for 0 the escape of (run, level). MPEG-2's escape
+// is cheap enough to build for every coefficient; MPEG-1's two lengths go
+// through the call.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
-    const bool inTable = static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80;
-    const uint32_t e = kRunLevel.of[inTable ? run * 81 + level + 40 : 40];
+[[gnu::always_inline]] inline void PutCode(VideoBitSink& s, uint32_t e, int32_t run, int32_t level) {
     if constexpr (kMpeg2) {
         const uint32_t esc = (((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF) << 12 |
                              (static_cast<uint32_t>(level) & 0xFFF);
@@ -257,6 +270,12 @@ template <bool kMpeg2>
         const uint64_t x = EscapeCode(run, level, false);
         s.Put(static_cast<uint32_t>(x >> 5), static_cast<int>(x & 31));
     }
+}
+
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
+    const bool inTable = static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80;
+    PutCode<kMpeg2>(s, kRunLevel.of[inTable ? run * 81 + level + 40 : 40], run, level);
 }
 
 inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
@@ -277,6 +296,19 @@ template <bool kMpeg2>
         last = pos;
     }
     s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+}
+
+// A non-intra block: a first coefficient of +1 or -1 has the short code 1s.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutNonIntraLevels(VideoBitSink& s, const int16_t* block, uint64_t mask) {
+    int32_t last = -1;
+    if (mask & 1) {
+        const int32_t l = block[0];
+        PutCode<kMpeg2>(s, static_cast<uint32_t>(l + 40) <= 80 ? kRunLevel.first[l + 40] : 0, 0, l);
+        mask &= mask - 1;
+        last = 0;
+    }
+    PutRunLevels<kMpeg2>(s, block, mask, last);
 }
 
 [[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
@@ -316,22 +348,11 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
 }
 
 [[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
-    uint64_t mask = scanFns_->zigzagMask(block);
-    int32_t last = -1;
-    if (mask & 1) {
-        // The first coefficient: +1 or -1 at position 0 has the short code 1s.
-        const int32_t l = block[0];
-        if (l == 1 || l == -1)
-            s.Put(l < 0 ? 3u : 2u, 2);
-        else
-            PutCoefficient(s, 0, l, mpeg2_);
-        mask &= mask - 1;
-        last = 0;
-    }
+    const uint64_t mask = scanFns_->zigzagMask(block);
     if (mpeg2_)
-        PutRunLevels<true>(s, block, mask, last);
+        PutNonIntraLevels<true>(s, block, mask);
     else
-        PutRunLevels<false>(s, block, mask, last);
+        PutNonIntraLevels<false>(s, block, mask);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
@@ -363,8 +384,9 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
         for (int b = 0; b < 6; ++b) PutIntraBlock(s, blocks_[b], b < 4 ? 0 : b - 3);
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     } else {
-        for (int b = 0; b < 6; ++b)
-            if (cbp & (32 >> b)) PutNonIntraBlock(s, blocks_[b]);
+        // Bit 5 of the pattern is block 0: reversed, the coded blocks come
+        // out lowest first and the loop visits only them.
+        for (uint32_t m = kCodedBlocks.of[cbp & 63]; m; m &= m - 1) PutNonIntraBlock(s, blocks_[__builtin_ctz(m)]);
         dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
     }
 }
