@@ -61,6 +61,19 @@ struct CodedBlocks {
 };
 constexpr CodedBlocks kCodedBlocks;
 
+// macroblock_type by picture type and flags, packed as above.
+struct MacroblockTypes {
+    uint32_t of[4][32];
+    MacroblockTypes() : of{} {
+        for (int t = 0; t < 4; ++t)
+            for (int f = 0; f < 32; ++f) {
+                const VideoVlc v = VideoMacroblockType(static_cast<PictureType>(t), f);
+                of[t][f] = static_cast<uint32_t>(v.code) << 5 | v.len;
+            }
+    }
+};
+const MacroblockTypes kMacroblockTypes;
+
 // v >= 0.
 inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
 
@@ -244,6 +257,13 @@ namespace {
 // f_code 3: r_size 2, vectors -64..63 half-pels; the delta wraps modulo 128.
 [[gnu::always_inline]] inline void PutMotion(VideoBitSink& s, int32_t d) { PutPacked(s, kMotion.of[(d + 64) & 127]); }
 
+// Both components in one store: at most 13 bits each.
+[[gnu::always_inline]] inline void PutMotionPair(VideoBitSink& s, int32_t dx, int32_t dy) {
+    const uint32_t x = kMotion.of[(dx + 64) & 127], y = kMotion.of[(dy + 64) & 127];
+    const int ly = static_cast<int>(y & 31);
+    s.Put((x >> 5) << ly | (y >> 5), static_cast<int>(x & 31) + ly);
+}
+
 // The escape code with its fixed-length level, as (bits << 5) | length.
 [[gnu::noinline]] uint64_t EscapeCode(int32_t run, int32_t level, bool mpeg2) {
     const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
@@ -364,18 +384,18 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
                                        VideoVector bwd) {
     VideoBitSink s(writer_);
     PutIncrement(s, addressIncrement);
-    const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
-    s.Put(mt.code, mt.len);
-    if (flags & kMbQuant) s.Put(static_cast<uint32_t>(sliceQuant_) & 31, 5);
+    const uint32_t mt = kMacroblockTypes.of[static_cast<int32_t>(pictureType_) & 3][flags & 31];
+    if (flags & kMbQuant)
+        s.Put((mt >> 5) << 5 | (static_cast<uint32_t>(sliceQuant_) & 31), static_cast<int>(mt & 31) + 5);
+    else
+        PutPacked(s, mt);
     if (flags & kMbForward) {
-        PutMotion(s, fwd.x - pmv_[0][0]);
-        PutMotion(s, fwd.y - pmv_[0][1]);
+        PutMotionPair(s, fwd.x - pmv_[0][0], fwd.y - pmv_[0][1]);
         pmv_[0][0] = fwd.x;
         pmv_[0][1] = fwd.y;
     }
     if (flags & kMbBackward) {
-        PutMotion(s, bwd.x - pmv_[1][0]);
-        PutMotion(s, bwd.y - pmv_[1][1]);
+        PutMotionPair(s, bwd.x - pmv_[1][0], bwd.y - pmv_[1][1]);
         pmv_[1][0] = bwd.x;
         pmv_[1][1] = bwd.y;
     }
