@@ -376,6 +376,11 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
+    // Any number of escapes, more than one sink may hold.
+    while (increment > 33) {
+        writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        increment -= 33;
+    }
     VideoBitSink s(writer_);
     PutIncrement(s, increment);
 }
