@@ -264,10 +264,9 @@ namespace {
     s.Put((x >> 5) << ly | (y >> 5), static_cast<int>(x & 31) + ly);
 }
 
-// The escape code with its fixed-length level, as (bits << 5) | length.
-[[gnu::noinline]] uint64_t EscapeCode(int32_t run, int32_t level, bool mpeg2) {
+// MPEG-1's escape code with its 8- or 16-bit level, as (bits << 5) | length.
+[[gnu::noinline]] uint64_t Mpeg1EscapeCode(int32_t run, int32_t level) {
     const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
-    if (mpeg2) return ((head << 12 | (static_cast<uint32_t>(level) & 0xFFF)) << 5) | 24;
     if (level >= -127 && level <= 127) return ((head << 8 | (static_cast<uint32_t>(level) & 0xFF)) << 5) | 20;
     const uint32_t l = level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF;
     return ((head << 16 | l) << 5) | 28;
@@ -287,7 +286,7 @@ template <bool kMpeg2>
             PutPacked(s, e);
             return;
         }
-        const uint64_t x = EscapeCode(run, level, false);
+        const uint64_t x = Mpeg1EscapeCode(run, level);
         s.Put(static_cast<uint32_t>(x >> 5), static_cast<int>(x & 31));
     }
 }
