@@ -7,6 +7,8 @@
 
 namespace kx::engine {
 
+class VideoBitSink;
+
 class VideoBitWriter {
 public:
     static constexpr size_t kInitialCapacity = 1048576;
@@ -78,6 +80,7 @@ public:
     bool overflowed() const { return overflowed_; }
 
 private:
+    friend class VideoBitSink;
     void StoreWord(uint32_t w) {
         // Only when growing failed for want of memory: drop the bits rather
         // than write past the buffer.
@@ -99,6 +102,71 @@ private:
     int pendingBits_ = 0;     // 0..31
     uint32_t bitCount_ = 0;
     bool overflowed_ = false;
+    // Where a VideoBitSink writes when the buffer lacks the room.
+    static constexpr size_t kSpillBytes = 4096;
+    uint8_t spill_[kSpillBytes + 4];
+};
+
+// The writer's state held in locals for a run of codes (a macroblock): the
+// pending bits and the store position live in registers instead of going
+// through memory for every code, and the word is stored without a branch.
+// Gives exactly the words PutBits gives, dropped words included. At most
+// kMaxBytes may be written through one sink; Done() (or the destructor)
+// hands the state back before the writer is used again.
+class VideoBitSink {
+public:
+    static constexpr size_t kMaxBytes = VideoBitWriter::kSpillBytes;
+
+    explicit VideoBitSink(VideoBitWriter& w)
+        : w_(&w), acc_(w.pending_), bits_(w.pendingBits_), startBits_(w.pendingBits_) {
+        // Without the room (memory ran out) the words go to the spill area
+        // and through the checked store afterwards.
+        spill_ = !w.data_ || w.wordPos_ + 8 + kMaxBytes > w.capacity_;
+        start_ = spill_ ? w.spill_ : w.data_ + w.wordPos_;
+        out_ = start_;
+    }
+    ~VideoBitSink() { Done(); }
+    VideoBitSink(const VideoBitSink&) = delete;
+    VideoBitSink& operator=(const VideoBitSink&) = delete;
+
+    // Appends n (0..32) bits; value has no bits set above them.
+    void Put(uint32_t value, int n) {
+        acc_ = (acc_ << n) | value;
+        bits_ += n;
+        // The word at out_ is stored every time; out_ moves only once it is
+        // whole (the partial stores are overwritten later).
+        const int whole = bits_ >> 5;
+        bits_ -= whole << 5;
+        const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(acc_ >> bits_));
+        std::memcpy(out_, &be, 4);
+        out_ += whole << 2;
+    }
+
+    void Done() {
+        if (!w_) return;
+        const size_t bytes = static_cast<size_t>(out_ - start_);
+        if (spill_) {
+            for (size_t i = 0; i < bytes; i += 4) {
+                uint32_t be;
+                std::memcpy(&be, start_ + i, 4);
+                w_->StoreWord(__builtin_bswap32(be));
+            }
+        } else {
+            w_->wordPos_ += bytes;
+        }
+        w_->bitCount_ += static_cast<uint32_t>(bytes * 8 + bits_ - startBits_);
+        w_->pending_ = acc_;
+        w_->pendingBits_ = bits_;
+        w_ = nullptr;
+    }
+
+private:
+    VideoBitWriter* w_;
+    uint8_t* start_;
+    uint8_t* out_;
+    uint64_t acc_;
+    int bits_, startBits_;
+    bool spill_;
 };
 
 }  // namespace kx::engine

@@ -73,6 +73,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     cpuLevel_ = GetCpuLevel();
     dct_ = &DctFunctionsFor(cpuLevel_);
     quantFns_ = &QuantFunctionsFor(cpuLevel_);
+    scanFns_ = &ScanFunctionsFor(cpuLevel_);
     kernels_ = &MotionKernelsFor(cpuLevel_);
     search_.SetKernels(kernels_);
 

@@ -8,6 +8,7 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/scan.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
 #include "engine/mpeg/video/video_bitwriter.h"
@@ -132,9 +133,8 @@ private:
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
-    void PutIntraBlock(const int16_t* block, int32_t component);
-    void PutNonIntraBlock(const int16_t* block);
-    void WriteRunLevel(int32_t run, int32_t level);
+    void PutIntraBlock(VideoBitSink& s, const int16_t* block, int32_t component);
+    void PutNonIntraBlock(VideoBitSink& s, const int16_t* block);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
     void DeclareRateAndBuffer();
@@ -177,6 +177,7 @@ private:
     // Routines by processor level.
     const DctFunctions* dct_ = nullptr;
     const QuantFunctions* quantFns_ = nullptr;
+    const ScanFunctions* scanFns_ = nullptr;
     const VideoMotionKernels* kernels_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;

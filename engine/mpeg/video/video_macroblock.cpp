@@ -11,59 +11,71 @@ namespace kx::engine {
 
 namespace {
 
-// Inverse zigzag: natural index -> scan position.
-struct ScanPositions {
-    uint8_t of[64];
-    ScanPositions() : of{} {
-        for (int i = 0; i < 64; ++i) of[kVideoZigzag[i]] = static_cast<uint8_t>(i);
-    }
-};
-const ScanPositions kScan;
-
-// Table zero's codes with room for the sign bit, looked up without a call.
+// Table zero by run and signed level (level + 40): the code with its sign
+// bit above five bits of length, so one load gives both; 0 = escape.
 struct RunLevelCodes {
-    struct Entry {
-        uint32_t code;  // code << 1
-        int32_t len;    // with the sign bit; 0 = escape
-    };
-    Entry of[32][41];
-    RunLevelCodes() : of{} {
+    uint32_t of[32 * 81];
+    uint32_t first[81];  // run 0 as the first coefficient of a non-intra block
+    RunLevelCodes() : of{}, first{} {
         for (int r = 0; r < 32; ++r)
             for (int l = 1; l <= 40; ++l) {
                 const VideoVlc v = VideoDctCoefficient(r, l);
-                of[r][l] = Entry{static_cast<uint32_t>(v.code) << 1, v.len ? v.len + 1 : 0};
+                if (!v.len) continue;
+                const uint32_t code = static_cast<uint32_t>(v.code) << 1, len = v.len + 1u;
+                of[r * 81 + 40 + l] = code << 5 | len;
+                of[r * 81 + 40 - l] = (code | 1u) << 5 | len;
             }
+        for (int i = 0; i < 81; ++i) first[i] = of[i];
+        first[41] = 2u << 5 | 2u;
+        first[39] = 3u << 5 | 2u;
     }
 };
 const RunLevelCodes kRunLevel;
 
-// Scan-order bits of each byte of a natural-order mask.
-struct ScanBytes {
-    uint64_t of[8][256];
-    ScanBytes() : of{} {
-        for (int b = 0; b < 8; ++b)
-            for (int v = 0; v < 256; ++v)
-                for (int i = 0; i < 8; ++i)
-                    if (v & (1 << i)) of[b][v] |= uint64_t{1} << kScan.of[8 * b + i];
+// motion_code, sign and the two residual bits of f_code 3 by the delta
+// modulo 128 (delta + 64), packed as the coefficient codes are.
+struct MotionCodes {
+    uint32_t of[128];
+    MotionCodes() : of{} {
+        for (int32_t d = -64; d < 64; ++d) {
+            if (d == 0) {
+                of[64] = 1u << 5 | 1u;
+                continue;
+            }
+            const int32_t m = std::abs(d) - 1;
+            const VideoVlc& vlc = kVideoMotionCode[(m >> 2) + 1];
+            const uint32_t code = ((static_cast<uint32_t>(vlc.code) << 1 | (d < 0 ? 1u : 0u)) << 2) | (m & 3);
+            of[d + 64] = code << 5 | (vlc.len + 3u);
+        }
     }
 };
-const ScanBytes kScanBytes;
+const MotionCodes kMotion;
 
-// Natural-order bit mask to scan order.
-inline uint64_t ScanOrder(uint64_t natural) {
-    uint64_t scan = 0;
-    for (int b = 0; b < 8; ++b, natural >>= 8) scan |= kScanBytes.of[b][natural & 0xFF];
-    return scan;
-}
-
-inline int32_t BitLength(int32_t v) {
-    int32_t n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
+struct CodedBlocks {
+    uint8_t of[64];
+    constexpr CodedBlocks() : of{} {
+        for (int p = 0; p < 64; ++p)
+            for (int b = 0; b < 6; ++b)
+                if (p & (32 >> b)) of[p] = static_cast<uint8_t>(of[p] | (1 << b));
     }
-    return n;
-}
+};
+constexpr CodedBlocks kCodedBlocks;
+
+// macroblock_type by picture type and flags, packed as above.
+struct MacroblockTypes {
+    uint32_t of[4][32];
+    MacroblockTypes() : of{} {
+        for (int t = 0; t < 4; ++t)
+            for (int f = 0; f < 32; ++f) {
+                const VideoVlc v = VideoMacroblockType(static_cast<PictureType>(t), f);
+                of[t][f] = static_cast<uint32_t>(v.code) << 5 | v.len;
+            }
+    }
+};
+const MacroblockTypes kMacroblockTypes;
+
+// v >= 0.
+inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
 
 }  // namespace
 
@@ -234,116 +246,167 @@ int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
     return q;
 }
 
-void MpegVideoEncoder::PutMotionDelta(int32_t d) {
-    // f_code 3: r_size 2, vectors -64..63 half-pels.
-    if (d > 63) d -= 128;
-    if (d < -64) d += 128;
-    if (d == 0) {
-        writer_.PutBits(1, 1);
-        return;
-    }
-    const int32_t m = std::abs(d) - 1;
-    const VideoVlc& vlc = kVideoMotionCode[(m >> 2) + 1];
-    writer_.PutBits((static_cast<uint32_t>(vlc.code) << 1) | (d < 0 ? 1u : 0u), vlc.len + 1);
-    writer_.PutBits(static_cast<uint32_t>(m & 3), 2);
+namespace {
+
+[[gnu::always_inline]] inline void PutPacked(VideoBitSink& s, uint32_t e) { s.Put(e >> 5, static_cast<int>(e & 31)); }
+
+// f_code 3: r_size 2, vectors -64..63 half-pels; the delta wraps modulo 128.
+[[gnu::always_inline]] inline void PutMotion(VideoBitSink& s, int32_t d) { PutPacked(s, kMotion.of[(d + 64) & 127]); }
+
+// Both components in one store: at most 13 bits each.
+[[gnu::always_inline]] inline void PutMotionPair(VideoBitSink& s, int32_t dx, int32_t dy) {
+    const uint32_t x = kMotion.of[(dx + 64) & 127], y = kMotion.of[(dy + 64) & 127];
+    const int ly = static_cast<int>(y & 31);
+    s.Put((x >> 5) << ly | (y >> 5), static_cast<int>(x & 31) + ly);
 }
 
-void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) { WriteRunLevel(run, level); }
+// MPEG-1's escape code with its 8- or 16-bit level, as (bits << 5) | length.
+[[gnu::noinline]] uint64_t Mpeg1EscapeCode(int32_t run, int32_t level) {
+    const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
+    if (level >= -127 && level <= 127) return ((head << 8 | (static_cast<uint32_t>(level) & 0xFF)) << 5) | 20;
+    const uint32_t l = level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF;
+    return ((head << 16 | l) << 5) | 28;
+}
 
-inline void MpegVideoEncoder::WriteRunLevel(int32_t run, int32_t level) {
-    const int32_t a = std::abs(level);
-    if (static_cast<uint32_t>(run) < 32 && a <= 40) {
-        const RunLevelCodes::Entry& e = kRunLevel.of[run][a];
-        if (e.len) {
-            writer_.PutBits(e.code | (level < 0 ? 1u : 0u), e.len);
+// A packed table entry, or for 0 the escape of (run, level). MPEG-2's escape
+// is cheap enough to build for every coefficient; MPEG-1's two lengths go
+// through the call.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutCode(VideoBitSink& s, uint32_t e, int32_t run, int32_t level) {
+    if constexpr (kMpeg2) {
+        const uint32_t esc = (((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF) << 12 |
+                             (static_cast<uint32_t>(level) & 0xFFF);
+        s.Put(e ? e >> 5 : esc, e ? static_cast<int>(e & 31) : 24);
+    } else {
+        if (__builtin_expect(e != 0, 1)) {
+            PutPacked(s, e);
             return;
         }
-    }
-    writer_.PutBits((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run), 12);
-    if (mpeg2_) {
-        writer_.PutBits(static_cast<uint32_t>(level) & 0xFFF, 12);
-    } else if (level >= -127 && level <= 127) {
-        writer_.PutBits(static_cast<uint32_t>(level) & 0xFF, 8);
-    } else {
-        writer_.PutBits(level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF, 16);
+        const uint64_t x = Mpeg1EscapeCode(run, level);
+        s.Put(static_cast<uint32_t>(x >> 5), static_cast<int>(x & 31));
     }
 }
 
-void MpegVideoEncoder::PutIntraBlock(const int16_t* block, int32_t component) {
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
+    const bool inTable = static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80;
+    PutCode<kMpeg2>(s, kRunLevel.of[inTable ? run * 81 + level + 40 : 40], run, level);
+}
+
+inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
+    if (mpeg2)
+        PutCoefficient<true>(s, run, level);
+    else
+        PutCoefficient<false>(s, run, level);
+}
+
+// The coefficients of a block after the first `last` (-1: all), scan order
+// bits in mask, then the end of block.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, int32_t last) {
+    while (mask) {
+        const int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        PutCoefficient<kMpeg2>(s, pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+    }
+    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+}
+
+// A non-intra block: a first coefficient of +1 or -1 has the short code 1s.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutNonIntraLevels(VideoBitSink& s, const int16_t* block, uint64_t mask) {
+    int32_t last = -1;
+    if (mask & 1) {
+        const int32_t l = block[0];
+        PutCode<kMpeg2>(s, static_cast<uint32_t>(l + 40) <= 80 ? kRunLevel.first[l + 40] : 0, 0, l);
+        mask &= mask - 1;
+        last = 0;
+    }
+    PutRunLevels<kMpeg2>(s, block, mask, last);
+}
+
+[[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
+    while (increment > 33) {
+        s.Put(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        increment -= 33;
+    }
+    const VideoVlc& ai = kVideoAddressIncrement[increment];
+    s.Put(ai.code, ai.len);
+}
+
+}  // namespace
+
+void MpegVideoEncoder::PutMotionDelta(int32_t d) {
+    VideoBitSink s(writer_);
+    PutMotion(s, d);
+}
+
+void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
+    VideoBitSink s(writer_);
+    PutCoefficient(s, run, level, mpeg2_);
+}
+
+[[gnu::always_inline]] inline void MpegVideoEncoder::PutIntraBlock(VideoBitSink& s, const int16_t* block, int32_t component) {
     const int32_t level = block[0];
     const int32_t diff = level - dcPred_[component];
     dcPred_[component] = level;
     const int32_t size = BitLength(std::abs(diff));
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
-    writer_.PutBits(sv.code, sv.len);
-    if (size > 0) writer_.PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block)) & ~uint64_t{1};
-    int32_t last = 0;
-    while (mask) {
-        const int32_t pos = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
-        last = pos;
-    }
-    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    s.Put(sv.code, sv.len);
+    if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+    const uint64_t mask = scanFns_->zigzagMask(block) & ~uint64_t{1};
+    if (mpeg2_)
+        PutRunLevels<true>(s, block, mask, 0);
+    else
+        PutRunLevels<false>(s, block, mask, 0);
 }
 
-void MpegVideoEncoder::PutNonIntraBlock(const int16_t* block) {
-    uint64_t mask = ScanOrder(quantFns_->nonZeroMask(block));
-    int32_t last = -1;
-    if (mask & 1) {
-        // The first coefficient: +1 or -1 at position 0 has the short code 1s.
-        const int32_t l = block[0];
-        if (l == 1 || l == -1)
-            writer_.PutBits(l < 0 ? 3u : 2u, 2);
-        else
-            WriteRunLevel(0, l);
-        mask &= mask - 1;
-        last = 0;
-    }
-    while (mask) {
-        const int32_t pos = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        WriteRunLevel(pos - last - 1, block[kVideoZigzag[pos]]);
-        last = pos;
-    }
-    writer_.PutBits(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+[[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
+    const uint64_t mask = scanFns_->zigzagMask(block);
+    if (mpeg2_)
+        PutNonIntraLevels<true>(s, block, mask);
+    else
+        PutNonIntraLevels<false>(s, block, mask);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
+    // Any number of escapes, more than one sink may hold.
     while (increment > 33) {
         writer_.PutBits(kVideoAddressEscape.code, kVideoAddressEscape.len);
         increment -= 33;
     }
-    const VideoVlc& ai = kVideoAddressIncrement[increment];
-    writer_.PutBits(ai.code, ai.len);
+    VideoBitSink s(writer_);
+    PutIncrement(s, increment);
 }
 
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
-    PutAddressIncrement(addressIncrement);
-    const VideoVlc mt = VideoMacroblockType(pictureType_, flags);
-    writer_.PutBits(mt.code, mt.len);
-    if (flags & kMbQuant) writer_.PutBits(static_cast<uint32_t>(sliceQuant_), 5);
+    VideoBitSink s(writer_);
+    PutIncrement(s, addressIncrement);
+    const uint32_t mt = kMacroblockTypes.of[static_cast<int32_t>(pictureType_) & 3][flags & 31];
+    if (flags & kMbQuant)
+        s.Put((mt >> 5) << 5 | (static_cast<uint32_t>(sliceQuant_) & 31), static_cast<int>(mt & 31) + 5);
+    else
+        PutPacked(s, mt);
     if (flags & kMbForward) {
-        PutMotionDelta(fwd.x - pmv_[0][0]);
-        PutMotionDelta(fwd.y - pmv_[0][1]);
+        PutMotionPair(s, fwd.x - pmv_[0][0], fwd.y - pmv_[0][1]);
         pmv_[0][0] = fwd.x;
         pmv_[0][1] = fwd.y;
     }
     if (flags & kMbBackward) {
-        PutMotionDelta(bwd.x - pmv_[1][0]);
-        PutMotionDelta(bwd.y - pmv_[1][1]);
+        PutMotionPair(s, bwd.x - pmv_[1][0], bwd.y - pmv_[1][1]);
         pmv_[1][0] = bwd.x;
         pmv_[1][1] = bwd.y;
     }
-    if (flags & kMbPattern) writer_.PutBits(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
+    if (flags & kMbPattern) s.Put(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
     if (flags & kMbIntra) {
-        for (int b = 0; b < 6; ++b) PutIntraBlock(blocks_[b], b < 4 ? 0 : b - 3);
+        for (int b = 0; b < 6; ++b) PutIntraBlock(s, blocks_[b], b < 4 ? 0 : b - 3);
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     } else {
-        for (int b = 0; b < 6; ++b)
-            if (cbp & (32 >> b)) PutNonIntraBlock(blocks_[b]);
+        // Bit 5 of the pattern is block 0: reversed, the coded blocks come
+        // out lowest first and the loop visits only them.
+        for (uint32_t m = kCodedBlocks.of[cbp & 63]; m; m &= m - 1) PutNonIntraBlock(s, blocks_[__builtin_ctz(m)]);
         dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
     }
 }
