@@ -1,0 +1,131 @@
+// The motion search compiled for AVX2: the 16x16 current block stays in eight
+// registers (two rows each) for the whole search, every comparison is
+// inlined, and a full-pel SAD loads only the reference rows. The sums are
+// those of the SAD kernels, so the vectors and costs are the table form's.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/dsp/me_cmp.h"
+#include "engine/mpeg/video/video_motion.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "engine/mpeg/video/video_motion_body.h"
+
+namespace kx::engine {
+
+namespace {
+
+inline __m256i Rows2(const uint8_t* p, int32_t stride) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// (a + b + c + d + 2) >> 2 exactly: the mean of the two pair means, less one
+// where both pairs rounded up together.
+inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i p = _mm256_avg_epu8(a, b), q = _mm256_avg_epu8(c, d);
+    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    const __m256i fix = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(p, q)), _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
+}
+
+inline uint32_t Sum64(__m256i acc) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
+inline uint32_t Sum32(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// Eight partial sums added as a tree: shorter dependency chains than a
+// running total.
+inline __m256i Tree(const __m256i (&s)[8]) {
+    return _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(s[0], s[1]), _mm256_add_epi64(s[2], s[3])),
+                            _mm256_add_epi64(_mm256_add_epi64(s[4], s[5]), _mm256_add_epi64(s[6], s[7])));
+}
+
+struct Avx2Ops {
+    Avx2Ops(const VideoMotionKernels*, const uint8_t* cur, int32_t pitch) : stride(pitch) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) c[i] = Rows2(cur + 2 * i * stride, stride);
+    }
+
+    template <int32_t kKind>
+    __attribute__((always_inline)) uint32_t Sad(const uint8_t* r) const {
+        __m256i s[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i, r += 2 * stride) {
+            __m256i p;
+            switch (kKind) {
+            case kHalfH: p = _mm256_avg_epu8(Rows2(r, stride), Rows2(r + 1, stride)); break;
+            case kHalfV: p = _mm256_avg_epu8(Rows2(r, stride), Rows2(r + stride, stride)); break;
+            case kHalfHV:
+                p = Avg4(Rows2(r, stride), Rows2(r + 1, stride), Rows2(r + stride, stride),
+                         Rows2(r + stride + 1, stride));
+                break;
+            default: p = Rows2(r, stride);
+            }
+            s[i] = _mm256_sad_epu8(c[i], p);
+        }
+        return Sum64(Tree(s));
+    }
+
+    __attribute__((always_inline)) uint32_t Full(const uint8_t* r) const { return Sad<kHalfNone>(r); }
+
+    __attribute__((always_inline)) uint32_t Half(int32_t kind, const uint8_t* r) const {
+        switch (kind) {
+        case kHalfH: return Sad<kHalfH>(r);
+        case kHalfV: return Sad<kHalfV>(r);
+        case kHalfHV: return Sad<kHalfHV>(r);
+        default: return Sad<kHalfNone>(r);
+        }
+    }
+
+    void Sums(uint32_t* sum, uint32_t* squares) const {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i s = zero, q = zero;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            s = _mm256_add_epi64(s, _mm256_sad_epu8(c[i], zero));
+            const __m256i lo = _mm256_unpacklo_epi8(c[i], zero), hi = _mm256_unpackhi_epi8(c[i], zero);
+            q = _mm256_add_epi32(q, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        *sum = Sum64(s);
+        *squares = Sum32(q);
+    }
+
+    uint32_t SquaredError(const uint8_t* r) const {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i q = zero;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i, r += 2 * stride) {
+            const __m256i v = Rows2(r, stride);
+            const __m256i d = _mm256_or_si256(_mm256_subs_epu8(c[i], v), _mm256_subs_epu8(v, c[i]));
+            const __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
+            q = _mm256_add_epi32(q, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        return Sum32(q);
+    }
+
+    __m256i c[8];
+    int32_t stride;
+};
+
+}  // namespace
+
+uint32_t VideoMotionSearch::SearchAvx2(int32_t c, int32_t r, const uint8_t* cur, const uint8_t* refBlock,
+                                       int32_t table, int32_t columns, int32_t rows, VideoVector* vector) {
+    return SearchWith<Avx2Ops>(c, r, cur, refBlock, table, columns, rows, vector);
+}
+
+}  // namespace kx::engine
+
+#pragma GCC pop_options
