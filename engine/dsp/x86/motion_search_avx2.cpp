@@ -24,12 +24,12 @@ inline __m256i Rows2(const uint8_t* p, int32_t stride) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
 }
 
-// (a + b + c + d + 2) >> 2 exactly: the mean of the two pair means, less one
-// where both pairs rounded up together.
-inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
-    const __m256i p = _mm256_avg_epu8(a, b), q = _mm256_avg_epu8(c, d);
-    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
-    const __m256i fix = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(p, q)), _mm256_set1_epi8(1));
+// (a + b + c + d + 2) >> 2 exactly from the pair means p = avg(a, b),
+// q = avg(c, d) and a ^ b, c ^ d: the mean of the means, less one where both
+// pairs rounded up together.
+inline __m256i Mean4(__m256i p, __m256i q, __m256i ab, __m256i cd) {
+    const __m256i fix = _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(ab, cd), _mm256_xor_si256(p, q)),
+                                         _mm256_set1_epi8(1));
     return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
 }
 
@@ -58,35 +58,57 @@ struct Avx2Ops {
         for (int i = 0; i < 8; ++i) c[i] = Rows2(cur + 2 * i * stride, stride);
     }
 
-    template <int32_t kKind>
-    __attribute__((always_inline)) uint32_t Sad(const uint8_t* r) const {
+    __attribute__((always_inline)) uint32_t Full(const uint8_t* r) const {
         __m256i s[8];
 #pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i, r += 2 * stride) {
-            __m256i p;
-            switch (kKind) {
-            case kHalfH: p = _mm256_avg_epu8(Rows2(r, stride), Rows2(r + 1, stride)); break;
-            case kHalfV: p = _mm256_avg_epu8(Rows2(r, stride), Rows2(r + stride, stride)); break;
-            case kHalfHV:
-                p = Avg4(Rows2(r, stride), Rows2(r + 1, stride), Rows2(r + stride, stride),
-                         Rows2(r + stride + 1, stride));
-                break;
-            default: p = Rows2(r, stride);
-            }
-            s[i] = _mm256_sad_epu8(c[i], p);
-        }
+        for (int i = 0; i < 8; ++i, r += 2 * stride) s[i] = _mm256_sad_epu8(c[i], Rows2(r, stride));
         return Sum64(Tree(s));
     }
 
-    __attribute__((always_inline)) uint32_t Full(const uint8_t* r) const { return Sad<kHalfNone>(r); }
+    // The four half-pel candidates read overlapping samples: each pair of
+    // rows is loaded once at the block's column, its horizontal neighbour
+    // and the row a step away, and the pair means serve several candidates.
+    __attribute__((always_inline)) void HalfAround(const uint8_t* m, int32_t sx, int32_t sy, bool mirrorColumn,
+                                                   uint32_t* v, uint32_t* h, uint32_t* d, uint32_t* d2) const {
+        if (mirrorColumn)
+            Around<true>(m, sx, sy, v, h, d, d2);
+        else
+            Around<false>(m, sx, sy, v, h, d, d2);
+    }
 
-    __attribute__((always_inline)) uint32_t Half(int32_t kind, const uint8_t* r) const {
-        switch (kind) {
-        case kHalfH: return Sad<kHalfH>(r);
-        case kHalfV: return Sad<kHalfV>(r);
-        case kHalfHV: return Sad<kHalfHV>(r);
-        default: return Sad<kHalfNone>(r);
+    template <bool kMirrorColumn>
+    __attribute__((always_inline)) void Around(const uint8_t* m, int32_t sx, int32_t sy, uint32_t* v, uint32_t* h,
+                                               uint32_t* d, uint32_t* d2) const {
+        const int32_t vs = sy * stride;
+        const uint8_t* x = m + sx;
+        // The mirror: the other column beside m, or the rows on the other side.
+        const uint8_t* o = kMirrorColumn ? m - sx : m - vs;
+        __m256i aV = _mm256_setzero_si256(), aH = aV, aD = aV, aD2 = aV;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const int32_t at = 2 * i * stride;
+            const __m256i mB = Rows2(m + at, stride), xB = Rows2(x + at, stride);
+            const __m256i mS = Rows2(m + vs + at, stride), xS = Rows2(x + vs + at, stride);
+            const __m256i pB = _mm256_avg_epu8(mB, xB), pS = _mm256_avg_epu8(mS, xS);
+            const __m256i oddB = _mm256_xor_si256(mB, xB);
+            aH = _mm256_add_epi64(aH, _mm256_sad_epu8(c[i], pB));
+            aV = _mm256_add_epi64(aV, _mm256_sad_epu8(c[i], _mm256_avg_epu8(mB, mS)));
+            aD = _mm256_add_epi64(aD, _mm256_sad_epu8(c[i], Mean4(pB, pS, oddB, _mm256_xor_si256(mS, xS))));
+            __m256i p2;
+            if (kMirrorColumn) {
+                const __m256i yB = Rows2(o + at, stride), yS = Rows2(o + vs + at, stride);
+                p2 = Mean4(_mm256_avg_epu8(mB, yB), _mm256_avg_epu8(mS, yS), _mm256_xor_si256(mB, yB),
+                           _mm256_xor_si256(mS, yS));
+            } else {
+                const __m256i mT = Rows2(o + at, stride), xT = Rows2(o + sx + at, stride);
+                p2 = Mean4(pB, _mm256_avg_epu8(mT, xT), oddB, _mm256_xor_si256(mT, xT));
+            }
+            aD2 = _mm256_add_epi64(aD2, _mm256_sad_epu8(c[i], p2));
         }
+        *v = Sum64(aV);
+        *h = Sum64(aH);
+        *d = Sum64(aD);
+        *d2 = Sum64(aD2);
     }
 
     void Sums(uint32_t* sum, uint32_t* squares) const {

@@ -20,7 +20,18 @@ struct TableOps {
         for (int y = 0; y < 16; ++y) std::memcpy(curBlock + 16 * y, cur + y * stride, 16);
     }
     uint32_t Full(const uint8_t* r) const { return k->sadPred(r, stride, curBlock); }
-    uint32_t Half(int32_t kind, const uint8_t* r) const { return k->sad[kind](cur, r, stride); }
+    void HalfAround(const uint8_t* m, int32_t sx, int32_t sy, bool mirrorColumn, uint32_t* v, uint32_t* h,
+                    uint32_t* d, uint32_t* d2) const {
+        *v = Half(m, 0, sy);
+        *h = Half(m, sx, 0);
+        *d = Half(m, sx, sy);
+        *d2 = mirrorColumn ? Half(m, -sx, sy) : Half(m, sx, -sy);
+    }
+    // The block a half-pel step (dx, dy) away from the full-pel block at m.
+    uint32_t Half(const uint8_t* m, int32_t dx, int32_t dy) const {
+        const uint8_t* r = m + (dy < 0 ? -stride : 0) + (dx < 0 ? -1 : 0);
+        return k->sad[(dx & 1) | ((dy & 1) << 1)](cur, r, stride);
+    }
     void Sums(uint32_t* sum, uint32_t* squares) const {
         *sum = k->pixelSum(cur, stride);
         *squares = k->squareSum(cur, stride);

@@ -6,7 +6,11 @@
 //
 // Ops(kernels, cur, stride) provides, for the block at `cur`:
 //   uint32_t Full(const uint8_t* r)                full-pel SAD
-//   uint32_t Half(int32_t kind, const uint8_t* r)  SAD against a half-pel kind
+//   void HalfAround(const uint8_t* m, int32_t sx, int32_t sy, bool mirrorColumn,
+//                   uint32_t* v, uint32_t* h, uint32_t* d, uint32_t* d2)
+//       the half-pel SADs around the full-pel block at m: v at (0, sy), h at
+//       (sx, 0), d at (sx, sy), d2 at (-sx, sy) or, unless mirrorColumn,
+//       at (sx, -sy) (half-pel steps, sx and sy -1 or 1)
 //   void Sums(uint32_t* sum, uint32_t* squares)    the intra test's sums
 //   uint32_t SquaredError(const uint8_t* r)
 #pragma once
@@ -175,24 +179,25 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
             dx2 = sx;
             dy2 = -sy;
         }
+        // The four costs at once (they share their samples), then compared
+        // in the order below.
+        uint32_t hV, hH, hD, hD2;
+        ops.HalfAround(refBlock + py * stride + px, sx, sy, dx2 != sx, &hV, &hH, &hD, &hD2);
         struct Cand {
             int32_t dx, dy;
+            uint32_t cost;
         };
         Cand order[4];
         if (sy < 0)
-            order[0] = {0, sy}, order[1] = {sx, sy}, order[2] = {dx2, dy2}, order[3] = {sx, 0};
+            order[0] = {0, sy, hV}, order[1] = {sx, sy, hD}, order[2] = {dx2, dy2, hD2}, order[3] = {sx, 0, hH};
         else
-            order[0] = {dx2, dy2}, order[1] = {sx, 0}, order[2] = {sx, sy}, order[3] = {0, sy};
+            order[0] = {dx2, dy2, hD2}, order[1] = {sx, 0, hH}, order[2] = {sx, sy, hD}, order[3] = {0, sy, hV};
         const int32_t fx = bx, fy = by;
         for (const Cand& cd : order) {
-            int32_t hx = fx + cd.dx, hy = fy + cd.dy;
-            int32_t kind = (hx & 1) | ((hy & 1) << 1);
-            const uint8_t* rb = refBlock + (hy >> 1) * stride + (hx >> 1);
-            uint32_t cost = ops.Half(kind, rb);
-            if (cost < best) {
-                best = cost;
-                bx = hx;
-                by = hy;
+            if (cd.cost < best) {
+                best = cd.cost;
+                bx = fx + cd.dx;
+                by = fy + cd.dy;
             }
         }
     }
