@@ -1,7 +1,7 @@
-// The motion search compiled for AVX2: the 16x16 current block stays in eight
-// registers (two rows each) for the whole search, every comparison is
-// inlined, and a full-pel SAD loads only the reference rows. The sums are
-// those of the SAD kernels, so the vectors and costs are the table form's.
+// The motion search compiled for AVX2: the 16x16 current block is loaded once
+// per search, two rows a register, every comparison is inlined, and the
+// half-pel candidates share their loads. The sums are those of the SAD
+// kernels, so the vectors and costs are the table form's.
 #include <immintrin.h>
 
 #include <algorithm>
