@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/dsp/dct.h"
 #include "engine/dsp/dsp_level.h"
 #include "engine/mpeg/video/video_encoder.h"
+#include "engine/mpeg/video/video_motion.h"
 
 using namespace kx::engine;
 
@@ -231,6 +232,43 @@ BENCHMARK_CAPTURE(Transform, forward_scalar, ForwardDctScalar);
 BENCHMARK_CAPTURE(Transform, forward_sse2, ForwardDctSse2);
 BENCHMARK_CAPTURE(Transform, inverse_scalar, InverseDctScalar);
 BENCHMARK_CAPTURE(Transform, inverse_sse2, InverseDctSse2);
+
+// The motion search alone, per 720x576 picture (both directions of every
+// macroblock, as a B picture searches): the AVX2 form, the same kernels
+// called through the table, and the SSE2 table.
+void MotionSearch(benchmark::State& state, int level, bool byTable) {
+    VideoMotionKernels k = MotionKernelsFor(level);
+    if (level != dsp::kSse2Only && k.searchForm != kSearchAvx2) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    if (byTable) k.searchForm = kSearchByTable;
+    const int32_t columns = 45, rows = 36;
+    const auto& frames = Frames(columns * 16, rows * 16);
+    VideoMotionSearch search;
+    search.SetKernels(&k);
+    search.Allocate(rows);
+    size_t n = 1;
+    for (auto _ : state) {
+        const uint8_t* cur = frames[n % kFrames].data();
+        const uint8_t* past = frames[(n - 1) % kFrames].data();
+        const uint8_t* future = frames[(n + 1) % kFrames].data();
+        ++n;
+        search.StartPicture();
+        uint32_t sum = 0;
+        VideoVector v;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) {
+                sum += search.Search(c, r, cur, past, 0, columns, rows, &v);
+                sum += search.Search(c, r, cur, future, 1, columns, rows, &v);
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * columns * rows * 2);
+}
+BENCHMARK_CAPTURE(MotionSearch, avx2, dsp::kTopLevel, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(MotionSearch, avx2_kernels_by_table, dsp::kTopLevel, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(MotionSearch, sse2_table, dsp::kSse2Only, true)->Unit(benchmark::kMicrosecond);
 
 // DVD: MPEG-2 720x576 at 9 Mbit/s; VCD: MPEG-1 352x288 at 1.152 Mbit/s.
 BENCHMARK_CAPTURE(KestroEncode, dvd_level3, true, 720, 576, 9000000, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

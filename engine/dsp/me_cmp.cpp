@@ -77,6 +77,17 @@ void AddClamp8Scalar(const uint8_t* pred, int32_t predStride, const int16_t* res
         for (int x = 0; x < 8; ++x) dst[x] = static_cast<uint8_t>(std::clamp(pred[x] + res[x], 0, 255));
 }
 
+template <int32_t kA, int32_t kB>
+uint32_t BiSadScalar(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t stride) {
+    uint32_t s = 0;
+    for (int y = 0; y < 16; ++y, c += stride, a += stride, b += stride)
+        for (int x = 0; x < 16; ++x) {
+            const int32_t p = (Interp(a, stride, x, kA) + Interp(b, stride, x, kB) + 1) >> 1;
+            s += static_cast<uint32_t>(std::abs(c[x] - p));
+        }
+    return s;
+}
+
 }  // namespace
 
 void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel) {
@@ -91,6 +102,9 @@ void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel) {
         SadPredScalar,
         Diff8Scalar,
         AddClamp8Scalar,
+        kSearchByTable,
+        {KX_BISAD_ROW(BiSadScalar, 0), KX_BISAD_ROW(BiSadScalar, 1), KX_BISAD_ROW(BiSadScalar, 2),
+         KX_BISAD_ROW(BiSadScalar, 3)},
     };
     MeCmpInitX86(k, cpuLevel);
 }

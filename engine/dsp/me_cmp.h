@@ -27,6 +27,15 @@ using DiffFunction = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* 
 using AddClampFunction = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
                                   int32_t dstStride);
 
+// SAD of a 16x16 block against the rounded average of two half-pel
+// predictions (a of kind A, b of kind B), all with the same stride: the cost of
+// an interpolated macroblock without writing its prediction.
+using BiSadFunction = uint32_t (*)(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t stride);
+
+// How the motion search runs: through this table, or (AVX2) as one inlined
+// body that holds the current block in registers; the same vectors and costs.
+enum VideoSearchForm : int32_t { kSearchByTable = 0, kSearchAvx2 = 1 };
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -38,7 +47,12 @@ struct VideoMotionKernels {
     SadPredFunction sadPred;
     DiffFunction diff8;
     AddClampFunction addClamp8;
+    VideoSearchForm searchForm;
+    BiSadFunction biSad[4][4];  // by the half-pel kinds of a and b
 };
+
+// One row of a biSad table from a kernel template F<kindA, kindB>.
+#define KX_BISAD_ROW(F, a) {F<a, 0>, F<a, 1>, F<a, 2>, F<a, 3>}
 
 // Fills the table for a processor level: scalar, then what the level allows.
 void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel);

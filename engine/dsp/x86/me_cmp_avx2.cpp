@@ -108,6 +108,16 @@ uint32_t SquaredErrorAvx2(const uint8_t* c, const uint8_t* r, int32_t stride) {
     return Sum32(acc);
 }
 
+template <int32_t kA, int32_t kB>
+uint32_t BiSadAvx2(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t stride) {
+    __m256i acc = _mm256_setzero_si256();
+    const int32_t two = 2 * stride;
+    for (int y = 0; y < 16; y += 2, c += two, a += two, b += two)
+        acc = _mm256_add_epi64(
+            acc, _mm256_sad_epu8(Rows2(c, stride), _mm256_avg_epu8(Ref2<kA>(a, stride), Ref2<kB>(b, stride))));
+    return Sum64(acc);
+}
+
 }  // namespace
 
 void MeCmpInitAvx2(VideoMotionKernels& k) {
@@ -123,6 +133,11 @@ void MeCmpInitAvx2(VideoMotionKernels& k) {
     k.predict16[kHalfV] = Predict16Avx2<kHalfV>;
     k.predict16[kHalfHV] = Predict16Avx2<kHalfHV>;
     k.sadPred = SadPredAvx2;
+    k.searchForm = kSearchAvx2;
+    const BiSadFunction biSad[4][4] = {KX_BISAD_ROW(BiSadAvx2, 0), KX_BISAD_ROW(BiSadAvx2, 1),
+                                       KX_BISAD_ROW(BiSadAvx2, 2), KX_BISAD_ROW(BiSadAvx2, 3)};
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) k.biSad[a][b] = biSad[a][b];
 }
 
 }  // namespace kx::engine

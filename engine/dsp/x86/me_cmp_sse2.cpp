@@ -128,6 +128,14 @@ void AddClamp8Sse2(const uint8_t* pred, int32_t predStride, const int16_t* res, 
     }
 }
 
+template <int32_t kA, int32_t kB>
+uint32_t BiSadSse2(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t stride) {
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y, c += stride, a += stride, b += stride)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(c), _mm_avg_epu8(Row16<kA>(a, stride), Row16<kB>(b, stride))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
 }  // namespace
 
 void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel) {
@@ -143,6 +151,9 @@ void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel) {
         SadPredSse2,
         Diff8Sse2,
         AddClamp8Sse2,
+        kSearchByTable,
+        {KX_BISAD_ROW(BiSadSse2, 0), KX_BISAD_ROW(BiSadSse2, 1), KX_BISAD_ROW(BiSadSse2, 2),
+         KX_BISAD_ROW(BiSadSse2, 3)},
     };
     if (dsp::Avx2ServesAt(cpuLevel)) MeCmpInitAvx2(k);
 }

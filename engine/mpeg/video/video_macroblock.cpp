@@ -111,14 +111,10 @@ void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, Video
 uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
     // The cost looks at luma only; the coding step builds the whole prediction.
     const int32_t ys = width_;
-    const uint8_t* past = pastReference_->plane[0];
-    const uint8_t* future = futureReference_->plane[0];
-    kernels_->predict16[(fwd.x & 1) | ((fwd.y & 1) << 1)](past + (y + (fwd.y >> 1)) * ys + x + (fwd.x >> 1), ys,
-                                                           pred_, 16, 16);
-    kernels_->predict16[(bwd.x & 1) | ((bwd.y & 1) << 1)](future + (y + (bwd.y >> 1)) * ys + x + (bwd.x >> 1), ys,
-                                                           pred2_, 16, 16);
-    kernels_->average(pred_, pred2_, pred_, 256);
-    return kernels_->sadPred(current_->plane[0] + y * width_ + x, width_, pred_);
+    const uint8_t* past = pastReference_->plane[0] + (y + (fwd.y >> 1)) * ys + x + (fwd.x >> 1);
+    const uint8_t* future = futureReference_->plane[0] + (y + (bwd.y >> 1)) * ys + x + (bwd.x >> 1);
+    return kernels_->biSad[(fwd.x & 1) | ((fwd.y & 1) << 1)][(bwd.x & 1) | ((bwd.y & 1) << 1)](
+        current_->plane[0] + y * ys + x, past, future, ys);
 }
 
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,

@@ -43,29 +43,26 @@ private:
         uint32_t key;
         uint16_t cost;
     };
-    uint32_t Measure(int32_t px, int32_t py);
-    void Try(int32_t hx, int32_t hy);
-    uint32_t CachedOrMeasure(int32_t px, int32_t py);
+    // The search over a set of block comparisons (video_motion_body.h); `cur`
+    // and `refBlock` point at the macroblock's position.
+    template <class Ops>
+    uint32_t SearchWith(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* refBlock,
+                        int32_t table, int32_t columns, int32_t rows, VideoVector* vector);
+    // SearchWith compiled for AVX2, the current block in registers.
+    uint32_t SearchAvx2(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* refBlock, int32_t table,
+                        int32_t columns, int32_t rows, VideoVector* vector);
 
     const VideoMotionKernels* k_ = nullptr;
     VideoVector* tables_[2] = {nullptr, nullptr};
     int32_t tableRows_ = 0;
+    // Full-pel costs of this search by position; a stamp per search makes
+    // older entries miss.
     Slot cache_[64] = {};
     uint32_t stamp_ = 0;
     // The intra test's sums of the block searched last: the two searches of
     // a B macroblock share them.
     const uint8_t* sumsOf_ = nullptr;
     uint32_t sum_ = 0, squares_ = 0;
-    // Per search.
-    const uint8_t* cur_ = nullptr;
-    // The current block in one piece: the full-pel SAD (the same sum either
-    // way round) then reads only the reference through the stride.
-    alignas(32) uint8_t curBlock_[256] = {};
-    const uint8_t* refBlock_ = nullptr;  // reference at the macroblock position
-    int32_t stride_ = 0;
-    int32_t xMin_ = 0, xMax_ = 0, yMin_ = 0, yMax_ = 0;
-    uint32_t best_ = 0;
-    int32_t bx_ = 0, by_ = 0;  // best vector, half-pels (even until refinement)
 };
 
 }  // namespace kx::engine

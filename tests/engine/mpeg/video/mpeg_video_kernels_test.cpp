@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -466,6 +467,47 @@ TEST(MpegVideoAvx2Kernels, MotionKernelsGiveTheScalarSums) {
     r[0] = 1;
     v.predict16[kHalfHV](r.data(), 64, out.data(), 16, 16);
     EXPECT_EQ(out[0], 0);
+}
+
+// The interpolated cost: the average of two half-pel predictions of every
+// pair of kinds, each reference reading exactly its samples up to an
+// unreadable page; and the same sum as predicting, averaging and comparing.
+TEST(MpegVideoAvx2Kernels, BiPredictionSadsGiveTheScalarSums) {
+    VideoMotionKernels v = Sse2MotionKernels();
+    const bool avx2 = kx::engine::dsp::HasAvx2();
+    if (avx2) MeCmpInitAvx2(v);
+    const auto& s = ScalarMotionKernels();
+    const auto& sse2 = Sse2MotionKernels();
+    std::mt19937 rng(29);
+    for (int32_t stride : {16, 17, 720}) {
+        for (int round = 0; round < 60; ++round) {
+            GuardedBuffer cur(15 * stride + 16);
+            cur.assign(kx::test::TestBytes(cur.size(), rng(), round % 3));
+            for (int ka = 0; ka < 4; ++ka)
+                for (int kb = 0; kb < 4; ++kb) {
+                    auto refFor = [&](int kind) {
+                        return std::make_unique<GuardedBuffer>(static_cast<size_t>((15 + ((kind & kHalfV) ? 1 : 0)) * stride +
+                                                                                    16 + ((kind & kHalfH) ? 1 : 0)));
+                    };
+                    auto a = refFor(ka), b = refFor(kb);
+                    a->assign(kx::test::TestBytes(a->size(), rng(), (round / 3) % 3));
+                    b->assign(kx::test::TestBytes(b->size(), rng(), round % 2));
+                    uint8_t pa[256], pb[256];
+                    s.predict16[ka](a->data(), stride, pa, 16, 16);
+                    s.predict16[kb](b->data(), stride, pb, 16, 16);
+                    s.average(pa, pb, pa, 256);
+                    const uint32_t want = s.sadPred(cur.data(), stride, pa);
+                    ASSERT_EQ(s.biSad[ka][kb](cur.data(), a->data(), b->data(), stride), want)
+                        << "kinds " << ka << "," << kb;
+                    ASSERT_EQ(sse2.biSad[ka][kb](cur.data(), a->data(), b->data(), stride), want)
+                        << "kinds " << ka << "," << kb;
+                    if (avx2) {
+                        ASSERT_EQ(v.biSad[ka][kb](cur.data(), a->data(), b->data(), stride), want)
+                            << "kinds " << ka << "," << kb << " stride " << stride;
+                    }
+                }
+        }
+    }
 }
 
 }  // namespace

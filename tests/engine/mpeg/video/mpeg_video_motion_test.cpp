@@ -1,0 +1,109 @@
+// The motion search's AVX2 form (the current block in registers, every
+// comparison inlined) against the search through the scalar kernel table:
+// the same vector and cost for every macroblock of many pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../../picture/picture_test_util.h"
+#include "engine/dsp/dsp_level.h"
+#include "engine/dsp/me_cmp.h"
+#include "engine/mpeg/video/video_motion.h"
+
+using namespace kx::engine;
+using kx::test::GuardedBuffer;
+
+namespace {
+
+enum class Content { Noise, Gradient, Pan, Flat, Edges, Mixed };
+
+// A luma plane w x h; `phase` moves the picture content (a pan).
+std::vector<uint8_t> Plane(Content content, int32_t w, int32_t h, int32_t phase, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t sx = x + 3 * phase, sy = y + 2 * phase;
+            int32_t v = 0;
+            switch (content) {
+            case Content::Noise: v = static_cast<int32_t>(rng() & 255); break;
+            case Content::Gradient: v = (sx * 3 + sy * 2) / 4 + static_cast<int32_t>(rng() % 3); break;
+            case Content::Pan:
+                v = static_cast<int32_t>(128 + 60 * std::sin(sx * 0.21) + 50 * std::cos(sy * 0.17) +
+                                         ((sx * 7 + sy * 13) % 11));
+                break;
+            case Content::Flat: v = 90; break;
+            case Content::Edges: v = ((sx / 5 + sy / 7) & 1) ? 255 : 0; break;
+            case Content::Mixed:
+                v = x < w / 3   ? 200
+                    : y < h / 2 ? static_cast<int32_t>(rng() & 255)
+                                : (sx * 5 + sy) & 255;
+                break;
+            }
+            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    return p;
+}
+
+struct Searcher {
+    explicit Searcher(const VideoMotionKernels& k, int32_t rows) {
+        search.SetKernels(&k);
+        EXPECT_TRUE(search.Allocate(rows));
+    }
+    VideoMotionSearch search;
+};
+
+TEST(MpegVideoMotionSearch, Avx2FormFindsTheTableFormsVectorsAndCosts) {
+    if (!kx::engine::dsp::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    VideoMotionKernels avx2 = Sse2MotionKernels();
+    MeCmpInitAvx2(avx2);
+    ASSERT_EQ(avx2.searchForm, kSearchAvx2);
+    const VideoMotionKernels& scalar = ScalarMotionKernels();
+    ASSERT_EQ(scalar.searchForm, kSearchByTable);
+
+    struct Size {
+        int32_t columns, rows;
+    };
+    uint32_t seed = 1;
+    for (Size size : {Size{1, 1}, Size{2, 3}, Size{5, 4}, Size{9, 7}, Size{45, 3}}) {
+        const int32_t w = size.columns * 16, h = size.rows * 16;
+        for (Content content : {Content::Noise, Content::Gradient, Content::Pan, Content::Flat, Content::Edges,
+                                Content::Mixed}) {
+            Searcher a(avx2, size.rows), s(scalar, size.rows);
+            // Pictures end right before an unreadable page: a read past the
+            // last row or column faults.
+            GuardedBuffer cur(static_cast<size_t>(w) * h), past(cur.size()), future(cur.size());
+            // Several pictures without clearing the tables: their entries
+            // carry the last picture's vectors into the next search.
+            for (int32_t picture = 0; picture < 4; ++picture) {
+                cur.assign(Plane(content, w, h, 2 * picture + 1, ++seed));
+                past.assign(Plane(content, w, h, 2 * picture, ++seed));
+                future.assign(Plane(picture == 2 ? Content::Noise : content, w, h, 2 * picture + 3, ++seed));
+                a.search.StartPicture();
+                s.search.StartPicture();
+                for (int32_t r = 0; r < size.rows; ++r)
+                    for (int32_t c = 0; c < size.columns; ++c)
+                        // Both directions of a B macroblock, in either order.
+                        for (int32_t t = 0; t < 2; ++t) {
+                            const int32_t table = (c + r + picture) % 2 ? t : 1 - t;
+                            const uint8_t* ref = table == 0 ? past.data() : future.data();
+                            VideoVector va, vs;
+                            const uint32_t ca = a.search.Search(c, r, cur.data(), ref, table, size.columns,
+                                                                size.rows, &va);
+                            const uint32_t cs = s.search.Search(c, r, cur.data(), ref, table, size.columns,
+                                                                size.rows, &vs);
+                            ASSERT_EQ(ca, cs) << "mb " << c << "," << r << " picture " << picture << " size "
+                                              << size.columns << "x" << size.rows << " content "
+                                              << static_cast<int>(content);
+                            ASSERT_EQ(va.x, vs.x) << "mb " << c << "," << r;
+                            ASSERT_EQ(va.y, vs.y) << "mb " << c << "," << r;
+                        }
+            }
+        }
+    }
+}
+
+}  // namespace
