@@ -27,6 +27,14 @@ using DiffFunction = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* 
 using AddClampFunction = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
                                   int32_t dstStride);
 
+// 16x16 residual as the four 8x8 blocks of a macroblock in raster order,
+// out[0..255] (b's stride may be 0 for a constant row).
+using Diff16Function = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out);
+// 16x8 reconstruction of two side-by-side blocks: res holds the left block,
+// then the right one (64 each); pred's stride may be 0.
+using AddClamp16Function = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
+                                    int32_t dstStride);
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -38,6 +46,8 @@ struct VideoMotionKernels {
     SadPredFunction sadPred;
     DiffFunction diff8;
     AddClampFunction addClamp8;
+    Diff16Function diff16;
+    AddClamp16Function addClamp16;
 };
 
 // Fills the table for a processor level: scalar, then what the level allows.
@@ -45,6 +55,8 @@ void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel);
 void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel);
 // Puts the AVX2 forms over an SSE2 table (only on processors that have them).
 void MeCmpInitAvx2(VideoMotionKernels& k);
+// Its prediction, residual and reconstruction part.
+void ReconInitAvx2(VideoMotionKernels& k);
 // The table of a level, filled once.
 const VideoMotionKernels& MotionKernelsFor(int32_t cpuLevel);
 // The scalar references and the SSE2 table, which tests hold side by side.

@@ -123,6 +123,7 @@ void MeCmpInitAvx2(VideoMotionKernels& k) {
     k.predict16[kHalfV] = Predict16Avx2<kHalfV>;
     k.predict16[kHalfHV] = Predict16Avx2<kHalfHV>;
     k.sadPred = SadPredAvx2;
+    ReconInitAvx2(k);
 }
 
 }  // namespace kx::engine
