@@ -1,5 +1,5 @@
 // Prediction, residual and reconstruction: a 16-wide row widens to 16 words
-// (a row of two blocks side by side), four 8-wide rows share one register.
+// (a row of two blocks side by side), 8-wide rows share a register.
 // Loads read exactly the samples a block needs, so blocks at the end of a
 // buffer stay safe.
 #include <immintrin.h>
@@ -18,10 +18,6 @@ inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast
 inline __m256i Words(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load16(p)); }
 inline __m128i Rows2x8(const uint8_t* p, int32_t stride) { return _mm_unpacklo_epi64(Load8(p), Load8(p + stride)); }
 
-inline __m256i Rows4x8(const uint8_t* p, int32_t stride) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Rows2x8(p, stride)), Rows2x8(p + 2 * stride, stride), 1);
-}
-
 // (a + b + c + d + 2) >> 2 exactly: the mean of the pair means, less one
 // where both pairs rounded up together.
 inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
@@ -31,21 +27,24 @@ inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
     return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
 }
 
-template <int32_t kKind, typename Rows>
-inline __m256i Interpolate(const uint8_t* r, int32_t stride, Rows rows) {
-    switch (kKind) {
-    case kHalfH: return _mm256_avg_epu8(rows(r), rows(r + 1));
-    case kHalfV: return _mm256_avg_epu8(rows(r), rows(r + stride));
-    case kHalfHV: return Avg4(rows(r), rows(r + 1), rows(r + stride), rows(r + stride + 1));
-    default: return rows(r);
-    }
+inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// Four 8-wide rows and the four below them, each row loaded once.
+inline void Rows4x8AndBelow(const uint8_t* p, int32_t s, __m256i* top, __m256i* below) {
+    const __m128i l1 = Load8(p + s), l2 = Load8(p + 2 * s), l3 = Load8(p + 3 * s);
+    *top = Pair(_mm_unpacklo_epi64(Load8(p), l1), _mm_unpacklo_epi64(l2, l3));
+    *below = Pair(_mm_unpacklo_epi64(l1, l2), _mm_unpacklo_epi64(l3, Load8(p + 4 * s)));
 }
 
-template <int32_t kKind>
-void Predict8Avx2(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dstStride, int32_t rows) {
+// The four-sample interpolation of an 8-wide block, four rows per register.
+// (The other kinds gain nothing over their SSE2 forms at this width.)
+void Predict8HvAvx2(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dstStride, int32_t rows) {
     int y = 0;
     for (; y + 4 <= rows; y += 4, r += 4 * rStride, dst += 4 * dstStride) {
-        const __m256i v = Interpolate<kKind>(r, rStride, [rStride](const uint8_t* p) { return Rows4x8(p, rStride); });
+        __m256i a, b, c, d;
+        Rows4x8AndBelow(r, rStride, &a, &c);
+        Rows4x8AndBelow(r + 1, rStride, &b, &d);
+        const __m256i v = Avg4(a, b, c, d);
         const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
         _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStride), _mm_castsi128_pd(lo));
@@ -53,8 +52,8 @@ void Predict8Avx2(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dstSt
         _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstStride), _mm_castsi128_pd(hi));
     }
     for (; y < rows; ++y, r += rStride, dst += dstStride) {
-        const __m256i v =
-            Interpolate<kKind>(r, rStride, [](const uint8_t* p) { return _mm256_castsi128_si256(Load8(p)); });
+        const __m256i v = Avg4(_mm256_zextsi128_si256(Load8(r)), _mm256_zextsi128_si256(Load8(r + 1)),
+                               _mm256_zextsi128_si256(Load8(r + rStride)), _mm256_zextsi128_si256(Load8(r + rStride + 1)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
     }
 }
@@ -75,12 +74,14 @@ void Diff8Avx2(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStr
                                              _mm256_cvtepu8_epi16(Rows2x8(b, bStride))));
 }
 
+// Two rows at a time: each block gets its two row halves in one store.
 void Diff16Avx2(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out) {
-    for (int y = 0; y < 16; ++y, a += aStride, b += bStride) {
-        const __m256i d = _mm256_sub_epi16(Words(a), Words(b));
+    for (int y = 0; y < 16; y += 2, a += 2 * aStride, b += 2 * bStride) {
+        const __m256i d0 = _mm256_sub_epi16(Words(a), Words(b));
+        const __m256i d1 = _mm256_sub_epi16(Words(a + aStride), Words(b + bStride));
         int16_t* o = out + (y >> 3) * 128 + (y & 7) * 8;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 64), _mm256_extracti128_si256(d, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(d0, d1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(d0, d1, 0x31));
     }
 }
 
@@ -114,10 +115,7 @@ void AddClamp16Avx2(const uint8_t* pred, int32_t predStride, const int16_t* res,
 }  // namespace
 
 void ReconInitAvx2(VideoMotionKernels& k) {
-    k.predict8[kHalfNone] = Predict8Avx2<kHalfNone>;
-    k.predict8[kHalfH] = Predict8Avx2<kHalfH>;
-    k.predict8[kHalfV] = Predict8Avx2<kHalfV>;
-    k.predict8[kHalfHV] = Predict8Avx2<kHalfHV>;
+    k.predict8[kHalfHV] = Predict8HvAvx2;
     k.average = AverageAvx2;
     k.diff8 = Diff8Avx2;
     k.addClamp8 = AddClamp8Avx2;
