@@ -249,13 +249,6 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool
         }
     } else if (converter) {
         converter->ConvertVideoInto(frame, current_->plane[0], current_->plane[2], current_->plane[1]);
-    } else if (frame && pictureType_ != PictureType::B) {
-        // An anchor is rebuilt sample by sample, each macroblock after it is
-        // read: it is coded straight from the frame, without a copy.
-        input_.plane[0] = const_cast<uint8_t*>(frame);
-        input_.plane[1] = const_cast<uint8_t*>(frame + ySize + cSize);
-        input_.plane[2] = const_cast<uint8_t*>(frame + ySize);
-        recon_ = current_;
     } else if (frame) {
         std::memcpy(current_->plane[0], frame, ySize);
         std::memcpy(current_->plane[2], frame + ySize, cSize);
@@ -264,10 +257,7 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool
     lastInput_ = current_;  // what a repeat copies
     // Code the anchor, then the B pictures held before it.
     if (pictureType_ != PictureType::B) {
-        if (recon_) current_ = &input_;
         CodePicture(displayIndex_);
-        if (recon_) current_ = recon_;
-        recon_ = nullptr;
         Emit(out, displayIndex_);
         if (heldBCount_ > 0) {
             current_ = bHold1_;

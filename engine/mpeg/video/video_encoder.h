@@ -173,8 +173,6 @@ private:
     Picture* bHold2_ = nullptr;
     Picture* current_ = nullptr;
     Picture* lastInput_ = nullptr;
-    Picture input_;             // an anchor's planes read in place from the caller's frame
-    Picture* recon_ = nullptr;  // where that anchor is rebuilt, while it is coded
     VideoBitWriter writer_;
     // Routines by processor level.
     const DctFunctions* dct_ = nullptr;

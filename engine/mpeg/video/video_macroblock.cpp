@@ -370,10 +370,8 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
     int32_t i = 0;
     for (; i + 1 < count; i += 2) dct_->inversePair(coded[i], coded[i + 1]);
     if (i < count) dct_->inverse(coded[i]);
-    // An anchor coded from the caller's frame is rebuilt in its own buffer.
-    Picture* const out = recon_ ? recon_ : current_;
-    uint8_t* const luma = out->plane[0] + y * ys + x;
-    uint8_t* const chroma[2] = {out->plane[1] + (y / 2) * cs + x / 2, out->plane[2] + (y / 2) * cs + x / 2};
+    uint8_t* const luma = current_->plane[0] + y * ys + x;
+    uint8_t* const chroma[2] = {current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2};
     if (intra) {
         kernels_->addClamp16(kZero, 0, blocks_[0], luma, ys);
         kernels_->addClamp16(kZero, 0, blocks_[2], luma + 8 * ys, ys);

@@ -470,10 +470,10 @@ private:
     size_t ySize_;
 };
 
-TEST(MpegVideoEncoder, CodesFromTheCallersFrameWithoutWritingIt) {
+TEST(MpegVideoEncoder, CodesTheCallersFrameAsAConverterWouldWithoutWritingIt) {
     // Frames in one read-only mapping, refilled between calls: a write into
     // them stops the test. The stream and every reconstruction match those
-    // coded from the encoder's own copy.
+    // of the same frames filled in through a converter.
     for (bool mpeg2 : {true, false}) {
         const auto p = Params(64, 48, mpeg2);
         const size_t size = 64 * 48 * 3 / 2, page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
