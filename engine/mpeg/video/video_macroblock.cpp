@@ -71,11 +71,21 @@ namespace {
 // Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
 alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
 alignas(16) const uint8_t kZero[16] = {};
+
+// The current chroma is first read by the residual, eight bytes a row, which
+// the hardware's stream detection misses: lines five macroblocks on come early.
+inline void PrefetchChromaAhead(const uint8_t* u, const uint8_t* v, int32_t cs) {
+    for (int r = 0; r < 8; ++r) {
+        __builtin_prefetch(u + r * cs + 40);
+        __builtin_prefetch(v + r * cs + 40);
+    }
+}
 }  // namespace
 
 void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
     const uint8_t* py = current_->plane[0] + y * ys + x;
+    PrefetchChromaAhead(current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2, cs);
     kernels_->diff16(py, ys, kMid, 0, blocks_[0]);
     for (int p = 1; p <= 2; ++p)
         kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
@@ -92,6 +102,11 @@ void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, Video
     const int32_t cvx = vx / 2, cvy = vy / 2;
     const int32_t kind = (cvx & 1) | ((cvy & 1) << 1);
     const int32_t off = (y / 2 + (cvy >> 1)) * cs + x / 2 + (cvx >> 1);
+    // The next macroblocks' vectors are mostly alike: their reference chroma comes early too.
+    for (int r = 0; r < 9; ++r) {
+        __builtin_prefetch(ref->plane[1] + off + r * cs + 40);
+        __builtin_prefetch(ref->plane[2] + off + r * cs + 40);
+    }
     kernels_->predict8[kind](ref->plane[1] + off, cs, dst + 256, 8, 8);
     kernels_->predict8[kind](ref->plane[2] + off, cs, dst + 320, 8, 8);
 }
@@ -112,6 +127,7 @@ uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fw
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
                                          uint32_t cost) {
     const int32_t ys = width_, cs = width_ / 2;
+    PrefetchChromaAhead(current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2, cs);
     if ((flags & kMbForward) && (flags & kMbBackward)) {
         BuildPrediction(pred_, x, y, fwd, true);
         BuildPrediction(pred2_, x, y, bwd, false);
