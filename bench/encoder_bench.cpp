@@ -22,6 +22,7 @@ extern "C" {
 #include "engine/cpu_level.h"
 #include "engine/dsp/dct.h"
 #include "engine/dsp/dsp_level.h"
+#include "engine/dsp/me_cmp.h"
 #include "engine/mpeg/video/video_encoder.h"
 #include "engine/mpeg/video/video_motion.h"
 
@@ -652,3 +653,73 @@ int main(int argc, char** argv) {
     return 0;
 }
 
+
+namespace {
+
+// Prediction, residual and reconstruction kernels on one macroblock of a
+// 720-wide picture, moving across it: level 4 gives the SSE2 forms, level 3
+// the AVX2 ones.
+enum ReconWork { kPredict8, kDiff8x4, kDiff16, kAddClamp8x2, kAddClamp16, kAverage384 };
+void ReconKernel(benchmark::State& state, ReconWork work, int32_t kind, int32_t level) {
+    if (level == 3 && !kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const VideoMotionKernels& k = MotionKernelsFor(level);
+    constexpr int32_t kStride = 720;
+    std::vector<uint8_t> picture(kStride * 64);
+    uint32_t seed = 11;
+    for (auto& v : picture) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    alignas(32) uint8_t pred[384];
+    alignas(32) int16_t blocks[6][64];
+    std::memcpy(pred, picture.data() + 1000, sizeof(pred));
+    for (int i = 0; i < 6 * 64; ++i) blocks[i / 64][i % 64] = static_cast<int16_t>(picture[i] - 128);
+    std::vector<uint8_t> out(kStride * 64);
+    int32_t x = 0;
+    for (auto _ : state) {
+        const uint8_t* at = picture.data() + 8 * kStride + x;
+        uint8_t* dst = out.data() + 8 * kStride + x;
+        switch (work) {
+        case kPredict8: k.predict8[kind](at, kStride, pred + 256, 8, 8); break;
+        case kDiff8x4:
+            for (int b = 0; b < 4; ++b)
+                k.diff8(at + (b >> 1) * 8 * kStride + (b & 1) * 8, kStride, pred + (b >> 1) * 128 + (b & 1) * 8, 16, blocks[b]);
+            break;
+        case kDiff16: k.diff16(at, kStride, pred, 16, blocks[0]); break;
+        case kAddClamp8x2:
+            k.addClamp8(pred, 16, blocks[0], dst, kStride);
+            k.addClamp8(pred + 8, 16, blocks[1], dst + 8, kStride);
+            break;
+        case kAddClamp16: k.addClamp16(pred, 16, blocks[0], dst, kStride); break;
+        case kAverage384: k.average(pred, at, pred, 384); break;
+        }
+        benchmark::DoNotOptimize(pred);
+        benchmark::DoNotOptimize(blocks);
+        benchmark::ClobberMemory();
+        x = (x + 16) % (kStride - 32);
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(ReconKernel, predict8_full_sse2, kPredict8, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, predict8_full_avx2, kPredict8, 0, 3);
+BENCHMARK_CAPTURE(ReconKernel, predict8_h_sse2, kPredict8, 1, 4);
+BENCHMARK_CAPTURE(ReconKernel, predict8_h_avx2, kPredict8, 1, 3);
+BENCHMARK_CAPTURE(ReconKernel, predict8_v_sse2, kPredict8, 2, 4);
+BENCHMARK_CAPTURE(ReconKernel, predict8_v_avx2, kPredict8, 2, 3);
+BENCHMARK_CAPTURE(ReconKernel, predict8_hv_sse2, kPredict8, 3, 4);
+BENCHMARK_CAPTURE(ReconKernel, predict8_hv_avx2, kPredict8, 3, 3);
+BENCHMARK_CAPTURE(ReconKernel, luma_diff8x4_sse2, kDiff8x4, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, luma_diff8x4_avx2, kDiff8x4, 0, 3);
+BENCHMARK_CAPTURE(ReconKernel, luma_diff16_sse2, kDiff16, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, luma_diff16_avx2, kDiff16, 0, 3);
+BENCHMARK_CAPTURE(ReconKernel, addclamp8x2_sse2, kAddClamp8x2, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, addclamp8x2_avx2, kAddClamp8x2, 0, 3);
+BENCHMARK_CAPTURE(ReconKernel, addclamp16_sse2, kAddClamp16, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, addclamp16_avx2, kAddClamp16, 0, 3);
+BENCHMARK_CAPTURE(ReconKernel, average384_sse2, kAverage384, 0, 4);
+BENCHMARK_CAPTURE(ReconKernel, average384_avx2, kAverage384, 0, 3);

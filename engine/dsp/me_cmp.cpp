@@ -88,6 +88,18 @@ uint32_t BiSadScalar(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32
     return s;
 }
 
+void Diff16Scalar(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out) {
+    for (int blk = 0; blk < 4; ++blk) {
+        const int32_t ro = (blk >> 1) * 8, co = (blk & 1) * 8;
+        Diff8Scalar(a + ro * aStride + co, aStride, b + ro * bStride + co, bStride, out + 64 * blk);
+    }
+}
+
+void AddClamp16Scalar(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst, int32_t dstStride) {
+    AddClamp8Scalar(pred, predStride, res, dst, dstStride);
+    AddClamp8Scalar(pred + 8, predStride, res + 64, dst + 8, dstStride);
+}
+
 }  // namespace
 
 void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel) {
@@ -105,6 +117,8 @@ void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel) {
         kSearchByTable,
         {KX_BISAD_ROW(BiSadScalar, 0), KX_BISAD_ROW(BiSadScalar, 1), KX_BISAD_ROW(BiSadScalar, 2),
          KX_BISAD_ROW(BiSadScalar, 3)},
+        Diff16Scalar,
+        AddClamp16Scalar,
     };
     MeCmpInitX86(k, cpuLevel);
 }

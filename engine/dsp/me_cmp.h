@@ -36,6 +36,14 @@ using BiSadFunction = uint32_t (*)(const uint8_t* c, const uint8_t* a, const uin
 // body that holds the current block in registers; the same vectors and costs.
 enum VideoSearchForm : int32_t { kSearchByTable = 0, kSearchAvx2 = 1 };
 
+// 16x16 residual as the four 8x8 blocks of a macroblock in raster order,
+// out[0..255] (b's stride may be 0 for a constant row).
+using Diff16Function = void (*)(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out);
+// 16x8 reconstruction of two side-by-side blocks: res holds the left block,
+// then the right one (64 each); pred's stride may be 0.
+using AddClamp16Function = void (*)(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst,
+                                    int32_t dstStride);
+
 struct VideoMotionKernels {
     SadFunction sad[4];          // by half-pel kind: exact rounded interpolation
     BlockSumFunction pixelSum;   // sum of the 256 samples
@@ -49,6 +57,8 @@ struct VideoMotionKernels {
     AddClampFunction addClamp8;
     VideoSearchForm searchForm;
     BiSadFunction biSad[4][4];  // by the half-pel kinds of a and b
+    Diff16Function diff16;
+    AddClamp16Function addClamp16;
 };
 
 // One row of a biSad table from a kernel template F<kindA, kindB>.
@@ -59,6 +69,8 @@ void MeCmpInit(VideoMotionKernels& k, int32_t cpuLevel);
 void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel);
 // Puts the AVX2 forms over an SSE2 table (only on processors that have them).
 void MeCmpInitAvx2(VideoMotionKernels& k);
+// Its prediction, residual and reconstruction part.
+void ReconInitAvx2(VideoMotionKernels& k);
 // The table of a level, filled once.
 const VideoMotionKernels& MotionKernelsFor(int32_t cpuLevel);
 // The scalar references and the SSE2 table, which tests hold side by side.

@@ -138,6 +138,7 @@ void MeCmpInitAvx2(VideoMotionKernels& k) {
                                        KX_BISAD_ROW(BiSadAvx2, 2), KX_BISAD_ROW(BiSadAvx2, 3)};
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) k.biSad[a][b] = biSad[a][b];
+    ReconInitAvx2(k);
 }
 
 }  // namespace kx::engine

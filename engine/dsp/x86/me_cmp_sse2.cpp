@@ -136,6 +136,27 @@ uint32_t BiSadSse2(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
+// A row of 16 gives a row of the left block and one of the right.
+void Diff16Sse2(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y, a += aStride, b += bStride) {
+        const __m128i va = Load16(a), vb = Load16(b);
+        int16_t* o = out + (y >> 3) * 128 + (y & 7) * 8;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 64), _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)));
+    }
+}
+
+void AddClamp16Sse2(const uint8_t* pred, int32_t predStride, const int16_t* res, uint8_t* dst, int32_t dstStride) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, pred += predStride, res += 8, dst += dstStride) {
+        const __m128i p = Load16(pred);
+        const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+        const __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 64)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+    }
+}
+
 }  // namespace
 
 void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel) {
@@ -154,6 +175,8 @@ void MeCmpInitX86(VideoMotionKernels& k, int32_t cpuLevel) {
         kSearchByTable,
         {KX_BISAD_ROW(BiSadSse2, 0), KX_BISAD_ROW(BiSadSse2, 1), KX_BISAD_ROW(BiSadSse2, 2),
          KX_BISAD_ROW(BiSadSse2, 3)},
+        Diff16Sse2,
+        AddClamp16Sse2,
     };
     if (dsp::Avx2ServesAt(cpuLevel)) MeCmpInitAvx2(k);
 }

@@ -83,12 +83,22 @@ namespace {
 // Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
 alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
 alignas(16) const uint8_t kZero[16] = {};
+
+// The current chroma is first read by the residual, eight bytes a row, which
+// the hardware's stream detection misses: lines five macroblocks on come early.
+inline void PrefetchChromaAhead(const uint8_t* u, const uint8_t* v, int32_t cs) {
+    for (int r = 0; r < 8; ++r) {
+        __builtin_prefetch(u + r * cs + 40);
+        __builtin_prefetch(v + r * cs + 40);
+    }
+}
 }  // namespace
 
 void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
     const uint8_t* py = current_->plane[0] + y * ys + x;
-    for (int b = 0; b < 4; ++b) kernels_->diff8(py + (b >> 1) * 8 * ys + (b & 1) * 8, ys, kMid, 0, blocks_[b]);
+    PrefetchChromaAhead(current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2, cs);
+    kernels_->diff16(py, ys, kMid, 0, blocks_[0]);
     for (int p = 1; p <= 2; ++p)
         kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
 }
@@ -104,6 +114,11 @@ void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, Video
     const int32_t cvx = vx / 2, cvy = vy / 2;
     const int32_t kind = (cvx & 1) | ((cvy & 1) << 1);
     const int32_t off = (y / 2 + (cvy >> 1)) * cs + x / 2 + (cvx >> 1);
+    // The next macroblocks' vectors are mostly alike: their reference chroma comes early too.
+    for (int r = 0; r < 9; ++r) {
+        __builtin_prefetch(ref->plane[1] + off + r * cs + 40);
+        __builtin_prefetch(ref->plane[2] + off + r * cs + 40);
+    }
     kernels_->predict8[kind](ref->plane[1] + off, cs, dst + 256, 8, 8);
     kernels_->predict8[kind](ref->plane[2] + off, cs, dst + 320, 8, 8);
 }
@@ -120,6 +135,7 @@ uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fw
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
                                          uint32_t cost) {
     const int32_t ys = width_, cs = width_ / 2;
+    PrefetchChromaAhead(current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2, cs);
     if ((flags & kMbForward) && (flags & kMbBackward)) {
         BuildPrediction(pred_, x, y, fwd, true);
         BuildPrediction(pred2_, x, y, bwd, false);
@@ -135,11 +151,7 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, Vi
     if (cost <= static_cast<uint32_t>(32 * qualityLevel_)) {
         std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
     } else {
-        const uint8_t* cy = current_->plane[0] + y * ys + x;
-        for (int b = 0; b < 4; ++b) {
-            const int32_t bo = (b >> 1) * 8, bx = (b & 1) * 8;
-            kernels_->diff8(cy + bo * ys + bx, ys, predY + bo * 16 + bx, 16, blocks_[b]);
-        }
+        kernels_->diff16(current_->plane[0] + y * ys + x, ys, predY, 16, blocks_[0]);
     }
     kernels_->diff8(current_->plane[1] + (y / 2) * cs + x / 2, cs, predU, 8, blocks_[4]);
     kernels_->diff8(current_->plane[2] + (y / 2) * cs + x / 2, cs, predV, 8, blocks_[5]);
@@ -409,18 +421,6 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
 
 void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
-    auto planeAt = [&](int b, int32_t* stride) -> uint8_t* {
-        if (b < 4) {
-            *stride = ys;
-            return current_->plane[0] + (y + (b >> 1) * 8) * ys + x + (b & 1) * 8;
-        }
-        *stride = cs;
-        return current_->plane[b - 3] + (y / 2) * cs + x / 2;
-    };
-    auto predAt = [&](int b) -> const uint8_t* {
-        if (b < 4) return pred_ + (b >> 1) * 8 * 16 + (b & 1) * 8;
-        return pred_ + (b == 4 ? 256 : 320);
-    };
     // Dequantise, then transform the coded blocks two at a time.
     const bool intra = (flags & kMbIntra) != 0;
     int16_t* coded[6];
@@ -441,21 +441,39 @@ void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t
     int32_t i = 0;
     for (; i + 1 < count; i += 2) dct_->inversePair(coded[i], coded[i + 1]);
     if (i < count) dct_->inverse(coded[i]);
-    for (int b = 0; b < 6; ++b) {
-        int32_t stride;
-        uint8_t* dst = planeAt(b, &stride);
-        int16_t* blk = blocks_[b];
-        if (intra) {
-            kernels_->addClamp8(kZero, 0, blk, dst, stride);
-            continue;
-        }
-        const uint8_t* pr = predAt(b);
-        const int32_t ps = b < 4 ? 16 : 8;
-        if (cbp & (32 >> b)) {
-            kernels_->addClamp8(pr, ps, blk, dst, stride);
+    uint8_t* const luma = current_->plane[0] + y * ys + x;
+    uint8_t* const chroma[2] = {current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2};
+    if (intra) {
+        kernels_->addClamp16(kZero, 0, blocks_[0], luma, ys);
+        kernels_->addClamp16(kZero, 0, blocks_[2], luma + 8 * ys, ys);
+        kernels_->addClamp8(kZero, 0, blocks_[4], chroma[0], cs);
+        kernels_->addClamp8(kZero, 0, blocks_[5], chroma[1], cs);
+        return;
+    }
+    // Luma by halves: two blocks side by side share each row.
+    for (int h = 0; h < 2; ++h) {
+        const uint8_t* pr = pred_ + h * 128;
+        uint8_t* dst = luma + h * 8 * ys;
+        const int32_t pair = (cbp >> (4 - 2 * h)) & 3;  // 2: left block coded, 1: right
+        if (pair == 3) {
+            kernels_->addClamp16(pr, 16, blocks_[2 * h], dst, ys);
+        } else if (pair == 0) {
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys, pr + r * 16, 16);
         } else {
-            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pr + r * ps, 8);
+            for (int side = 0; side < 2; ++side) {
+                if (pair & (2 >> side))
+                    kernels_->addClamp8(pr + 8 * side, 16, blocks_[2 * h + side], dst + 8 * side, ys);
+                else
+                    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys + 8 * side, pr + r * 16 + 8 * side, 8);
+            }
         }
+    }
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* pr = pred_ + 256 + 64 * c;
+        if (cbp & (2 >> c))
+            kernels_->addClamp8(pr, 8, blocks_[4 + c], chroma[c], cs);
+        else
+            for (int r = 0; r < 8; ++r) std::memcpy(chroma[c] + r * cs, pr + r * 8, 8);
     }
 }
 

@@ -1,6 +1,8 @@
 // The video encoder's picture order, headers, limits and determinism, read
 // back from the bytes it hands out.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -452,6 +454,57 @@ TEST(MpegVideoEncoder, RepeatedFramesCopyTheLastInput) {
               std::vector<uint8_t>(f7.begin(), f7.begin() + 64 * 48));
     CloseVideoEncoder();
     g_pictures = nullptr;
+}
+
+// Copies a frame into the encoder's planes, as a converter of the same format would.
+class CopyingConverter : public VideoFrameConverter {
+public:
+    CopyingConverter(int32_t w, int32_t h) : ySize_(static_cast<size_t>(w) * h) {}
+    void ConvertVideoInto(const uint8_t* frame, uint8_t* y, uint8_t* v, uint8_t* u) override {
+        std::memcpy(y, frame, ySize_);
+        std::memcpy(v, frame + ySize_, ySize_ / 4);
+        std::memcpy(u, frame + ySize_ + ySize_ / 4, ySize_ / 4);
+    }
+
+private:
+    size_t ySize_;
+};
+
+TEST(MpegVideoEncoder, CodesTheCallersFrameAsAConverterWouldWithoutWritingIt) {
+    // Frames in one read-only mapping, refilled between calls: a write into
+    // them stops the test. The stream and every reconstruction match those
+    // of the same frames filled in through a converter.
+    for (bool mpeg2 : {true, false}) {
+        const auto p = Params(64, 48, mpeg2);
+        const size_t size = 64 * 48 * 3 / 2, page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t mapped = (size + page - 1) / page * page;
+        void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        auto* frame = static_cast<uint8_t*>(m);
+        std::vector<Picture> direct, copied;
+        CopyingConverter copy(64, 48);
+        for (auto* out : {&direct, &copied}) {
+            g_pictures = out;
+            ASSERT_TRUE(InitVideoEncoder(&p));
+            for (int n = 0; n < 16; ++n) {
+                // Still stretches give skipped macroblocks, motion coded ones.
+                const auto f = Frame(64, 48, n < 8 ? n / 4 : n);
+                mprotect(m, mapped, PROT_READ | PROT_WRITE);
+                std::memcpy(frame, f.data(), size);
+                mprotect(m, mapped, PROT_READ);
+                EncodeFrame(frame, Collect, false, out == &direct ? nullptr : &copy);
+            }
+            FlushVideoEncoder(Collect);
+            CloseVideoEncoder();
+        }
+        g_pictures = nullptr;
+        munmap(m, mapped);
+        ASSERT_EQ(direct.size(), copied.size());
+        for (size_t i = 0; i < direct.size(); ++i) {
+            EXPECT_EQ(direct[i].bytes, copied[i].bytes) << i;
+            EXPECT_EQ(direct[i].luma, copied[i].luma) << i;
+        }
+    }
 }
 
 TEST(MpegVideoEncoder, QualityLevelBySpeedMode) {

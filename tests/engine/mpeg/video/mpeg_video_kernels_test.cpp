@@ -240,6 +240,15 @@ TEST(MpegVideoKernels, MotionKernelsAgreeAndInterpolateAsTheStandard) {
         s.addClamp8(ref.data(), stride, res, pa, 8);
         v.addClamp8(ref.data(), stride, res, pb, 8);
         ASSERT_EQ(0, std::memcmp(pa, pb, 64));
+        int16_t ma[256], mb[256];
+        s.diff16(cur.data(), stride, ref.data() + 2, round % 4 == 0 ? 0 : stride, ma);
+        v.diff16(cur.data(), stride, ref.data() + 2, round % 4 == 0 ? 0 : stride, mb);
+        ASSERT_EQ(0, std::memcmp(ma, mb, sizeof(ma)));
+        int16_t res2[128];
+        for (auto& r : res2) r = static_cast<int16_t>(round % 3 == 0 ? (rng() & 1 ? 32767 : -32768) : static_cast<int>(rng() % 1024) - 512);
+        s.addClamp16(ref.data(), stride, res2, pa, 16);
+        v.addClamp16(ref.data(), stride, res2, pb, 16);
+        ASSERT_EQ(0, std::memcmp(pa, pb, 128));
         ASSERT_EQ(s.pixelSum(cur.data(), stride), v.pixelSum(cur.data(), stride));
         ASSERT_EQ(s.squareSum(cur.data(), stride), v.squareSum(cur.data(), stride));
         ASSERT_EQ(s.squaredError(cur.data(), ref.data(), stride), v.squaredError(cur.data(), ref.data(), stride));
@@ -508,6 +517,100 @@ TEST(MpegVideoAvx2Kernels, BiPredictionSadsGiveTheScalarSums) {
                 }
         }
     }
+}
+
+// Residuals for every distance between blocks, from large values of both
+// signs to the extremes; reconstruction sums beyond 16 bits both ways.
+std::vector<int16_t> Residuals(size_t n, std::mt19937& rng, int pattern) {
+    std::vector<int16_t> r(n);
+    for (auto& v : r) {
+        const uint32_t x = rng();
+        v = static_cast<int16_t>(pattern == 0 ? static_cast<int>(x % 1024) - 512
+                                 : pattern == 1 ? ((x & 1) ? 32767 : -32768)
+                                                : static_cast<int>(x % 600) - 300);
+    }
+    return r;
+}
+
+TEST(MpegVideoAvx2Kernels, ReconKernelsGiveTheScalarSamples) {
+    KX_NEED_AVX2();
+    VideoMotionKernels v = Sse2MotionKernels();
+    MeCmpInitAvx2(v);
+    const auto& s = ScalarMotionKernels();
+    std::mt19937 rng(29);
+    // Both tables' output buffers start alike; bytes between rows must stay.
+    auto same = [](GuardedBuffer& a, GuardedBuffer& b, uint32_t seed) {
+        a.assign(kx::test::TestBytes(a.size(), seed, 0));
+        b.assign(a.bytes());
+    };
+    for (int32_t stride : {16, 17, 48, 720}) {
+        for (int round = 0; round < 60; ++round) {
+            const int pattern = round % 3;
+            for (int kind = 0; kind < 4; ++kind) {
+                const int32_t extraRow = (kind & kHalfV) ? 1 : 0, extraCol = (kind & kHalfH) ? 1 : 0;
+                for (int32_t rows : {8, 7, 4, 1})
+                    for (int32_t dstStride : {8, stride}) {
+                        GuardedBuffer ref((rows - 1 + extraRow) * stride + 8 + extraCol);
+                        ref.assign(kx::test::TestBytes(ref.size(), rng(), pattern));
+                        GuardedBuffer dv((rows - 1) * dstStride + 8), ds((rows - 1) * dstStride + 8);
+                        same(dv, ds, rng());
+                        v.predict8[kind](ref.data(), stride, dv.data(), dstStride, rows);
+                        s.predict8[kind](ref.data(), stride, ds.data(), dstStride, rows);
+                        ASSERT_EQ(dv.bytes(), ds.bytes()) << "kind " << kind << " rows " << rows << " stride " << stride;
+                    }
+            }
+            for (int32_t n : {16, 32, 48, 384}) {
+                GuardedBuffer a(n), b(n), dv(n), ds(n);
+                a.assign(kx::test::TestBytes(n, rng(), pattern));
+                b.assign(kx::test::TestBytes(n, rng(), (round / 3) % 3));
+                v.average(a.data(), b.data(), dv.data(), n);
+                s.average(a.data(), b.data(), ds.data(), n);
+                ASSERT_EQ(dv.bytes(), ds.bytes()) << n;
+                v.average(a.data(), b.data(), a.data(), n);  // in place, as the encoder calls it
+                ASSERT_EQ(a.bytes(), ds.bytes()) << n;
+            }
+            // Residuals against a second block, and against a constant row (stride 0).
+            for (int32_t bStride : {stride, 16, 0}) {
+                GuardedBuffer a8(7 * stride + 8), b8(bStride ? 7 * bStride + 8 : 8), o8v(128), o8s(128);
+                a8.assign(kx::test::TestBytes(a8.size(), rng(), pattern));
+                b8.assign(kx::test::TestBytes(b8.size(), rng(), (round / 3) % 3));
+                v.diff8(a8.data(), stride, b8.data(), bStride, reinterpret_cast<int16_t*>(o8v.data()));
+                s.diff8(a8.data(), stride, b8.data(), bStride, reinterpret_cast<int16_t*>(o8s.data()));
+                ASSERT_EQ(o8v.bytes(), o8s.bytes()) << "diff8 stride " << stride << " b stride " << bStride;
+                GuardedBuffer a16(15 * stride + 16), b16(bStride ? 15 * bStride + 16 : 16), ov(512), os(512);
+                a16.assign(kx::test::TestBytes(a16.size(), rng(), pattern));
+                b16.assign(kx::test::TestBytes(b16.size(), rng(), (round / 3) % 3));
+                v.diff16(a16.data(), stride, b16.data(), bStride, reinterpret_cast<int16_t*>(ov.data()));
+                s.diff16(a16.data(), stride, b16.data(), bStride, reinterpret_cast<int16_t*>(os.data()));
+                ASSERT_EQ(ov.bytes(), os.bytes()) << "diff16 stride " << stride << " b stride " << bStride;
+            }
+            // Reconstruction from a prediction of stride 16 or 8, the picture's, or a constant row.
+            for (int32_t pStride : {stride, 16, 0}) {
+                GuardedBuffer res(256);
+                const auto r = Residuals(128, rng, pattern);
+                std::memcpy(res.data(), r.data(), 256);
+                const int16_t* rp = reinterpret_cast<const int16_t*>(res.data());
+                GuardedBuffer p8(pStride ? 7 * pStride + 8 : 8), dv8(7 * stride + 8), ds8(7 * stride + 8);
+                p8.assign(kx::test::TestBytes(p8.size(), rng(), (round / 3) % 3));
+                same(dv8, ds8, rng());
+                v.addClamp8(p8.data(), pStride, rp + 64, dv8.data(), stride);
+                s.addClamp8(p8.data(), pStride, rp + 64, ds8.data(), stride);
+                ASSERT_EQ(dv8.bytes(), ds8.bytes()) << "addClamp8 stride " << stride << " pred stride " << pStride;
+                GuardedBuffer p16(pStride ? 7 * pStride + 16 : 16), dv(7 * stride + 16), ds(7 * stride + 16);
+                p16.assign(kx::test::TestBytes(p16.size(), rng(), (round / 3) % 3));
+                same(dv, ds, rng());
+                v.addClamp16(p16.data(), pStride, rp, dv.data(), stride);
+                s.addClamp16(p16.data(), pStride, rp, ds.data(), stride);
+                ASSERT_EQ(dv.bytes(), ds.bytes()) << "addClamp16 stride " << stride << " pred stride " << pStride;
+            }
+        }
+    }
+    // The macroblock forms keep the blocks' order: left above right, top above bottom.
+    std::vector<uint8_t> mb(256), zero(16, 0);
+    for (int i = 0; i < 256; ++i) mb[i] = static_cast<uint8_t>(((i / 16) >= 8 ? 2 : 0) + ((i % 16) >= 8 ? 1 : 0));
+    int16_t blocks[256];
+    v.diff16(mb.data(), 16, zero.data(), 0, blocks);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(blocks[i], i / 64) << i;
 }
 
 }  // namespace
