@@ -98,6 +98,16 @@ void SincScaler::Plane(const PictureFunctions& k, const uint8_t* src, int srcPit
     // reference takes all outputs by the edge rule.
     int innerBegin = 0, innerEnd = 0;
     if (inner) InnerRun(srcW, outW, innerBegin, innerEnd);
+    // Same height at step one: every output row is its source row filtered
+    // across (phase 0 weighs only the middle tap, by 4096), so the rows go
+    // straight to the output without the ring and the column pass.
+    static constexpr int16_t kIdentity[4] = {0, 4096, 0, 0};
+    if (inner && outH == srcH && rowStep_ == 0x10000 && std::equal(kIdentity, kIdentity + 4, rowCoef_[0])) {
+        for (int row = 0; row < outH; ++row)
+            FilterRow(k, src + static_cast<ptrdiff_t>(row) * srcPitch, srcW,
+                      dst + static_cast<ptrdiff_t>(row) * dstPitch, outW, innerBegin, innerEnd);
+        return;
+    }
     for (int row = 0; row < outH; ++row) {
         while (i < (d >> 16)) {
             ++i;

@@ -194,7 +194,8 @@ TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
     const int sizes[][4] = {{720, 576, 352, 288}, {1280, 720, 720, 576}, {1920, 1080, 960, 540},
                             {1920, 1080, 1280, 1000}, {720, 576, 720, 432}, {37, 21, 18, 10},
                             {16, 8, 6, 4},           {8, 8, 2, 2},          {64, 64, 60, 30},
-                            {352, 576, 720, 432}};  // enlarging across, reducing down
+                            {352, 576, 720, 432},   // enlarging across, reducing down
+                            {720, 576, 480, 576},   {37, 22, 20, 22}};  // across only
     for (auto [sw, sh, dw, dh] : sizes)
         for (int extra : {0, 3})
             for (int pattern : {0, 1}) {
