@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/cpu_level.h"
+#include "engine/dsp/dsp_level.h"
+#include "engine/dsp/picture.h"
 #include "engine/picture/bilinear_scaler.h"
 #include "engine/picture/overlay.h"
 #include "engine/picture/sinc_scaler.h"
@@ -211,6 +217,54 @@ TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
                     ASSERT_EQ(a.bytes, b.bytes) << sw << "x" << sh << "->" << dw << "x" << dh;
                 }
             }
+}
+
+// Each row kernel against the scalar sums, with the row, the index, the taps
+// and the output each ending at an unreadable page: uniform steps from
+// enlarging to beyond four (taps wider than one 16-byte load), steps that
+// stand still, and indexes that jump back.
+TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
+    struct Shape {
+        double step;
+        int jumps;  // 0: uniform; 1: random steps 0..5; 2: random positions
+    };
+    const Shape shapes[] = {{0.5, 0}, {1.0, 0}, {1.5, 0}, {720.0 / 352, 0}, {3.0, 0}, {4.0, 0}, {4.5, 0},
+                            {0, 1},   {0, 2}};
+    const kx::engine::SincRowFunction scalar = PictureFunctionsFor(dsp::kScalarOnly).sincRow;
+    std::vector<std::pair<const char*, kx::engine::SincRowFunction>> kernels{
+        {"sse2", PictureFunctionsFor(dsp::kSse2Only).sincRow}, {"level 3", PictureFunctionsFor(3).sincRow}};
+    if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincRowAvx2);
+    std::mt19937 rng(77);
+    for (const Shape& shape : shapes)
+        for (int n : {1, 7, 8, 9, 16, 23, 67, 352}) {
+            std::vector<int32_t> idx(n);
+            int32_t pos = 0;
+            for (int i = 0; i < n; ++i) {
+                if (shape.jumps == 0) idx[i] = static_cast<int32_t>(i * shape.step);
+                else if (shape.jumps == 1) idx[i] = pos += static_cast<int32_t>(rng() % 6);
+                else idx[i] = static_cast<int32_t>(rng() % (4 * n));
+            }
+            const int32_t w = *std::max_element(idx.begin(), idx.end()) + 4;
+            GuardedBuffer row(w), index(4 * static_cast<size_t>(n)), taps(8 * static_cast<size_t>(n));
+            row.assign(TestBytes(w, n + w));
+            std::memcpy(index.data(), idx.data(), index.size());
+            auto* t = reinterpret_cast<int16_t*>(taps.data());
+            for (int i = 0; i < 4 * n; ++i) t[i] = static_cast<int16_t>(static_cast<int>(rng() % 9000) - 2500);
+            // The last output's last tap is the row's last byte: loads may go no further.
+            reinterpret_cast<int32_t*>(index.data())[n - 1] = w - 4;
+            const auto* ix = reinterpret_cast<const int32_t*>(index.data());
+            std::vector<uint8_t> want(n);
+            ASSERT_EQ(scalar(row.data(), ix, t, want.data(), n), n);
+            for (auto [name, kernel] : kernels) {
+                GuardedBuffer got(n);
+                const int done = kernel(row.data(), ix, t, got.data(), n);
+                ASSERT_GE(done, 0);
+                ASSERT_LE(done, n);
+                for (int i = 0; i < done; ++i)
+                    ASSERT_EQ(got.data()[i], want[i]) << name << " step " << shape.step << " jumps " << shape.jumps
+                                                      << " n " << n << " at " << i;
+            }
+        }
 }
 
 // ------------------------------------------------------------------ overlay
