@@ -64,7 +64,9 @@ void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8
 void Yuy2RowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                     int x0, int width);
 
-// The sinc row kernel in AVX2 (engine/dsp/x86/picture_avx2.cpp).
+// The sinc kernels in AVX2 (engine/dsp/x86/picture_avx2.cpp).
 int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);
+void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                    const int16_t* coef, uint8_t* out, int n);
 
 }  // namespace kx::engine

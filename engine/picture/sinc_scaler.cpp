@@ -84,6 +84,13 @@ void SincScaler::FilterRow(const PictureFunctions& k, const uint8_t* s, int w, u
     if (innerEnd > inner)
         i += k.sincRow(s, colIndex_.data() + inner, colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner,
                        innerEnd - inner);
+    // What the kernel left of the run needs no clamping: a dozen outputs a
+    // row, which by the edge rule cost a tenth of the whole scale.
+    for (; i < innerEnd; ++i) {
+        const uint8_t* p = s + colIndex_[i];
+        const int16_t* c = &colTaps_[4 * static_cast<size_t>(i)];
+        out[i] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+    }
     for (; i < n; ++i) edge(i);
 }
 

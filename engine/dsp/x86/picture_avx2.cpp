@@ -60,6 +60,26 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
     return i;
 }
 
+// Sixteen outputs a step, each tap's product taken to 16 bits as the SSE2
+// form does; word sums wrap the same in any order.
+void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                    const int16_t* coef, uint8_t* out, int n) {
+    const __m256i c0 = _mm256_set1_epi16(coef[0]), c1 = _mm256_set1_epi16(coef[1]);
+    const __m256i c2 = _mm256_set1_epi16(coef[2]), c3 = _mm256_set1_epi16(coef[3]);
+    int x = 0;
+    auto tap = [&](const uint8_t* r, __m256i c) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
+        return _mm256_mulhi_epi16(_mm256_slli_epi16(v, 4), c);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_add_epi16(tap(r0, c0), tap(r1, c1)), _mm256_add_epi16(tap(r2, c2), tap(r3, c3)));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    }
+    for (; x < n; ++x) out[x] = dsp::SincColumnSample(r0[x], r1[x], r2[x], r3[x], coef);
+}
+
 }  // namespace kx::engine
 
 #pragma GCC pop_options

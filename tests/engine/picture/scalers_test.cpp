@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -265,6 +266,41 @@ TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
                                                       << " n " << n << " at " << i;
             }
         }
+}
+
+// The column kernels against the scalar sums: coefficients of the scalers'
+// tables and random ones over the whole 16-bit range, rows ending at an
+// unreadable page, lengths around the vector widths.
+TEST(SincScaler, ColumnKernelsMatchTheScalarSumsWithoutReadingPastTheRows) {
+    const kx::engine::SincColumnFunction scalar = PictureFunctionsFor(dsp::kScalarOnly).sincColumn;
+    std::vector<std::pair<const char*, kx::engine::SincColumnFunction>> kernels{
+        {"sse2", PictureFunctionsFor(dsp::kSse2Only).sincColumn}, {"level 3", PictureFunctionsFor(3).sincColumn}};
+    if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincColumnAvx2);
+    std::vector<std::array<int16_t, 4>> coefs{{0, 4096, 0, 0}, {-32768, 32767, 32767, -32768}, {32767, 32767, 32767, 32767}};
+    SincScaler::CoefficientTable table;
+    for (double ratio : {288.0 / 576, 352.0 / 720, 1.0}) {
+        SincScaler::Coefficients(ratio, table);
+        for (const auto& c : table) coefs.push_back({c[0], c[1], c[2], c[3]});
+    }
+    std::mt19937 rng(5);
+    for (int i = 0; i < 20; ++i)
+        coefs.push_back({static_cast<int16_t>(rng()), static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
+                         static_cast<int16_t>(rng())});
+    for (int n : {1, 7, 8, 15, 16, 17, 31, 33, 176, 352}) {
+        GuardedBuffer r0(n), r1(n), r2(n), r3(n);
+        int pattern = 0;
+        for (GuardedBuffer* r : {&r0, &r1, &r2, &r3}) r->assign(TestBytes(n, n + pattern, pattern++ % 2));
+        for (const auto& c : coefs) {
+            std::vector<uint8_t> want(n);
+            scalar(r0.data(), r1.data(), r2.data(), r3.data(), c.data(), want.data(), n);
+            for (auto [name, kernel] : kernels) {
+                GuardedBuffer got(n);
+                kernel(r0.data(), r1.data(), r2.data(), r3.data(), c.data(), got.data(), n);
+                ASSERT_EQ(got.bytes(), want) << name << " n " << n << " coef " << c[0] << "," << c[1] << "," << c[2]
+                                             << "," << c[3];
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------------ overlay
