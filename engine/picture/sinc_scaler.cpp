@@ -51,6 +51,10 @@ bool SincScaler::Init(int dstWidth, int dstHeight, int srcWidth, int srcHeight) 
             colPhase_[i] = static_cast<int32_t>((a >> 12) & 15);
             std::memcpy(&colTaps_[4 * static_cast<size_t>(i)], colCoef_[colPhase_[i]], 8);
         }
+        groupStart_ = 0;
+        while (groupStart_ < dstWidth && colIndex_[groupStart_] < 0) ++groupStart_;
+        groups_.assign(static_cast<size_t>(dstWidth - groupStart_) / 8, SincRowGroup{});
+        SincRowGroups(colIndex_.data() + groupStart_, dstWidth - groupStart_, groups_.data());
         ringPitch_ = (dstWidth + 15) & ~15;
         ring_.assign(static_cast<size_t>(ringPitch_) * 4, 0);
     } catch (const std::bad_alloc&) {
@@ -81,7 +85,10 @@ void SincScaler::FilterRow(const PictureFunctions& k, const uint8_t* s, int w, u
     };
     for (int i = 0; i < inner; ++i) edge(i);
     int i = inner;
-    if (innerEnd > inner)
+    if (innerEnd > inner && k.sincRowGroups && inner == groupStart_)
+        i += k.sincRowGroups(s, colIndex_.data() + inner, groups_.data(), colTaps_.data() + 4 * static_cast<size_t>(inner),
+                             out + inner, innerEnd - inner);
+    else if (innerEnd > inner)
         i += k.sincRow(s, colIndex_.data() + inner, colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner,
                        innerEnd - inner);
     // What the kernel left of the run needs no clamping: a dozen outputs a

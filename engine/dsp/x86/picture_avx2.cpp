@@ -60,6 +60,44 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
     return i;
 }
 
+// SincRowAvx2 with the shuffles laid out beforehand: a row run is filtered
+// for every source row of a picture, its groups once per scaler.
+int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup* groups, const int16_t* taps,
+                      uint8_t* out, int n) {
+    if (n <= 0) return 0;
+    const int32_t lastSafe = index[n - 1] + 3 - 15;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const SincRowGroup& g = groups[i / 8];
+        const int32_t a = g.first[0], b = g.first[1];
+        if (!g.fits || a > lastSafe || b > lastSafe) {
+            for (int k = i; k < i + 8; ++k) {
+                const uint8_t* p = s + index[k];
+                const int16_t* c = taps + 4 * static_cast<size_t>(k);
+                out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+            }
+            continue;
+        }
+        const __m256i src = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
+        const __m256i bytes =
+            _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
+        const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
+        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
+        const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+        const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+        __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+        sums = _mm256_packs_epi32(sums, sums);
+        sums = _mm256_packus_epi16(sums, sums);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, gather)));
+    }
+    return i;
+}
+
 // Sixteen outputs a step, each tap's product taken to 16 bits as the SSE2
 // form does; word sums wrap the same in any order.
 void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,

@@ -298,6 +298,7 @@ void PictureInitX86(PictureFunctions& f, int32_t cpuLevel) {
     if (Avx2ServesAt(cpuLevel)) {
         f.sincRow = SincRowAvx2;
         f.sincColumn = SincColumnAvx2;
+        f.sincRowGroups = SincRowGroupsAvx2;
     }
     // The bilinear scaler's fragments only from the integer SSE level on.
     if (cpuLevel < kSse2Level) return;

@@ -256,15 +256,25 @@ TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
             const auto* ix = reinterpret_cast<const int32_t*>(index.data());
             std::vector<uint8_t> want(n);
             ASSERT_EQ(scalar(row.data(), ix, t, want.data(), n), n);
-            for (auto [name, kernel] : kernels) {
+            GuardedBuffer laid(sizeof(SincRowGroup) * static_cast<size_t>(n / 8));
+            SincRowGroups(ix, n, reinterpret_cast<SincRowGroup*>(laid.data()));
+            const auto* groups = reinterpret_cast<const SincRowGroup*>(laid.data());
+            auto check = [&](const char* name, auto&& run) {
                 GuardedBuffer got(n);
-                const int done = kernel(row.data(), ix, t, got.data(), n);
+                const int done = run(got.data());
                 ASSERT_GE(done, 0);
                 ASSERT_LE(done, n);
                 for (int i = 0; i < done; ++i)
                     ASSERT_EQ(got.data()[i], want[i]) << name << " step " << shape.step << " jumps " << shape.jumps
                                                       << " n " << n << " at " << i;
-            }
+            };
+            for (auto [name, kernel] : kernels)
+                check(name, [&](uint8_t* out) { return kernel(row.data(), ix, t, out, n); });
+            std::vector<std::pair<const char*, kx::engine::SincRowGroupFunction>> grouped;
+            if (auto f = PictureFunctionsFor(3).sincRowGroups) grouped.emplace_back("groups, level 3", f);
+            if (dsp::HasAvx2()) grouped.emplace_back("groups, avx2", &SincRowGroupsAvx2);
+            for (auto [name, kernel] : grouped)
+                check(name, [&](uint8_t* out) { return kernel(row.data(), ix, groups, t, out, n); });
         }
 }
 
