@@ -86,8 +86,8 @@ void SincScaler::FilterRow(const PictureFunctions& k, const uint8_t* s, int w, u
     for (int i = 0; i < inner; ++i) edge(i);
     int i = inner;
     if (innerEnd > inner && k.sincRowGroups && inner == groupStart_)
-        i += k.sincRowGroups(s, colIndex_.data() + inner, groups_.data(), colTaps_.data() + 4 * static_cast<size_t>(inner),
-                             out + inner, innerEnd - inner);
+        i += k.sincRowGroups(s, colIndex_.data() + inner, groups_.data(),
+                             colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner, innerEnd - inner);
     else if (innerEnd > inner)
         i += k.sincRow(s, colIndex_.data() + inner, colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner,
                        innerEnd - inner);

@@ -49,8 +49,10 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
         const __m256i bytes = _mm256_shuffle_epi8(src, mask);  // per half: 4 outputs x 4 taps
         const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
         const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-        const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
-        const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+        const __m256i m01 =
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+        const __m256i m23 =
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
         __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
         sums = _mm256_packs_epi32(sums, sums);
         sums = _mm256_packus_epi16(sums, sums);
@@ -87,8 +89,10 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
             _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
         const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
         const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-        const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
-        const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+        const __m256i m01 =
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+        const __m256i m23 =
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
         __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
         sums = _mm256_packs_epi32(sums, sums);
         sums = _mm256_packus_epi16(sums, sums);

@@ -286,7 +286,8 @@ TEST(SincScaler, ColumnKernelsMatchTheScalarSumsWithoutReadingPastTheRows) {
     std::vector<std::pair<const char*, kx::engine::SincColumnFunction>> kernels{
         {"sse2", PictureFunctionsFor(dsp::kSse2Only).sincColumn}, {"level 3", PictureFunctionsFor(3).sincColumn}};
     if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincColumnAvx2);
-    std::vector<std::array<int16_t, 4>> coefs{{0, 4096, 0, 0}, {-32768, 32767, 32767, -32768}, {32767, 32767, 32767, 32767}};
+    std::vector<std::array<int16_t, 4>> coefs{
+        {0, 4096, 0, 0}, {-32768, 32767, 32767, -32768}, {32767, 32767, 32767, 32767}};
     SincScaler::CoefficientTable table;
     for (double ratio : {288.0 / 576, 352.0 / 720, 1.0}) {
         SincScaler::Coefficients(ratio, table);
