@@ -136,7 +136,9 @@ void SincBench(benchmark::State& state, int sw, int sh, int dw, int dh) {
 }
 void BM_Sinc720x576To352x288(benchmark::State& state) { SincBench(state, 720, 576, 352, 288); }
 void BM_Sinc1280x720To720x576(benchmark::State& state) { SincBench(state, 1280, 720, 720, 576); }
+void BM_Sinc720x576To480x576(benchmark::State& state) { SincBench(state, 720, 576, 480, 576); }
 BENCHMARK(BM_Sinc720x576To352x288)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sinc720x576To480x576)->Arg(0)->Arg(1);
 BENCHMARK(BM_Sinc1280x720To720x576)->Arg(0)->Arg(1);
 
 }  // namespace

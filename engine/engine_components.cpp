@@ -3,20 +3,28 @@
 #include <mutex>
 #include <unordered_map>
 
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/availability/encoder_availability.h"
 #include "engine/avi/avi_writer.h"
+#endif
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/grabber/filter_setup.h"
 #include "engine/grabber/sample_grabber.h"
+#endif
 #include "engine/audio/audio_encoder.h"
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/mpeg/mux/mux_program_stream.h"
 #include "engine/pipeline/encode_pipeline.h"
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/realmedia/realmedia_writer.h"
 #include "engine/settings/settings_store.h"
+#endif
 #include "engine/splitter/output_splitter.h"
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/wmv/wmv_writer.h"
+#endif
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -31,6 +39,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::EncodePipeline, &CreateEncodePipeline, nullptr, nullptr},                  // shared
     // Shared; its init callback probes the processor.
     {kx::id::FormatConverter, &QxSharedFactory<CFormatConverter>, &FormatConverterInit, &FormatConverterExit},
+#ifndef KX_ENGINE_MPEG_ONLY
     {kAviWriterId, &CreateAviWriter, nullptr, nullptr},                             // per query
     {kx::id::EncoderAvailability, &CreateEncoderAvailability, nullptr, nullptr},    // shared
     {kWmvWriterId, &CreateWmvWriter, nullptr, nullptr},                            // per query
@@ -38,6 +47,7 @@ constexpr EngineComponent kComponents[] = {
     {kx::id::FilterSetup, &CreateFilterSetup, nullptr, nullptr},                    // per query
     {kRealMediaWriterId, &CreateRealMediaWriter, nullptr, nullptr},               // per query
     {kx::id::SampleGrabber, &QxSharedFactory<CSampleGrabber>, nullptr, nullptr},    // shared
+#endif
     {kx::id::OutputSplitter, &CreateOutputSplitter, nullptr, nullptr},              // per query
     {kMpegOutputJobId, &CreateMpegOutputJob, nullptr, nullptr},                     // shared
 };

@@ -81,6 +81,22 @@ void SincColumnScalar(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, c
 
 }  // namespace
 
+void SincRowGroups(const int32_t* index, int n, SincRowGroup* groups) {
+    for (int k = 0; k < n / 8; ++k) {
+        SincRowGroup& g = groups[k];
+        const int32_t* ix = index + 8 * k;
+        g = SincRowGroup{};
+        g.first[0] = ix[0];
+        g.first[1] = ix[4];
+        g.fits = 1;
+        for (int j = 0; j < 8; ++j) {
+            const int64_t rel = static_cast<int64_t>(ix[j]) - g.first[j / 4];
+            if (rel < 0 || rel > 12) g.fits = 0;
+            for (int t = 0; t < 4; ++t) g.shuffle[4 * j + t] = static_cast<uint8_t>((rel + t) & 15);
+        }
+    }
+}
+
 void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                    int x0, int width, int bpp) {
     for (int x = x0; x < width; ++x) {

@@ -22,6 +22,19 @@ using BilinearFragment = void (*)(const uint8_t* first, const uint8_t* second, c
 // source pixel, taps[4 i ..] its coefficients (sum 4096). Answers how many of
 // the n outputs it wrote, from the first.
 using SincRowFunction = int (*)(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);
+// Eight outputs of a row run laid out once for the shuffling row kernel: the
+// first taps of outputs 0 and 4 and, per half, the byte shuffle that gathers
+// each of its four outputs' taps from the 16 source bytes there. fits is 0
+// where some output's taps lie outside those 16 bytes.
+struct SincRowGroup {
+    int32_t first[2];
+    int32_t fits;
+    int32_t unused;
+    uint8_t shuffle[32];
+};
+// As SincRowFunction, with groups[k] laid out from index[8 k ..] by SincRowGroups.
+using SincRowGroupFunction = int (*)(const uint8_t* s, const int32_t* index, const SincRowGroup* groups,
+                                     const int16_t* taps, uint8_t* out, int n);
 // n outputs from four filtered rows and their four coefficients.
 using SincColumnFunction = void (*)(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
                                     const int16_t* coef, uint8_t* out, int n);
@@ -47,6 +60,8 @@ struct PictureFunctions {
     const BilinearFragment* bilinearFragments;
     SincRowFunction sincRow;
     SincColumnFunction sincColumn;
+    // Null where the level has none: sincRow serves.
+    SincRowGroupFunction sincRowGroups;
 };
 
 // Fills the table for a processor level: scalar, then what the level allows
@@ -63,5 +78,15 @@ void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8
                    int x0, int width, int bytesPerPixel);
 void Yuy2RowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                     int x0, int width);
+
+// Lays out the n / 8 whole groups of a row run.
+void SincRowGroups(const int32_t* index, int n, SincRowGroup* groups);
+
+// The sinc kernels in AVX2 (engine/dsp/x86/picture_avx2.cpp).
+int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);
+int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup* groups, const int16_t* taps,
+                      uint8_t* out, int n);
+void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                    const int16_t* coef, uint8_t* out, int n);
 
 }  // namespace kx::engine

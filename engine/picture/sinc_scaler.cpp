@@ -51,6 +51,10 @@ bool SincScaler::Init(int dstWidth, int dstHeight, int srcWidth, int srcHeight) 
             colPhase_[i] = static_cast<int32_t>((a >> 12) & 15);
             std::memcpy(&colTaps_[4 * static_cast<size_t>(i)], colCoef_[colPhase_[i]], 8);
         }
+        groupStart_ = 0;
+        while (groupStart_ < dstWidth && colIndex_[groupStart_] < 0) ++groupStart_;
+        groups_.assign(static_cast<size_t>(dstWidth - groupStart_) / 8, SincRowGroup{});
+        SincRowGroups(colIndex_.data() + groupStart_, dstWidth - groupStart_, groups_.data());
         ringPitch_ = (dstWidth + 15) & ~15;
         ring_.assign(static_cast<size_t>(ringPitch_) * 4, 0);
     } catch (const std::bad_alloc&) {
@@ -81,9 +85,19 @@ void SincScaler::FilterRow(const PictureFunctions& k, const uint8_t* s, int w, u
     };
     for (int i = 0; i < inner; ++i) edge(i);
     int i = inner;
-    if (innerEnd > inner)
+    if (innerEnd > inner && k.sincRowGroups && inner == groupStart_)
+        i += k.sincRowGroups(s, colIndex_.data() + inner, groups_.data(),
+                             colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner, innerEnd - inner);
+    else if (innerEnd > inner)
         i += k.sincRow(s, colIndex_.data() + inner, colTaps_.data() + 4 * static_cast<size_t>(inner), out + inner,
                        innerEnd - inner);
+    // What the kernel left of the run needs no clamping: a dozen outputs a
+    // row, which by the edge rule cost a tenth of the whole scale.
+    for (; i < innerEnd; ++i) {
+        const uint8_t* p = s + colIndex_[i];
+        const int16_t* c = &colTaps_[4 * static_cast<size_t>(i)];
+        out[i] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+    }
     for (; i < n; ++i) edge(i);
 }
 
@@ -98,6 +112,16 @@ void SincScaler::Plane(const PictureFunctions& k, const uint8_t* src, int srcPit
     // reference takes all outputs by the edge rule.
     int innerBegin = 0, innerEnd = 0;
     if (inner) InnerRun(srcW, outW, innerBegin, innerEnd);
+    // Same height at step one: every output row is its source row filtered
+    // across (phase 0 weighs only the middle tap, by 4096), so the rows go
+    // straight to the output without the ring and the column pass.
+    static constexpr int16_t kIdentity[4] = {0, 4096, 0, 0};
+    if (inner && outH == srcH && rowStep_ == 0x10000 && std::equal(kIdentity, kIdentity + 4, rowCoef_[0])) {
+        for (int row = 0; row < outH; ++row)
+            FilterRow(k, src + static_cast<ptrdiff_t>(row) * srcPitch, srcW,
+                      dst + static_cast<ptrdiff_t>(row) * dstPitch, outW, innerBegin, innerEnd);
+        return;
+    }
     for (int row = 0; row < outH; ++row) {
         while (i < (d >> 16)) {
             ++i;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/dsp/picture.h"
 #include "engine/picture/picture_steps.h"
 
 namespace kx::engine {
@@ -48,6 +49,8 @@ private:
     std::vector<int32_t> colIndex_;     // per output column: source index of the first tap
     std::vector<int32_t> colPhase_;     // per output column: phase 0..15
     std::vector<int16_t> colTaps_;      // per output column: its four coefficients
+    int groupStart_ = 0;                   // the first output with all taps in the row
+    std::vector<SincRowGroup> groups_;     // from groupStart_ on, for the shuffling row kernel
     int ringPitch_ = 0;
     std::vector<uint8_t> ring_;         // four row-filtered rows
 };

@@ -4,14 +4,18 @@
 #include <cstring>
 #include <thread>
 
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/avi/avi_opener.h"
 #include "engine/avi/avi_writer.h"
+#endif
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/pipeline/mpeg_presets.h"
+#ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/realmedia/realmedia_opener.h"
 #include "engine/realmedia/realmedia_writer.h"
 #include "engine/wmv/wmv_writer.h"
+#endif
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -153,21 +157,27 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
+#ifndef KX_ENGINE_MPEG_ONLY
     if (params_.encoderKind == EncoderKind::AVI) return OpenAviWriter(params_, outputPath_, &aviWriter_);
     if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
     if (params_.encoderKind == EncoderKind::RM) {
         rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
         return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
     }
+#endif
     return false;
 }
 
 bool CEncodePipeline::OpenWmvWriter() {
+#ifdef KX_ENGINE_MPEG_ONLY
+    return false;
+#else
     wmvWriter_ = CreateEngine<I_OUTPUTWRITER>(kWmvWriterId);
     if (!wmvWriter_) return false;
     const WmvWriterParams record{params_.kind.wmv.encoderProfile, params_.kind.wmv.quaty, params_.video.destWidth,
                                  params_.video.destHeight,        params_.frameRate,      params_.audio.audioSampleRate};
     return wmvWriter_->Open(&record, outputPath_);
+#endif
 }
 
 void CEncodePipeline::Close() {
@@ -210,7 +220,9 @@ bool CEncodePipeline::OutputFailed() const {
     // The first failed write ends the recording: nothing more is encoded.
     if (writerFailed_.load()) return true;
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
+#ifndef KX_ENGINE_MPEG_ONLY
     if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
+#endif
     return job && job->OutputFailed();
 }
 

@@ -139,7 +139,7 @@ int RunAviKind(const Options& o) {
         for (int64_t n = 0; n < frames; ++n) {
             if (!src.Next(i420)) break;
             int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
-            clocks.video.store(time);
+            FeedClocks::Advance(clocks.video, time);
             FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
             if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
             if (jitter) time += j.Next(80000);

@@ -87,13 +87,21 @@ void ToSourceFormat(const std::vector<uint8_t>& i420, int w, int h, const std::s
     }
 }
 
+// The waiting thread sleeps until the other clock moves: waking every 200 us
+// to look cost a few per cent of a VCD job.
 void FeedClocks::WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone) {
-    while (!otherDone.load() && t > other.load() + 2000000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int64_t seen = other.load(); !otherDone.load() && t > seen + 2000000; seen = other.load()) other.wait(seen);
+}
+
+void FeedClocks::Advance(std::atomic<int64_t>& clock, int64_t t) {
+    clock.store(t);
+    clock.notify_all();
 }
 
 void FeedClocks::Finish(std::atomic<int64_t>& clock, std::atomic<bool>& done) {
     clock.store(INT64_MAX / 2);
     done.store(true);
+    clock.notify_all();
 }
 
 void FeedSound(const Options& o, double seconds, FILE* file, kx::engine::CEncodePipeline* pipeline,
@@ -116,7 +124,7 @@ void FeedSound(const Options& o, double seconds, FILE* file, kx::engine::CEncode
             }
         }
         int64_t time = kFirstSampleTime + s * 10000000 / rate;
-        clocks.audio.store(time);
+        FeedClocks::Advance(clocks.audio, time);
         FeedClocks::WaitFor(time, clocks.video, clocks.videoDone);
         if (gaps && k % 200 >= 100 && k % 200 < 105) continue;  // 100 ms lost every 4 s
         if (jitter) time += j.Next(50000);

@@ -51,6 +51,8 @@ struct FeedClocks {
         : video(videoStart), audio(audioStart), videoDone(videoFinished), audioDone(audioFinished) {}
 
     static void WaitFor(int64_t t, const std::atomic<int64_t>& other, const std::atomic<bool>& otherDone);
+    // Moves a thread's clock on and wakes the other thread if it waits for it.
+    static void Advance(std::atomic<int64_t>& clock, int64_t t);
     static void Finish(std::atomic<int64_t>& clock, std::atomic<bool>& done);
 };
 

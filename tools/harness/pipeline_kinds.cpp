@@ -202,7 +202,7 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
     for (int64_t n = 0; n < g.total; ++n) {
         if (yv12 ? !src.NextYv12(frame) : !src.Next(i420)) break;
         int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / g.fps));
-        clocks.video.store(time);
+        FeedClocks::Advance(clocks.video, time);
         FeedClocks::WaitFor(time, clocks.audio, clocks.audioDone);
         if (gaps && n % 75 >= 40 && n % 75 < 43) continue;  // three frames lost every 3 s
         if (jitter) time += j.Next(80000);

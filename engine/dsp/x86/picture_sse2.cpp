@@ -295,6 +295,11 @@ void PictureInitX86(PictureFunctions& f, int32_t cpuLevel) {
     f.orRow = OrRowSse2;
     f.sincRow = SincRowSse2;
     f.sincColumn = SincColumnSse2;
+    if (Avx2ServesAt(cpuLevel)) {
+        f.sincRow = SincRowAvx2;
+        f.sincColumn = SincColumnAvx2;
+        f.sincRowGroups = SincRowGroupsAvx2;
+    }
     // The bilinear scaler's fragments only from the integer SSE level on.
     if (cpuLevel < kSse2Level) return;
     f.lerpRow = LerpRowSse2;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/cpu_level.h"
+#include "engine/dsp/dsp_level.h"
+#include "engine/dsp/picture.h"
 #include "engine/picture/bilinear_scaler.h"
 #include "engine/picture/overlay.h"
 #include "engine/picture/sinc_scaler.h"
@@ -194,7 +201,8 @@ TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
     const int sizes[][4] = {{720, 576, 352, 288}, {1280, 720, 720, 576}, {1920, 1080, 960, 540},
                             {1920, 1080, 1280, 1000}, {720, 576, 720, 432}, {37, 21, 18, 10},
                             {16, 8, 6, 4},           {8, 8, 2, 2},          {64, 64, 60, 30},
-                            {352, 576, 720, 432}};  // enlarging across, reducing down
+                            {352, 576, 720, 432},   // enlarging across, reducing down
+                            {720, 576, 480, 576},   {37, 22, 20, 22}};  // across only
     for (auto [sw, sh, dw, dh] : sizes)
         for (int extra : {0, 3})
             for (int pattern : {0, 1}) {
@@ -210,6 +218,100 @@ TEST(SincScaler, VectorMatchesScalarAtEverySizeWithoutReadingPastTheSource) {
                     ASSERT_EQ(a.bytes, b.bytes) << sw << "x" << sh << "->" << dw << "x" << dh;
                 }
             }
+}
+
+// Each row kernel against the scalar sums, with the row, the index, the taps
+// and the output each ending at an unreadable page: uniform steps from
+// enlarging to beyond four (taps wider than one 16-byte load), steps that
+// stand still, and indexes that jump back.
+TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
+    struct Shape {
+        double step;
+        int jumps;  // 0: uniform; 1: random steps 0..5; 2: random positions
+    };
+    const Shape shapes[] = {{0.5, 0}, {1.0, 0}, {1.5, 0}, {720.0 / 352, 0}, {3.0, 0}, {4.0, 0}, {4.5, 0},
+                            {0, 1},   {0, 2}};
+    const kx::engine::SincRowFunction scalar = PictureFunctionsFor(dsp::kScalarOnly).sincRow;
+    std::vector<std::pair<const char*, kx::engine::SincRowFunction>> kernels{
+        {"sse2", PictureFunctionsFor(dsp::kSse2Only).sincRow}, {"level 3", PictureFunctionsFor(3).sincRow}};
+    if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincRowAvx2);
+    std::mt19937 rng(77);
+    for (const Shape& shape : shapes)
+        for (int n : {1, 7, 8, 9, 16, 23, 67, 352}) {
+            std::vector<int32_t> idx(n);
+            int32_t pos = 0;
+            for (int i = 0; i < n; ++i) {
+                if (shape.jumps == 0) idx[i] = static_cast<int32_t>(i * shape.step);
+                else if (shape.jumps == 1) idx[i] = pos += static_cast<int32_t>(rng() % 6);
+                else idx[i] = static_cast<int32_t>(rng() % (4 * n));
+            }
+            const int32_t w = *std::max_element(idx.begin(), idx.end()) + 4;
+            GuardedBuffer row(w), index(4 * static_cast<size_t>(n)), taps(8 * static_cast<size_t>(n));
+            row.assign(TestBytes(w, n + w));
+            std::memcpy(index.data(), idx.data(), index.size());
+            auto* t = reinterpret_cast<int16_t*>(taps.data());
+            for (int i = 0; i < 4 * n; ++i) t[i] = static_cast<int16_t>(static_cast<int>(rng() % 9000) - 2500);
+            // The last output's last tap is the row's last byte: loads may go no further.
+            reinterpret_cast<int32_t*>(index.data())[n - 1] = w - 4;
+            const auto* ix = reinterpret_cast<const int32_t*>(index.data());
+            std::vector<uint8_t> want(n);
+            ASSERT_EQ(scalar(row.data(), ix, t, want.data(), n), n);
+            GuardedBuffer laid(sizeof(SincRowGroup) * static_cast<size_t>(n / 8));
+            SincRowGroups(ix, n, reinterpret_cast<SincRowGroup*>(laid.data()));
+            const auto* groups = reinterpret_cast<const SincRowGroup*>(laid.data());
+            auto check = [&](const char* name, auto&& run) {
+                GuardedBuffer got(n);
+                const int done = run(got.data());
+                ASSERT_GE(done, 0);
+                ASSERT_LE(done, n);
+                for (int i = 0; i < done; ++i)
+                    ASSERT_EQ(got.data()[i], want[i]) << name << " step " << shape.step << " jumps " << shape.jumps
+                                                      << " n " << n << " at " << i;
+            };
+            for (auto [name, kernel] : kernels)
+                check(name, [&](uint8_t* out) { return kernel(row.data(), ix, t, out, n); });
+            std::vector<std::pair<const char*, kx::engine::SincRowGroupFunction>> grouped;
+            if (auto f = PictureFunctionsFor(3).sincRowGroups) grouped.emplace_back("groups, level 3", f);
+            if (dsp::HasAvx2()) grouped.emplace_back("groups, avx2", &SincRowGroupsAvx2);
+            for (auto [name, kernel] : grouped)
+                check(name, [&](uint8_t* out) { return kernel(row.data(), ix, groups, t, out, n); });
+        }
+}
+
+// The column kernels against the scalar sums: coefficients of the scalers'
+// tables and random ones over the whole 16-bit range, rows ending at an
+// unreadable page, lengths around the vector widths.
+TEST(SincScaler, ColumnKernelsMatchTheScalarSumsWithoutReadingPastTheRows) {
+    const kx::engine::SincColumnFunction scalar = PictureFunctionsFor(dsp::kScalarOnly).sincColumn;
+    std::vector<std::pair<const char*, kx::engine::SincColumnFunction>> kernels{
+        {"sse2", PictureFunctionsFor(dsp::kSse2Only).sincColumn}, {"level 3", PictureFunctionsFor(3).sincColumn}};
+    if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincColumnAvx2);
+    std::vector<std::array<int16_t, 4>> coefs{
+        {0, 4096, 0, 0}, {-32768, 32767, 32767, -32768}, {32767, 32767, 32767, 32767}};
+    SincScaler::CoefficientTable table;
+    for (double ratio : {288.0 / 576, 352.0 / 720, 1.0}) {
+        SincScaler::Coefficients(ratio, table);
+        for (const auto& c : table) coefs.push_back({c[0], c[1], c[2], c[3]});
+    }
+    std::mt19937 rng(5);
+    for (int i = 0; i < 20; ++i)
+        coefs.push_back({static_cast<int16_t>(rng()), static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
+                         static_cast<int16_t>(rng())});
+    for (int n : {1, 7, 8, 15, 16, 17, 31, 33, 176, 352}) {
+        GuardedBuffer r0(n), r1(n), r2(n), r3(n);
+        int pattern = 0;
+        for (GuardedBuffer* r : {&r0, &r1, &r2, &r3}) r->assign(TestBytes(n, n + pattern, pattern++ % 2));
+        for (const auto& c : coefs) {
+            std::vector<uint8_t> want(n);
+            scalar(r0.data(), r1.data(), r2.data(), r3.data(), c.data(), want.data(), n);
+            for (auto [name, kernel] : kernels) {
+                GuardedBuffer got(n);
+                kernel(r0.data(), r1.data(), r2.data(), r3.data(), c.data(), got.data(), n);
+                ASSERT_EQ(got.bytes(), want) << name << " n " << n << " coef " << c[0] << "," << c[1] << "," << c[2]
+                                             << "," << c[3];
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------------ overlay

@@ -1,0 +1,127 @@
+// AVX2 forms of the picture steps, served where the processor has them.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "engine/dsp/picture.h"
+#include "engine/dsp/picture_shared.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace kx::engine {
+
+// Eight outputs a step: each half of the register loads the 16 source bytes
+// from its first output's first tap and shuffles out the four taps of its four
+// outputs, which takes one load where the SSE2 form takes four. Groups whose
+// taps do not fit in 16 bytes, or whose loads would pass the last tap of the
+// run, take the scalar sum.
+int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n) {
+    if (n <= 0) return 0;
+    const int32_t lastSafe = index[n - 1] + 3 - 15;  // highest start of a 16-byte load
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i span = _mm256_set1_epi32(12);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
+                                            0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i within = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                                            0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const __m256i rel = _mm256_sub_epi32(idx, _mm256_shuffle_epi32(idx, 0));
+        const bool fits = _mm256_testz_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(rel, span), _mm256_cmpgt_epi32(zero, rel)),
+            _mm256_set1_epi32(-1));
+        const int32_t a = index[i], b = index[i + 4];
+        if (!fits || a > lastSafe || b > lastSafe) {
+            for (int k = i; k < i + 8; ++k) {
+                const uint8_t* p = s + index[k];
+                const int16_t* c = taps + 4 * static_cast<size_t>(k);
+                out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+            }
+            continue;
+        }
+        const __m256i src = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
+        const __m256i mask = _mm256_add_epi8(_mm256_shuffle_epi8(rel, spread), within);
+        const __m256i bytes = _mm256_shuffle_epi8(src, mask);  // per half: 4 outputs x 4 taps
+        const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
+        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
+        const __m256i m01 =
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+        const __m256i m23 =
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+        __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+        sums = _mm256_packs_epi32(sums, sums);
+        sums = _mm256_packus_epi16(sums, sums);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, gather)));
+    }
+    return i;
+}
+
+// SincRowAvx2 with the shuffles laid out beforehand: a row run is filtered
+// for every source row of a picture, its groups once per scaler.
+int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup* groups, const int16_t* taps,
+                      uint8_t* out, int n) {
+    if (n <= 0) return 0;
+    const int32_t lastSafe = index[n - 1] + 3 - 15;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const SincRowGroup& g = groups[i / 8];
+        const int32_t a = g.first[0], b = g.first[1];
+        if (!g.fits || a > lastSafe || b > lastSafe) {
+            for (int k = i; k < i + 8; ++k) {
+                const uint8_t* p = s + index[k];
+                const int16_t* c = taps + 4 * static_cast<size_t>(k);
+                out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+            }
+            continue;
+        }
+        const __m256i src = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
+        const __m256i bytes =
+            _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
+        const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
+        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
+        const __m256i m01 =
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+        const __m256i m23 =
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+        __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+        sums = _mm256_packs_epi32(sums, sums);
+        sums = _mm256_packus_epi16(sums, sums);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, gather)));
+    }
+    return i;
+}
+
+// Sixteen outputs a step, each tap's product taken to 16 bits as the SSE2
+// form does; word sums wrap the same in any order.
+void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                    const int16_t* coef, uint8_t* out, int n) {
+    const __m256i c0 = _mm256_set1_epi16(coef[0]), c1 = _mm256_set1_epi16(coef[1]);
+    const __m256i c2 = _mm256_set1_epi16(coef[2]), c3 = _mm256_set1_epi16(coef[3]);
+    int x = 0;
+    auto tap = [&](const uint8_t* r, __m256i c) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
+        return _mm256_mulhi_epi16(_mm256_slli_epi16(v, 4), c);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_add_epi16(tap(r0, c0), tap(r1, c1)), _mm256_add_epi16(tap(r2, c2), tap(r3, c3)));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    }
+    for (; x < n; ++x) out[x] = dsp::SincColumnSample(r0[x], r1[x], r2[x], r3[x], coef);
+}
+
+}  // namespace kx::engine
+
+#pragma GCC pop_options
