@@ -300,7 +300,10 @@ TEST(SincScaler, ColumnKernelsMatchTheScalarSumsWithoutReadingPastTheRows) {
     for (int n : {1, 7, 8, 15, 16, 17, 31, 33, 176, 352}) {
         GuardedBuffer r0(n), r1(n), r2(n), r3(n);
         int pattern = 0;
-        for (GuardedBuffer* r : {&r0, &r1, &r2, &r3}) r->assign(TestBytes(n, n + pattern, pattern++ % 2));
+        for (GuardedBuffer* r : {&r0, &r1, &r2, &r3}) {
+            r->assign(TestBytes(n, n + pattern, pattern % 2));
+            ++pattern;
+        }
         for (const auto& c : coefs) {
             std::vector<uint8_t> want(n);
             scalar(r0.data(), r1.data(), r2.data(), r3.data(), c.data(), want.data(), n);
