@@ -8,21 +8,14 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/rows_avx2.h"
+
 namespace kx::engine {
 
 namespace {
 
-inline __m256i Rows2(const uint8_t* p, int32_t stride) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-}
-
-inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
-    const __m256i p = _mm256_avg_epu8(a, b), q = _mm256_avg_epu8(c, d);
-    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
-    const __m256i fix = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(p, q)), _mm256_set1_epi8(1));
-    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
-}
+using avx2::Avg4;
+using avx2::Rows2;
 
 template <int32_t kKind>
 inline __m256i Ref2(const uint8_t* r, int32_t stride) {

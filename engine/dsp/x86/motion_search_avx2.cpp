@@ -13,25 +13,15 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/rows_avx2.h"
 #include "engine/mpeg/video/video_motion_body.h"
 
 namespace kx::engine {
 
 namespace {
 
-inline __m256i Rows2(const uint8_t* p, int32_t stride) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-}
-
-// (a + b + c + d + 2) >> 2 exactly from the pair means p = avg(a, b),
-// q = avg(c, d) and a ^ b, c ^ d: the mean of the means, less one where both
-// pairs rounded up together.
-inline __m256i Mean4(__m256i p, __m256i q, __m256i ab, __m256i cd) {
-    const __m256i fix = _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(ab, cd), _mm256_xor_si256(p, q)),
-                                         _mm256_set1_epi8(1));
-    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
-}
+using avx2::Mean4;
+using avx2::Rows2;
 
 inline uint32_t Sum64(__m256i acc) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));

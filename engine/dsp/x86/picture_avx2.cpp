@@ -11,6 +11,25 @@
 
 namespace kx::engine {
 
+namespace {
+
+// The eight outputs of shuffled source bytes (four taps each, per half) and
+// their taps, stored in order.
+inline void FilterEight(__m256i bytes, const int16_t* taps, uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i* t = reinterpret_cast<const __m256i*>(taps);
+    const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
+    const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
+    const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
+    __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+    sums = _mm256_packs_epi32(sums, sums);
+    sums = _mm256_packus_epi16(sums, sums);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4))));
+}
+
+}  // namespace
+
 // Eight outputs a step: each half of the register loads the 16 source bytes
 // from its first output's first tap and shuffles out the four taps of its four
 // outputs, which takes one load where the SSE2 form takes four. Groups whose
@@ -25,7 +44,6 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
                                             0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i within = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
                                             0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
@@ -47,17 +65,7 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
         const __m256i mask = _mm256_add_epi8(_mm256_shuffle_epi8(rel, spread), within);
         const __m256i bytes = _mm256_shuffle_epi8(src, mask);  // per half: 4 outputs x 4 taps
-        const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
-        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-        const __m256i m01 =
-            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
-        const __m256i m23 =
-            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
-        __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
-        sums = _mm256_packs_epi32(sums, sums);
-        sums = _mm256_packus_epi16(sums, sums);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, gather)));
+        FilterEight(bytes, taps + 4 * static_cast<size_t>(i), out + i);
     }
     return i;
 }
@@ -68,8 +76,6 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
                       uint8_t* out, int n) {
     if (n <= 0) return 0;
     const int32_t lastSafe = index[n - 1] + 3 - 15;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const SincRowGroup& g = groups[i / 8];
@@ -87,17 +93,7 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
         const __m256i bytes =
             _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
-        const __m256i* t = reinterpret_cast<const __m256i*>(taps + 4 * static_cast<size_t>(i));
-        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-        const __m256i m01 =
-            _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
-        const __m256i m23 =
-            _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
-        __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
-        sums = _mm256_packs_epi32(sums, sums);
-        sums = _mm256_packus_epi16(sums, sums);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, gather)));
+        FilterEight(bytes, taps + 4 * static_cast<size_t>(i), out + i);
     }
     return i;
 }

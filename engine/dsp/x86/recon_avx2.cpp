@@ -9,23 +9,21 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/rows_avx2.h"
+
 namespace kx::engine {
 
 namespace {
+
+using avx2::Avg4;
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m256i Words(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load16(p)); }
 inline __m128i Rows2x8(const uint8_t* p, int32_t stride) { return _mm_unpacklo_epi64(Load8(p), Load8(p + stride)); }
 
-// (a + b + c + d + 2) >> 2 exactly: the mean of the pair means, less one
-// where both pairs rounded up together.
-inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
-    const __m256i p = _mm256_avg_epu8(a, b), q = _mm256_avg_epu8(c, d);
-    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
-    const __m256i fix = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(p, q)), _mm256_set1_epi8(1));
-    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), fix);
-}
+// The upper eight bytes to any address (a double store would want alignment).
+inline void StoreHigh8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_unpackhi_epi64(v, v)); }
 
 inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
@@ -47,9 +45,9 @@ void Predict8HvAvx2(const uint8_t* r, int32_t rStride, uint8_t* dst, int32_t dst
         const __m256i v = Avg4(a, b, c, d);
         const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStride), _mm_castsi128_pd(lo));
+        StoreHigh8(dst + dstStride, lo);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dstStride), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstStride), _mm_castsi128_pd(hi));
+        StoreHigh8(dst + 3 * dstStride, hi);
     }
     for (; y < rows; ++y, r += rStride, dst += dstStride) {
         const __m256i v = Avg4(_mm256_zextsi128_si256(Load8(r)), _mm256_zextsi128_si256(Load8(r + 1)),
@@ -93,7 +91,7 @@ void AddClamp8Avx2(const uint8_t* pred, int32_t predStride, const int16_t* res, 
                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(res)));
         const __m128i v = _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStride), _mm_castsi128_pd(v));
+        StoreHigh8(dst + dstStride, v);
     }
 }
 
