@@ -28,6 +28,20 @@ inline void FilterEight(__m256i bytes, const int16_t* taps, uint8_t* out) {
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4))));
 }
 
+// Eight outputs by the plain sum, where the shuffle cannot serve.
+inline void PlainEight(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out) {
+    for (int k = 0; k < 8; ++k) {
+        const uint8_t* p = s + index[k];
+        const int16_t* c = taps + 4 * k;
+        out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
+    }
+}
+
+inline __m256i Load16Pair(const uint8_t* a, const uint8_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
 }  // namespace
 
 // Eight outputs a step: each half of the register loads the 16 source bytes
@@ -53,16 +67,10 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
             _mm256_set1_epi32(-1));
         const int32_t a = index[i], b = index[i + 4];
         if (!fits || a > lastSafe || b > lastSafe) {
-            for (int k = i; k < i + 8; ++k) {
-                const uint8_t* p = s + index[k];
-                const int16_t* c = taps + 4 * static_cast<size_t>(k);
-                out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
-            }
+            PlainEight(s, index + i, taps + 4 * static_cast<size_t>(i), out + i);
             continue;
         }
-        const __m256i src = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + a))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
+        const __m256i src = Load16Pair(s + a, s + b);
         const __m256i mask = _mm256_add_epi8(_mm256_shuffle_epi8(rel, spread), within);
         const __m256i bytes = _mm256_shuffle_epi8(src, mask);  // per half: 4 outputs x 4 taps
         FilterEight(bytes, taps + 4 * static_cast<size_t>(i), out + i);
@@ -81,16 +89,10 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
         const SincRowGroup& g = groups[i / 8];
         const int32_t a = g.first[0], b = g.first[1];
         if (!g.fits || a > lastSafe || b > lastSafe) {
-            for (int k = i; k < i + 8; ++k) {
-                const uint8_t* p = s + index[k];
-                const int16_t* c = taps + 4 * static_cast<size_t>(k);
-                out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
-            }
+            PlainEight(s, index + i, taps + 4 * static_cast<size_t>(i), out + i);
             continue;
         }
-        const __m256i src = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + a))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b)), 1);
+        const __m256i src = Load16Pair(s + a, s + b);
         const __m256i bytes =
             _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
         FilterEight(bytes, taps + 4 * static_cast<size_t>(i), out + i);
