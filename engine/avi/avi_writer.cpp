@@ -99,6 +99,8 @@ void CAviWriter::ClearFields() {
     videoStart_ = frameDuration_ = nextVideoTime_ = audioClock_ = 0;
     pcmHeld_ = 0;
     std::memset(pcmBuffer_, 0, sizeof pcmBuffer_);
+    heldSound_.clear();
+    heldBytes_ = 0;
 }
 
 bool CAviWriter::Open(const void* openRecord, const char* path) {
@@ -279,11 +281,14 @@ bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
         // Without a video stream there is nothing to do with a picture.
         if (params_.frameRate == 0) return true;
         if (!frame || !fileUsable_ || writeFailed_.load()) return false;
-        if (firstVideoPending_) {
+        const bool first = firstVideoPending_;
+        if (first) {
             firstVideoPending_ = false;
             videoStart_ = time;
         }
         if (nextVideoTime_ == 0) nextVideoTime_ = time;
+        // The held sound goes in once the picture clock has its start.
+        if (first && !ReplayHeldSound()) return false;
         if (nextVideoTime_ > Plus(time, 3 * frameDuration_)) return true;  // too early: dropped
         if (nextVideoTime_ < Plus(time, -3 * frameDuration_)) {
             copies = 2;  // late: written twice to catch up
@@ -336,6 +341,30 @@ bool CAviWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
     if (!open_) return false;
     if (params_.audioSampleRate == 0) return true;
     if (!fileUsable_ || writeFailed_.load() || !pcm || bytes < 0) return false;
+    if (audioWaitsForVideo_ && firstVideoPending_) {
+        // At most ten seconds wait; the oldest go first.
+        const int64_t limit = int64_t{params_.audioSampleRate} * 4 * 10;
+        heldSound_.push_back(HeldSound{time, std::vector<uint8_t>(pcm, pcm + bytes)});
+        heldBytes_ += bytes;
+        while (heldBytes_ > limit && !heldSound_.empty()) {
+            heldBytes_ -= static_cast<int64_t>(heldSound_.front().pcm.size());
+            heldSound_.erase(heldSound_.begin());
+        }
+        return true;
+    }
+    return WriteAudioLocked(pcm, bytes, time);
+}
+
+bool CAviWriter::ReplayHeldSound() {
+    std::vector<HeldSound> held;
+    held.swap(heldSound_);
+    heldBytes_ = 0;
+    for (const HeldSound& h : held)
+        if (!WriteAudioLocked(h.pcm.data(), static_cast<int32_t>(h.pcm.size()), h.time)) return false;
+    return true;
+}
+
+bool CAviWriter::WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t time) {
     // Whole stereo 16-bit samples only.
     bytes &= ~3;
     int64_t silence = 0;
@@ -346,6 +375,9 @@ bool CAviWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
         silence = gap * params_.audioSampleRate / 10000000 * 4;
         pcmHeld_ = 0;
         audioWaitsForVideo_ = false;
+        // The part's sound starts here, aligned to its first picture by the
+        // silence: the sound dropped before it is no jump of the capture clock.
+        audioClock_ = time;
     }
     if (audioClock_ == 0) audioClock_ = time;
     if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
@@ -369,6 +401,8 @@ bool CAviWriter::SwitchFile(const char* path) {
     bytesWritten_.store(0);
     videoSamples_ = audioSamples_ = 0;
     writeFailed_.store(false);
+    heldSound_.clear();
+    heldBytes_ = 0;
     if (params_.frameRate) {
         firstVideoPending_ = true;
         // Sound waits for the new part's first picture, unless there are no pictures.

@@ -71,6 +71,8 @@ private:
     // whole MP2 frame as it fills, so the buffer never overflows.
     bool FeedPcm(const uint8_t* data, int64_t bytes);
     bool WriteMp2Frame();
+    bool WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t time);
+    bool ReplayHeldSound();
 
     // Video thread, switch and close: held around the codec; taken before lock_.
     std::mutex videoLock_;
@@ -110,6 +112,14 @@ private:
     int64_t audioClock_ = 0;
     int32_t pcmHeld_ = 0;
     uint8_t pcmBuffer_[kPcmBufferBytes] = {};
+    // Sound that reaches a part before its first picture waits for it: only
+    // the picture's time tells which of that sound belongs to the part.
+    struct HeldSound {
+        int64_t time;
+        std::vector<uint8_t> pcm;
+    };
+    std::vector<HeldSound> heldSound_;
+    int64_t heldBytes_ = 0;
 };
 
 I_QXUNKNOWN* CreateAviWriter();

@@ -116,6 +116,31 @@ TEST_F(AviWriter, SoundIsAlignedToTheFirstPictureOfEveryPart) {
     }
 }
 
+// Sound can reach a new part before its first picture (a capture hands sound
+// over ahead of pictures): what belongs after that picture is kept, and the
+// pictures that follow are neither dropped nor doubled.
+TEST_F(AviWriter, SoundAheadOfAPartsFirstPictureIsKept) {
+    ASSERT_TRUE(Open(true, true));
+    int64_t t = kT0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Frame(t + i * kFrame));
+        ASSERT_TRUE(Sound(t + i * kFrame));  // a block lasts one frame
+    }
+    ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
+    t += 10 * kFrame;
+    for (int i = -2; i < 12; ++i) ASSERT_TRUE(Sound(t + i * kFrame));
+    EXPECT_EQ(writer_->AudioSamples(), 0);
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(Frame(t + i * kFrame));
+    // The two blocks before the picture are dropped, the twelve from it on kept.
+    EXPECT_EQ(writer_->AudioSamples(), 12 * kBlock / kMp2Frame);
+    EXPECT_EQ(writer_->PcmHeld(), 12 * kBlock % kMp2Frame);
+    ASSERT_TRUE(Sound(t + 12 * kFrame));
+    ASSERT_TRUE(Frame(t + 12 * kFrame));
+    EXPECT_EQ(writer_->VideoSamples(), 13);
+    EXPECT_EQ(writer_->NextVideoTime(), t + 13 * kFrame);
+    writer_->Close();
+}
+
 // A gap far beyond the PCM buffer, and blocks larger than it, go out as MP2
 // frames while they are appended: the buffer stays bounded and the sound
 // keeps its length.
