@@ -223,7 +223,9 @@ bool LoadPackages() {
         auto connect = reinterpret_cast<ConnectProc>(dlsym(handle, "_QX_ConnectPackage_4"));
         if (!connect) connect = reinterpret_cast<ConnectProc>(dlsym(handle, "QX_ConnectPackage"));
         if (!connect) {
-            reportProblem("package %s not loaded: it exports no QX_ConnectPackage", path.c_str());
+            // Not a package: engines such as the RealMedia build engine lie
+            // beside the packages by design, so only the debug viewer hears.
+            debugLine("%s is no package (it exports no QX_ConnectPackage)", path.c_str());
             dlclose(handle);
             continue;
         }

@@ -81,7 +81,9 @@ TEST(Loader, LibraryWithoutExportIsDroppedAndDecoratedNameWins) {
 }
 
 // What the loader passes over it names, with the file and the reason, on
-// stderr and to the debug viewer; everything else still loads.
+// stderr and to the debug viewer; a library that is no package (it exports
+// no connect call, as the engines beside the packages do) only to the
+// viewer. Everything else still loads.
 TEST(Loader, PackagesPassedOverAndTwiceRegisteredIdsAreReported) {
     TempDir dir;
     auto probe = makeProgramFolder(dir, kProbe,
@@ -98,10 +100,11 @@ TEST(Loader, PackagesPassedOverAndTwiceRegisteredIdsAreReported) {
     struct Report {
         const char* what;
         std::vector<std::string> parts;  // all in one line
+        bool onStderr = true;
     } reports[] = {
         {"library that cannot load", {dir / "Garbage.so", "not loaded"}},
         {"library whose dependency is missing", {dir / "NeedsAbsent.so", "not loaded", "libkxtestabsent.so"}},
-        {"library without connect export", {dir / "NoExport.so", "not loaded", "QX_ConnectPackage"}},
+        {"library without connect export", {dir / "NoExport.so", "no package", "QX_ConnectPackage"}, false},
         {"id registered twice", {"0xA1", "twice", dir / "PkgA.so", dir / "Dup.so"}},
     };
     auto stderrLines = probeLines(r.err);
@@ -110,6 +113,10 @@ TEST(Loader, PackagesPassedOverAndTwiceRegisteredIdsAreReported) {
         if (line.rfind("debug ", 0) == 0) debugLines.push_back(line.substr(6));
     for (const auto& rep : reports) {
         for (const auto* lines : {&stderrLines, &debugLines}) {
+            if (lines == &stderrLines && !rep.onStderr) {
+                EXPECT_EQ(r.err.find(rep.parts[0]), std::string::npos) << rep.what << " on stderr:\n" << r.err;
+                continue;
+            }
             const bool seen = std::any_of(lines->begin(), lines->end(), [&](const std::string& line) {
                 return std::all_of(rep.parts.begin(), rep.parts.end(),
                                    [&](const std::string& p) { return line.find(p) != std::string::npos; });
