@@ -81,8 +81,9 @@ void SincColumnScalar(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, c
 
 }  // namespace
 
-void SincRowGroups(const int32_t* index, int n, SincRowGroup* groups) {
-    for (int k = 0; k < n / 8; ++k) {
+void SincRowGroups(const int32_t* index, const int16_t* taps, int n, SincRowGroup* groups) {
+    const int count = n / 8;
+    for (int k = 0; k < count; ++k) {
         SincRowGroup& g = groups[k];
         const int32_t* ix = index + 8 * k;
         g = SincRowGroup{};
@@ -95,6 +96,22 @@ void SincRowGroups(const int32_t* index, int n, SincRowGroup* groups) {
             for (int t = 0; t < 4; ++t) g.shuffle[4 * j + t] = static_cast<uint8_t>((rel + t) & 15);
         }
     }
+    // Ratios such as 3:2 repeat every few outputs: the run is then one group
+    // over and over, each a fixed distance further along the row.
+    if (count < 2 || !groups[0].fits) return;
+    const int64_t step = static_cast<int64_t>(groups[1].first[0]) - groups[0].first[0];
+    const int64_t gap = static_cast<int64_t>(groups[0].first[1]) - groups[0].first[0];
+    if (step <= 0) return;
+    int k = 1;
+    for (; k < count; ++k) {
+        const SincRowGroup& g = groups[k];
+        if (!g.fits || g.first[0] - static_cast<int64_t>(groups[0].first[0]) != step * k ||
+            g.first[1] - static_cast<int64_t>(g.first[0]) != gap ||
+            std::memcmp(g.shuffle, groups[0].shuffle, sizeof g.shuffle) != 0 ||
+            std::memcmp(taps + 32 * static_cast<size_t>(k), taps, 32 * sizeof(int16_t)) != 0)
+            break;
+    }
+    groups[0].repeats = k;
 }
 
 void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,

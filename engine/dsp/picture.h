@@ -29,7 +29,10 @@ using SincRowFunction = int (*)(const uint8_t* s, const int32_t* index, const in
 struct SincRowGroup {
     int32_t first[2];
     int32_t fits;
-    int32_t unused;
+    // In the first group only: how many groups from the start repeat it (the
+    // same shuffle and taps, each starting the same distance on), so that a
+    // kernel may keep both in registers; 0 or 1 when the run does not repeat.
+    int32_t repeats;
     uint8_t shuffle[32];
 };
 // As SincRowFunction, with groups[k] laid out from index[8 k ..] by SincRowGroups.
@@ -79,8 +82,9 @@ void RgbRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8
 void Yuy2RowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                     int x0, int width);
 
-// Lays out the n / 8 whole groups of a row run.
-void SincRowGroups(const int32_t* index, int n, SincRowGroup* groups);
+// Lays out the n / 8 whole groups of a row run, whose outputs have their
+// four taps each in `taps`.
+void SincRowGroups(const int32_t* index, const int16_t* taps, int n, SincRowGroup* groups);
 
 // The sinc kernels in AVX2 (engine/dsp/x86/picture_avx2.cpp).
 int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);

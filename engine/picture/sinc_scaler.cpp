@@ -54,7 +54,8 @@ bool SincScaler::Init(int dstWidth, int dstHeight, int srcWidth, int srcHeight) 
         groupStart_ = 0;
         while (groupStart_ < dstWidth && colIndex_[groupStart_] < 0) ++groupStart_;
         groups_.assign(static_cast<size_t>(dstWidth - groupStart_) / 8, SincRowGroup{});
-        SincRowGroups(colIndex_.data() + groupStart_, dstWidth - groupStart_, groups_.data());
+        SincRowGroups(colIndex_.data() + groupStart_, colTaps_.data() + 4 * static_cast<size_t>(groupStart_),
+                      dstWidth - groupStart_, groups_.data());
         ringPitch_ = (dstWidth + 15) & ~15;
         ring_.assign(static_cast<size_t>(ringPitch_) * 4, 0);
     } catch (const std::bad_alloc&) {

@@ -237,7 +237,8 @@ TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
     if (dsp::HasAvx2()) kernels.emplace_back("avx2", &SincRowAvx2);
     std::mt19937 rng(77);
     for (const Shape& shape : shapes)
-        for (int n : {1, 7, 8, 9, 16, 23, 67, 352}) {
+        for (int n : {1, 7, 8, 9, 16, 23, 24, 67, 352})
+        for (bool periodic : {false, true}) {
             std::vector<int32_t> idx(n);
             int32_t pos = 0;
             for (int i = 0; i < n; ++i) {
@@ -250,15 +251,21 @@ TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
             row.assign(TestBytes(w, n + w));
             std::memcpy(index.data(), idx.data(), index.size());
             auto* t = reinterpret_cast<int16_t*>(taps.data());
-            for (int i = 0; i < 4 * n; ++i) t[i] = static_cast<int16_t>(static_cast<int>(rng() % 9000) - 2500);
+            // Taps that repeat every eight outputs, as a scaler's do at ratios such
+            // as 3:2, let a uniform run repeat its first group.
+            for (int i = 0; i < 4 * n; ++i)
+                t[i] = i >= 32 && periodic ? t[i - 32] : static_cast<int16_t>(static_cast<int>(rng() % 9000) - 2500);
             // The last output's last tap is the row's last byte: loads may go no further.
             reinterpret_cast<int32_t*>(index.data())[n - 1] = w - 4;
             const auto* ix = reinterpret_cast<const int32_t*>(index.data());
             std::vector<uint8_t> want(n);
             ASSERT_EQ(scalar(row.data(), ix, t, want.data(), n), n);
             GuardedBuffer laid(sizeof(SincRowGroup) * static_cast<size_t>(n / 8));
-            SincRowGroups(ix, n, reinterpret_cast<SincRowGroup*>(laid.data()));
+            SincRowGroups(ix, t, n, reinterpret_cast<SincRowGroup*>(laid.data()));
             const auto* groups = reinterpret_cast<const SincRowGroup*>(laid.data());
+            if (periodic && shape.jumps == 0 && shape.step == 1.5 && n == 352) {
+                ASSERT_GE(groups[0].repeats, 40);
+            }
             auto check = [&](const char* name, auto&& run) {
                 GuardedBuffer got(n);
                 const int done = run(got.data());
@@ -266,7 +273,7 @@ TEST(SincScaler, RowKernelsMatchTheScalarSumsWithoutReadingPastTheirInputs) {
                 ASSERT_LE(done, n);
                 for (int i = 0; i < done; ++i)
                     ASSERT_EQ(got.data()[i], want[i]) << name << " step " << shape.step << " jumps " << shape.jumps
-                                                      << " n " << n << " at " << i;
+                                                      << " n " << n << " periodic " << periodic << " at " << i;
             };
             for (auto [name, kernel] : kernels)
                 check(name, [&](uint8_t* out) { return kernel(row.data(), ix, t, out, n); });
