@@ -191,9 +191,12 @@ void TransformPair(benchmark::State& state, DctPairFunction f) {
     }
 }
 // The same as two steps: the transform pair, then the quantiser per block.
-uint32_t TransformThenQuantiseAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+uint32_t TransformThenQuantiseAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     ForwardDctPairAvx2(a, b);
-    return (QuantiseNonIntraAvx2(a, t) ? kDctQuantCodedA : 0) | (QuantiseNonIntraAvx2(b, t) ? kDctQuantCodedB : 0);
+    const uint32_t r = (QuantiseNonIntraAvx2(a, t) ? kDctQuantCodedA : 0) | (QuantiseNonIntraAvx2(b, t) ? kDctQuantCodedB : 0);
+    masks[0] = ZigzagMaskAvx2(a);
+    masks[1] = ZigzagMaskAvx2(b);
+    return r;
 }
 
 // The forward transform and quantiser in one step, two blocks (MPEG-2, q 6).
@@ -213,13 +216,15 @@ void TransformQuantPair(benchmark::State& state, DctQuantPairFunction f) {
     VideoQuantTables t;
     t.Set(6, true);
     int16_t a[64], b[64];
+    uint64_t masks[2];
     size_t i = 0;
     for (auto _ : state) {
         std::memcpy(a, blocks[i++ & 63], sizeof(a));
         std::memcpy(b, blocks[i++ & 63], sizeof(b));
-        benchmark::DoNotOptimize(f(a, b, t));
+        benchmark::DoNotOptimize(f(a, b, t, masks));
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(masks);
     }
 }
 BENCHMARK_CAPTURE(TransformQuantPair, forward_then_quant_non_intra_avx2, TransformThenQuantiseAvx2);

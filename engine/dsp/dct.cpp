@@ -5,6 +5,7 @@
 #include "engine/dsp/dct_constants.h"
 #include "engine/dsp/dsp_level.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/scan.h"
 
 namespace kx::engine {
 
@@ -58,38 +59,42 @@ uint32_t AtLimit(const int16_t* block, int first, int16_t limit) {
 
 // The one-step forms composed of one-block forms. Only MPEG-1 asks for the
 // limit, so the scan is left out for MPEG-2.
-template <DctFunction F, QuantIntraFunction Q>
-uint32_t ForwardQuantIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+template <DctFunction F, QuantIntraFunction Q, ZigzagMaskFunction Z>
+uint32_t ForwardQuantIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     F(a);
     F(b);
     Q(a, t);
     Q(b, t);
+    masks[0] = Z(a) & ~uint64_t{1};
+    masks[1] = Z(b) & ~uint64_t{1};
     if (t.mpeg2) return kDctQuantCodedA | kDctQuantCodedB;
     return kDctQuantCodedA | kDctQuantCodedB | AtLimit(a, 1, t.limit) | AtLimit(b, 1, t.limit) << 1;
 }
 
-template <DctFunction F, QuantNonIntraFunction Q>
-uint32_t ForwardQuantNonIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+template <DctFunction F, QuantNonIntraFunction Q, ZigzagMaskFunction Z>
+uint32_t ForwardQuantNonIntraPairOf(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     F(a);
     F(b);
     uint32_t r = (Q(a, t) ? kDctQuantCodedA : 0) | (Q(b, t) ? kDctQuantCodedB : 0);
+    masks[0] = Z(a);
+    masks[1] = Z(b);
     if (!t.mpeg2) r |= AtLimit(a, 0, t.limit) | AtLimit(b, 0, t.limit) << 1;
     return r;
 }
 
 }  // namespace
 
-uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantIntraPairOf<ForwardDctScalar, QuantiseIntraScalar>(a, b, t);
+uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return ForwardQuantIntraPairOf<ForwardDctScalar, QuantiseIntraScalar, ZigzagMaskScalar>(a, b, t, masks);
 }
-uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantNonIntraPairOf<ForwardDctScalar, QuantiseNonIntraScalar>(a, b, t);
+uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return ForwardQuantNonIntraPairOf<ForwardDctScalar, QuantiseNonIntraScalar, ZigzagMaskScalar>(a, b, t, masks);
 }
-uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantIntraPairOf<ForwardDctSse2, QuantiseIntraSse2>(a, b, t);
+uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return ForwardQuantIntraPairOf<ForwardDctSse2, QuantiseIntraSse2, ZigzagMaskSse2>(a, b, t, masks);
 }
-uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantNonIntraPairOf<ForwardDctSse2, QuantiseNonIntraSse2>(a, b, t);
+uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return ForwardQuantNonIntraPairOf<ForwardDctSse2, QuantiseNonIntraSse2, ZigzagMaskSse2>(a, b, t, masks);
 }
 
 void ForwardDctScalar(int16_t* block) {

@@ -13,10 +13,12 @@ using DctFunction = void (*)(int16_t*);
 // The same transform of two blocks (the encoder's blocks come in pairs).
 using DctPairFunction = void (*)(int16_t* a, int16_t* b);
 // The forward transform and quantisation of two blocks in one step: the
-// levels of quantise(forward(x)), in place. Answers kDctQuantCodedA/B when
-// block a/b has a level that is not zero, kDctQuantLimitA/B when one (the
-// intra DC level aside) is at the largest level, which MPEG-1 avoids.
-using DctQuantPairFunction = uint32_t (*)(int16_t* a, int16_t* b, const VideoQuantTables& t);
+// levels of quantise(forward(x)), in place, and masks[0]/[1] the scan-order
+// masks of a/b's levels (ZigzagMask; the intra DC level left out, bit 0
+// clear). Answers kDctQuantCodedA/B when block a/b has a level that is not
+// zero, kDctQuantLimitA/B when one (the intra DC level aside) is at the
+// largest level, which MPEG-1 avoids.
+using DctQuantPairFunction = uint32_t (*)(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 inline constexpr uint32_t kDctQuantCodedA = 1, kDctQuantCodedB = 2, kDctQuantLimitA = 4, kDctQuantLimitB = 8;
 
 struct DctFunctions {
@@ -48,18 +50,18 @@ void DctPairOf(int16_t* a, int16_t* b) {
 }
 
 // The references of the one-step forms: the transform, then the quantiser.
-uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t);
-uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t);
+uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
+uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 
 // x86
 void ForwardDctSse2(int16_t* block);
 void InverseDctSse2(int16_t* block);
 void ForwardDctPairAvx2(int16_t* a, int16_t* b);
 void InverseDctPairAvx2(int16_t* a, int16_t* b);
-uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t);
-uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t);
-uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t);
-uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t);
+uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
+uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
+uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
+uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 void DctInitX86(DctFunctions& f, int32_t cpuLevel);
 
 }  // namespace kx::engine

@@ -21,6 +21,17 @@ void VideoQuantTables::Set(int32_t scaleCode, bool isMpeg2) {
         intraMul[i] = 8.0f / static_cast<float>(wq);
     }
     nonIntraMul = 1.0f / static_cast<float>(2 * scaleCode);
+    // magic = ceil(2^k / d) overshoots 2^k / d by e / d with e = magic x d - 2^k;
+    // |c| x e < 2^k keeps every quotient's floor, so the smallest such k serves.
+    const uint32_t d = static_cast<uint32_t>(2 * std::max(scaleCode, 1));
+    for (int32_t s = 0; s < 16; ++s) {
+        const uint64_t k = uint64_t{1} << (16 + s), magic = (k + d - 1) / d;
+        if (magic < 65536 && (magic * d - k) * 32768 < k) {
+            nonIntraMagic = static_cast<uint16_t>(magic);
+            nonIntraShift = s;
+            break;
+        }
+    }
     for (int k = 0; k < 8; ++k)
         for (int h = 0; h < 2; ++h)
             for (int l = 0; l < 8; ++l) intraMulColumns[k][h][l] = intraMul[8 * (4 * h + l % 4) + k];

@@ -13,6 +13,10 @@ struct VideoQuantTables {
     // is rows 4h..4h+3 of column k, twice (one copy per block of a pair).
     alignas(16) float intraMulColumns[8][2][8];
     float nonIntraMul = 0.5f;           // 1 / (2q)
+    // |c| / (2q) rounded down as (|c| x nonIntraMagic) >> (16 + nonIntraShift)
+    // for every |c| up to 32768: the non-intra levels without float steps.
+    uint16_t nonIntraMagic = 32768;
+    int32_t nonIntraShift = 0;
     int32_t q = 0;                      // quantiser_scale_code 1..31
     int16_t limit = 255;                // largest level: 255 (MPEG-1) or 2047 (MPEG-2)
     bool mpeg2 = false;

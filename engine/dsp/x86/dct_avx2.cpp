@@ -7,9 +7,12 @@
 #include "engine/dsp/dct_constants.h"
 #include "engine/dsp/quant.h"
 #include "engine/dsp/quant_shared.h"
+#include "engine/dsp/scan.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+
+#include "engine/dsp/x86/quant_avx2.h"
 
 namespace kx::engine {
 
@@ -169,57 +172,108 @@ inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
     }
 }
 
+// Where each coefficient of a pair goes for its scan-order mask. The rows
+// 2g and 2g + 1, packed to bytes, hold coefficients 16g..16g + 15 of each
+// block in its lane; output group h is scan positions 16h..16h + 15. 0x80
+// clears a byte, and an unused (h, g) costs nothing.
+struct alignas(32) PairScanTable {
+    uint8_t of[4][4][32];
+    bool used[4][4];
+};
+constexpr PairScanTable MakePairScan() {
+    PairScanTable t{};
+    for (auto& h : t.of)
+        for (auto& g : h)
+            for (auto& v : g) v = 0x80;
+    for (int p = 0; p < 64; ++p) {
+        const int c = kScanOrder[p], h = p / 16, g = c / 16;
+        t.of[h][g][p % 16] = t.of[h][g][16 + p % 16] = static_cast<uint8_t>(c % 16);
+        t.used[h][g] = true;
+    }
+    return t;
+}
+constexpr PairScanTable kPairScan = MakePairScan();
+
+// The scan-order masks of the quantised rows of a pair. Saturating packs keep
+// every level that is not zero so.
+[[gnu::always_inline]] inline void PairScanMasks(const __m256i* r, uint64_t* masks) {
+    __m256i bytes[4];
+    for (int g = 0; g < 4; ++g) bytes[g] = _mm256_packs_epi16(r[2 * g], r[2 * g + 1]);
+    uint32_t nz[4];
+#pragma GCC unroll 4
+    for (int h = 0; h < 4; ++h) {
+        __m256i v = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g)
+            if (kPairScan.used[h][g])
+                v = _mm256_or_si256(
+                    v, _mm256_shuffle_epi8(bytes[g], _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.of[h][g]))));
+        // Low 16 bits block a, high 16 bits block b.
+        nz[h] = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+    }
+    const uint32_t loA = (nz[0] & 0xFFFFu) | nz[1] << 16, hiA = (nz[2] & 0xFFFFu) | nz[3] << 16;
+    const uint32_t loB = nz[0] >> 16 | (nz[1] & 0xFFFF0000u), hiB = nz[2] >> 16 | (nz[3] & 0xFFFF0000u);
+    masks[0] = loA | static_cast<uint64_t>(hiA) << 32;
+    masks[1] = loB | static_cast<uint64_t>(hiB) << 32;
+}
+
 // The second pass's sums go straight to the quantiser: each holds four rows
-// of one column at 32 bits (no coefficient exceeds 16 bits: |c| <= 2048), so
-// the levels are the quantiser's on the 16-bit coefficients.
-template <bool kIntra>
-inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t) {
+// of one column at 32 bits, kept to 16 bits as the transform stores them.
+// kLimit: whether to look for levels at the limit (only MPEG-1 asks).
+template <bool kIntra, bool kLimit>
+inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     __m256i r[8];
     Load(a, b, r);
     for (auto& v : r) v = _mm256_slli_epi16(v, 3);
     PassForward<kFwdShift1>(r);
     Transpose8x8(r);
     const __m256i limit = _mm256_set1_epi16(t.limit);
-    const __m256 mulAll = _mm256_set1_ps(t.nonIntraMul);
+    const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
+    const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
     const __m256 bias = _mm256_set1_ps(kIntraBias);
-    __m256i any = _mm256_setzero_si256(), atLimit = _mm256_setzero_si256();
+    __m256i atLimit = _mm256_setzero_si256();
     int32_t dcA = 0, dcB = 0;
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
         lo = RoundShift<kFwdShift2>(lo);
         hi = RoundShift<kFwdShift2>(hi);
-        __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(lo));
-        __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
+        const __m256i c = _mm256_packs_epi32(lo, hi);
+        __m256i level;
         if (kIntra) {
+            // |c| <= 2048 here, so the 32-bit sums are the 16-bit coefficients.
+            __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(lo));
+            __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
             fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
             fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
+            level = _mm256_min_epi16(_mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh)), limit);
         } else {
-            fl = _mm256_mul_ps(fl, mulAll);
-            fh = _mm256_mul_ps(fh, mulAll);
+            level = NonIntraLevelsAvx2(c, magic, shift, limit);
         }
-        __m256i level = _mm256_min_epi16(_mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh)), limit);
-        __m256i full = _mm256_cmpeq_epi16(level, limit);
         if (kIntra && k == 0) {
             dcA = _mm256_cvtsi256_si32(lo);
             dcB = _mm256_extract_epi32(lo, 4);
-            // The DC level is not limited.
-            full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
         }
-        atLimit = _mm256_or_si256(atLimit, full);
-        level = _mm256_sign_epi16(level, _mm256_packs_epi32(lo, hi));
-        if (!kIntra) any = _mm256_or_si256(any, level);
-        r[k] = level;
+        if (kLimit) {
+            __m256i full = _mm256_cmpeq_epi16(level, limit);
+            // The DC level is not limited.
+            if (kIntra && k == 0)
+                full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
+            atLimit = _mm256_or_si256(atLimit, full);
+        }
+        r[k] = _mm256_sign_epi16(level, c);
     });
     Transpose8x8(r);
     Store(a, b, r);
+    PairScanMasks(r, masks);
     uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
     if (kIntra) {
         a[0] = DcLevel(dcA);
         b[0] = DcLevel(dcB);
+        masks[0] &= ~uint64_t{1};
+        masks[1] &= ~uint64_t{1};
     } else {
-        const __m128i anyA = _mm256_castsi256_si128(any), anyB = _mm256_extracti128_si256(any, 1);
-        result = (_mm_testz_si128(anyA, anyA) ? 0 : kDctQuantCodedA) | (_mm_testz_si128(anyB, anyB) ? 0 : kDctQuantCodedB);
+        result = (masks[0] ? kDctQuantCodedA : 0) | (masks[1] ? kDctQuantCodedB : 0);
     }
-    if (!t.mpeg2) {
+    if (kLimit) {
         const __m128i fullA = _mm256_castsi256_si128(atLimit), fullB = _mm256_extracti128_si256(atLimit, 1);
         result |= (_mm_testz_si128(fullA, fullA) ? 0 : kDctQuantLimitA) | (_mm_testz_si128(fullB, fullB) ? 0 : kDctQuantLimitB);
     }
@@ -228,12 +282,12 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
 
 }  // namespace
 
-uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantPair<true>(a, b, t);
+uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return t.mpeg2 ? ForwardQuantPair<true, false>(a, b, t, masks) : ForwardQuantPair<true, true>(a, b, t, masks);
 }
 
-uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t) {
-    return ForwardQuantPair<false>(a, b, t);
+uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    return t.mpeg2 ? ForwardQuantPair<false, false>(a, b, t, masks) : ForwardQuantPair<false, true>(a, b, t, masks);
 }
 
 void ForwardDctPairAvx2(int16_t* a, int16_t* b) {

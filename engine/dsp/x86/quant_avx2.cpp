@@ -1,6 +1,7 @@
-// Sixteen coefficients a step; the float steps are the scalar ones lane by
-// lane (a multiply, an add, no fused form), the dequantisers work in 32-bit
-// lanes as the scalar references do, so every input gives the same block.
+// Sixteen coefficients a step; the intra float steps are the scalar ones lane
+// by lane (a multiply, an add, no fused form), the non-intra levels an integer
+// division with the same results, the dequantisers work in 32-bit lanes as the
+// scalar references do, so every input gives the same block.
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/quant_avx2.h"
+
 namespace kx::engine {
 
 namespace {
@@ -20,24 +23,14 @@ inline __m256i PackInOrder(__m256i lo, __m256i hi) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
 }
 
-template <bool kBias>
-inline __m256i QuantiseSixteen(__m256i c, const float* mul, __m256 mulAll, __m256i limit) {
+inline __m256i QuantiseIntraSixteen(__m256i c, const float* mul, __m256i limit) {
     const __m256i a = _mm256_abs_epi16(c);
     // |c| of -32768 reads 32768 as an unsigned lane, as the scalar abs does.
     __m256 fLo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)));
     __m256 fHi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)));
-    if (mul) {
-        fLo = _mm256_mul_ps(fLo, _mm256_loadu_ps(mul));
-        fHi = _mm256_mul_ps(fHi, _mm256_loadu_ps(mul + 8));
-    } else {
-        fLo = _mm256_mul_ps(fLo, mulAll);
-        fHi = _mm256_mul_ps(fHi, mulAll);
-    }
-    if (kBias) {
-        const __m256 bias = _mm256_set1_ps(dsp::kIntraBias);
-        fLo = _mm256_add_ps(fLo, bias);
-        fHi = _mm256_add_ps(fHi, bias);
-    }
+    const __m256 bias = _mm256_set1_ps(dsp::kIntraBias);
+    fLo = _mm256_add_ps(_mm256_mul_ps(fLo, _mm256_loadu_ps(mul)), bias);
+    fHi = _mm256_add_ps(_mm256_mul_ps(fHi, _mm256_loadu_ps(mul + 8)), bias);
     __m256i level = PackInOrder(_mm256_cvttps_epi32(fLo), _mm256_cvttps_epi32(fHi));
     level = _mm256_min_epi16(level, limit);
     return _mm256_sign_epi16(level, c);
@@ -68,16 +61,18 @@ void QuantiseIntraAvx2(int16_t* block, const VideoQuantTables& t) {
     const int16_t dc = dsp::DcLevel(block[0]);
     const __m256i limit = _mm256_set1_epi16(t.limit);
     for (int i = 0; i < 64; i += 16)
-        Store(block + i, QuantiseSixteen<true>(Load(block + i), t.intraMul + i, __m256{}, limit));
+        Store(block + i, QuantiseIntraSixteen(Load(block + i), t.intraMul + i, limit));
     block[0] = dc;
 }
 
 bool QuantiseNonIntraAvx2(int16_t* block, const VideoQuantTables& t) {
     const __m256i limit = _mm256_set1_epi16(t.limit);
-    const __m256 mul = _mm256_set1_ps(t.nonIntraMul);
+    const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
+    const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
     __m256i any = _mm256_setzero_si256();
     for (int i = 0; i < 64; i += 16) {
-        const __m256i l = QuantiseSixteen<false>(Load(block + i), nullptr, mul, limit);
+        const __m256i c = Load(block + i);
+        const __m256i l = _mm256_sign_epi16(dsp::NonIntraLevelsAvx2(c, magic, shift, limit), c);
         any = _mm256_or_si256(any, l);
         Store(block + i, l);
     }

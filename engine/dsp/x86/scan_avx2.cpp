@@ -14,12 +14,6 @@ namespace kx::engine {
 
 namespace {
 
-constexpr uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 // After packs_epi16 of the zero tests, coefficient c sits in register c / 32
 // (0: coefficients 0..31, 1: 32..63), lane (c / 8) & 1, byte c % 8 + 8 (c / 16 & 1).
 // Controls by output half h (scan 0..31, 32..63), source register g and
@@ -35,7 +29,7 @@ constexpr Controls MakeControls() {
             for (int s = 0; s < 2; ++s)
                 for (int k = 0; k < 32; ++k) t.of[h][g][s][k] = 0x80;
     for (int p = 0; p < 64; ++p) {
-        const int c = kZigzag[p];
+        const int c = dsp::kScanOrder[p];
         const int h = p / 32, outLane = (p / 16) & 1, k = p % 16;
         const int g = c / 32, c32 = c % 32, inLane = (c32 / 8) & 1;
         const int byte = c32 % 8 + 8 * (c32 / 16);

@@ -189,6 +189,7 @@ private:
     alignas(16) int16_t dctCopy_[6][64];
     // Macroblock state.
     alignas(16) int16_t blocks_[6][64];
+    uint64_t scanMasks_[6] = {};  // the quantiser's scan-order masks of blocks_
     alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];
     alignas(16) uint8_t pred2_[16 * 16 + 2 * 8 * 8];  // the backward half of an interpolated prediction
     int32_t dcPred_[3] = {0, 0, 0};

@@ -166,7 +166,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         LoadIntraBlocks(x, y);
         uint32_t atLimit = 0;
         for (int b = 0; b < 6; b += 2)
-            atLimit |= dct_->forwardQuantIntraPair(blocks_[b], blocks_[b + 1], quant_) &
+            atLimit |= dct_->forwardQuantIntraPair(blocks_[b], blocks_[b + 1], quant_, scanMasks_ + b) &
                        (kDctQuantLimitA | kDctQuantLimitB);
         cbp = 63;
         if (atLimit) {  // MPEG-1 only: coarser, from the samples again
@@ -178,7 +178,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
         uint32_t atLimit = 0;
         for (int b = lumaCoded ? 0 : 4; b < 6; b += 2) {
-            const uint32_t r = dct_->forwardQuantNonIntraPair(blocks_[b], blocks_[b + 1], quant_);
+            const uint32_t r = dct_->forwardQuantNonIntraPair(blocks_[b], blocks_[b + 1], quant_, scanMasks_ + b);
             if (r & kDctQuantCodedA) cbp |= 32 >> b;
             if (r & kDctQuantCodedB) cbp |= 16 >> b;
             atLimit |= r & (kDctQuantLimitA | kDctQuantLimitB);
@@ -246,6 +246,7 @@ int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
             }
             for (int i = intra ? 1 : 0; i < 64; ++i)
                 if (blocks_[b][i] >= quantMb_.limit || blocks_[b][i] <= -quantMb_.limit) over = true;
+            scanMasks_[b] = scanFns_->zigzagMask(blocks_[b]);
         }
         if (!intra) *cbp = pattern;
         if (!over || q == 31) break;
@@ -363,7 +364,7 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
     s.Put(sv.code, sv.len);
     if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    const uint64_t mask = scanFns_->zigzagMask(block) & ~uint64_t{1};
+    const uint64_t mask = scanMasks_[(block - &blocks_[0][0]) / 64] & ~uint64_t{1};
     if (mpeg2_)
         PutRunLevels<true>(s, block, mask, 0);
     else
@@ -371,7 +372,7 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
 }
 
 [[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
-    const uint64_t mask = scanFns_->zigzagMask(block);
+    const uint64_t mask = scanMasks_[(block - &blocks_[0][0]) / 64];
     if (mpeg2_)
         PutNonIntraLevels<true>(s, block, mask);
     else

@@ -13,6 +13,7 @@
 #include "engine/dsp/dsp_level.h"
 #include "engine/dsp/me_cmp.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/scan.h"
 
 using namespace kx::engine;
 
@@ -335,15 +336,20 @@ TEST(MpegVideoAvx2Kernels, OneStepTransformAndQuantiserGiveTheTwoSteps) {
                 for (size_t i = 0; i + 1 < blocks.size(); ++i) {
                     for (bool intra : {true, false}) {
                         auto s0 = blocks[i], s1 = blocks[i + 1];
-                        const uint32_t want = intra ? ForwardQuantIntraPairScalar(s0.data(), s1.data(), t)
-                                                    : ForwardQuantNonIntraPairScalar(s0.data(), s1.data(), t);
+                        uint64_t wantMasks[2], masks[2] = {~uint64_t{0}, ~uint64_t{0}};
+                        const uint32_t want = intra ? ForwardQuantIntraPairScalar(s0.data(), s1.data(), t, wantMasks)
+                                                    : ForwardQuantNonIntraPairScalar(s0.data(), s1.data(), t, wantMasks);
                         a.Set(blocks[i]);
                         b.Set(blocks[i + 1]);
                         const uint32_t got = (intra ? f.forwardQuantIntraPair : f.forwardQuantNonIntraPair)(
-                            a.data(), b.data(), t);
+                            a.data(), b.data(), t, masks);
                         ASSERT_EQ(got, want) << level << " " << i << " " << intra;
                         ASSERT_EQ(a.Get(), s0) << level << " " << i << " " << intra;
                         ASSERT_EQ(b.Get(), s1) << level << " " << i << " " << intra;
+                        // The masks are those of the blocks, the intra DC level left out.
+                        const uint64_t dc = intra ? ~uint64_t{1} : ~uint64_t{0};
+                        ASSERT_EQ(masks[0], ZigzagMaskScalar(s0.data()) & dc) << level << " " << i << " " << intra;
+                        ASSERT_EQ(masks[1], ZigzagMaskScalar(s1.data()) & dc) << level << " " << i << " " << intra;
                     }
                 }
             }
@@ -376,10 +382,32 @@ TEST(MpegVideoKernels, OneStepAnswersTellCodedBlocksAndLevelsAtTheLimit) {
     };
     for (const Case& c : cases) {
         auto a = c.a, b = c.b;
-        EXPECT_EQ((c.intra ? ForwardQuantIntraPairScalar : ForwardQuantNonIntraPairScalar)(a.data(), b.data(), c.t),
+        uint64_t masks[2];
+        EXPECT_EQ((c.intra ? ForwardQuantIntraPairScalar : ForwardQuantNonIntraPairScalar)(a.data(), b.data(), c.t, masks),
                   c.want)
             << &c - cases;
     }
+}
+
+// The non-intra levels are an integer division standing in for the float
+// quantiser: every 16-bit coefficient at every scale, limits of both syntaxes.
+TEST(MpegVideoAvx2Kernels, NonIntraLevelsEqualTheFloatQuantiserForEveryCoefficient) {
+    KX_NEED_AVX2();
+    GuardedBlock g;
+    std::vector<int16_t> b(64);
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+        for (int q = 1; q <= 31; ++q) {
+            VideoQuantTables t;
+            t.Set(q, mpeg2 != 0);
+            for (int32_t first = -32768; first < 32768; first += 64) {
+                for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(first + i);
+                auto s = b;
+                const bool any = QuantiseNonIntraScalar(s.data(), t);
+                g.Set(b);
+                ASSERT_EQ(QuantiseNonIntraAvx2(g.data(), t), any) << q << " " << first;
+                ASSERT_EQ(g.Get(), s) << q << " " << first;
+            }
+        }
 }
 
 TEST(MpegVideoAvx2Kernels, QuantisersAndDequantisersGiveTheScalarLevels) {

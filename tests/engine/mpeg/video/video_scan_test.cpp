@@ -23,6 +23,8 @@ TEST(VideoScan, EachPositionMapsToItsScanBit) {
     }
     int16_t none[64] = {};
     EXPECT_EQ(ZigzagMaskScalar(none), 0u);
+    // The vector tables' copy of the order.
+    for (int p = 0; p < 64; ++p) EXPECT_EQ(dsp::kScanOrder[p], kVideoZigzag[p]) << p;
 }
 
 // Sparse to dense blocks, the extremes of int16, every single position and
