@@ -8,6 +8,7 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/recon.h"
 #include "engine/dsp/scan.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
@@ -179,6 +180,7 @@ private:
     const QuantFunctions* quantFns_ = nullptr;
     const ScanFunctions* scanFns_ = nullptr;
     const VideoMotionKernels* kernels_ = nullptr;
+    const ReconFunctions* recon_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;
     // A macroblock whose levels would overflow the MPEG-1 syntax is coded

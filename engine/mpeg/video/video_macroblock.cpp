@@ -80,9 +80,8 @@ inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<
 }  // namespace
 
 namespace {
-// Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
+// A row of 128 (stride 0) for the intra offset.
 alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
-alignas(16) const uint8_t kZero[16] = {};
 
 // The current chroma is first read by the residual, eight bytes a row, which
 // the hardware's stream detection misses: lines five macroblocks on come early.
@@ -421,60 +420,10 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
 
 void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
-    // Dequantise, then transform the coded blocks two at a time.
-    const bool intra = (flags & kMbIntra) != 0;
-    int16_t* coded[6];
-    int32_t count = 0;
-    for (int b = 0; b < 6; ++b) {
-        int16_t* blk = blocks_[b];
-        if (intra) {
-            // The decoder's DC carries the 128 offset (predictor reset 128).
-            quantFns_->dequantIntra(blk, *mbQuant_);
-            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
-        } else if (cbp & (32 >> b)) {
-            quantFns_->dequantNonIntra(blk, *mbQuant_);
-        } else {
-            continue;
-        }
-        coded[count++] = blk;
-    }
-    int32_t i = 0;
-    for (; i + 1 < count; i += 2) dct_->inversePair(coded[i], coded[i + 1]);
-    if (i < count) dct_->inverse(coded[i]);
     uint8_t* const luma = current_->plane[0] + y * ys + x;
-    uint8_t* const chroma[2] = {current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2};
-    if (intra) {
-        kernels_->addClamp16(kZero, 0, blocks_[0], luma, ys);
-        kernels_->addClamp16(kZero, 0, blocks_[2], luma + 8 * ys, ys);
-        kernels_->addClamp8(kZero, 0, blocks_[4], chroma[0], cs);
-        kernels_->addClamp8(kZero, 0, blocks_[5], chroma[1], cs);
-        return;
-    }
-    // Luma by halves: two blocks side by side share each row.
-    for (int h = 0; h < 2; ++h) {
-        const uint8_t* pr = pred_ + h * 128;
-        uint8_t* dst = luma + h * 8 * ys;
-        const int32_t pair = (cbp >> (4 - 2 * h)) & 3;  // 2: left block coded, 1: right
-        if (pair == 3) {
-            kernels_->addClamp16(pr, 16, blocks_[2 * h], dst, ys);
-        } else if (pair == 0) {
-            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys, pr + r * 16, 16);
-        } else {
-            for (int side = 0; side < 2; ++side) {
-                if (pair & (2 >> side))
-                    kernels_->addClamp8(pr + 8 * side, 16, blocks_[2 * h + side], dst + 8 * side, ys);
-                else
-                    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys + 8 * side, pr + r * 16 + 8 * side, 8);
-            }
-        }
-    }
-    for (int c = 0; c < 2; ++c) {
-        const uint8_t* pr = pred_ + 256 + 64 * c;
-        if (cbp & (2 >> c))
-            kernels_->addClamp8(pr, 8, blocks_[4 + c], chroma[c], cs);
-        else
-            for (int r = 0; r < 8; ++r) std::memcpy(chroma[c] + r * cs, pr + r * 8, 8);
-    }
+    uint8_t* const u = current_->plane[1] + (y / 2) * cs + x / 2;
+    uint8_t* const v = current_->plane[2] + (y / 2) * cs + x / 2;
+    (flags & kMbIntra ? recon_->intra : recon_->nonIntra)(blocks_, cbp, *mbQuant_, pred_, luma, ys, u, v, cs);
 }
 
 }  // namespace kx::engine

@@ -1,0 +1,38 @@
+// Reconstruction of a coded macroblock as a decoder does it: the levels are
+// dequantised, inverse transformed, added to the prediction and clamped into
+// the picture. One call per macroblock; every level gives the same samples.
+#pragma once
+#include <cstdint>
+
+namespace kx::engine {
+
+struct VideoQuantTables;
+
+// blocks: the six blocks' levels in natural order (left unchanged); cbp: bit
+// 5 - b set when block b is coded (intra: all six are); pred: the 16x16 luma
+// prediction, then 8x8 U and 8x8 V, contiguous (intra: not read). y, u, v:
+// the macroblock's place in the picture's planes. A block that is not coded
+// takes its prediction as it stands.
+using ReconstructFunction = void (*)(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t,
+                                     const uint8_t* pred, uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v,
+                                     int32_t cStride);
+
+struct ReconFunctions {
+    ReconstructFunction intra;
+    ReconstructFunction nonIntra;
+};
+
+// Fills the table for a processor level: the level's dequantisers, inverse
+// transform and reconstruction kernels one after the other, or (AVX2) all of
+// them in one pass per pair of blocks.
+void ReconInit(ReconFunctions& f, int32_t cpuLevel);
+// The table of a level, filled once.
+const ReconFunctions& ReconFunctionsFor(int32_t cpuLevel);
+
+// x86
+void ReconstructIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
+                          uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride);
+void ReconstructNonIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
+                             uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride);
+
+}  // namespace kx::engine
