@@ -46,19 +46,79 @@ void ReconstructByTables(const int16_t (*blocks)[64], int32_t cbp, const VideoQu
     }
 }
 
+// The level's prediction, mean and residual kernels one after the other.
+// kB < 0: one reference.
+template <int32_t kLevel, int32_t kA, int32_t kB>
+void LumaResidualByTables(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred,
+                          int16_t* residual) {
+    const VideoMotionKernels& k = MotionKernelsFor(kLevel);
+    k.predict16[kA](a, stride, pred, 16, 16);
+    if constexpr (kB >= 0) {
+        alignas(16) uint8_t second[256];
+        k.predict16[kB](b, stride, second, 16, 16);
+        k.average(pred, second, pred, 256);
+    }
+    k.diff16(cur, stride, pred, 16, residual);
+}
+
+template <int32_t kLevel, int32_t kA, int32_t kB>
+void ChromaResidualByTables(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
+                            int16_t* residual) {
+    const VideoMotionKernels& k = MotionKernelsFor(kLevel);
+    k.predict8[kA](a.u, stride, pred, 8, 8);
+    k.predict8[kA](a.v, stride, pred + 64, 8, 8);
+    if constexpr (kB >= 0) {
+        alignas(16) uint8_t second[128];
+        k.predict8[kB](b.u, stride, second, 8, 8);
+        k.predict8[kB](b.v, stride, second + 64, 8, 8);
+        k.average(pred, second, pred, 128);
+    }
+    k.diff8(cur.u, stride, pred, 8, residual);
+    k.diff8(cur.v, stride, pred + 64, 8, residual + 64);
+}
+
+template <int32_t kLevel>
+void ResidualsByTables(ReconFunctions& f) {
+#define KX_RESIDUAL_ROW(F, a) {F<kLevel, a, 0>, F<kLevel, a, 1>, F<kLevel, a, 2>, F<kLevel, a, 3>}
+    const ReconFunctions r = {
+        nullptr,
+        nullptr,
+        {LumaResidualByTables<kLevel, 0, -1>, LumaResidualByTables<kLevel, 1, -1>, LumaResidualByTables<kLevel, 2, -1>,
+         LumaResidualByTables<kLevel, 3, -1>},
+        {KX_RESIDUAL_ROW(LumaResidualByTables, 0), KX_RESIDUAL_ROW(LumaResidualByTables, 1),
+         KX_RESIDUAL_ROW(LumaResidualByTables, 2), KX_RESIDUAL_ROW(LumaResidualByTables, 3)},
+        {ChromaResidualByTables<kLevel, 0, -1>, ChromaResidualByTables<kLevel, 1, -1>,
+         ChromaResidualByTables<kLevel, 2, -1>, ChromaResidualByTables<kLevel, 3, -1>},
+        {KX_RESIDUAL_ROW(ChromaResidualByTables, 0), KX_RESIDUAL_ROW(ChromaResidualByTables, 1),
+         KX_RESIDUAL_ROW(ChromaResidualByTables, 2), KX_RESIDUAL_ROW(ChromaResidualByTables, 3)},
+    };
+#undef KX_RESIDUAL_ROW
+    for (int a = 0; a < 4; ++a) {
+        f.lumaResidual[a] = r.lumaResidual[a];
+        f.chromaResidual[a] = r.chromaResidual[a];
+        for (int b = 0; b < 4; ++b) {
+            f.lumaResidualBi[a][b] = r.lumaResidualBi[a][b];
+            f.chromaResidualBi[a][b] = r.chromaResidualBi[a][b];
+        }
+    }
+}
+
 }  // namespace
 
 void ReconInit(ReconFunctions& f, int32_t cpuLevel) {
     if (cpuLevel < dsp::kSse2Level) {
         f.intra = ReconstructByTables<dsp::kScalarOnly, true>;
         f.nonIntra = ReconstructByTables<dsp::kScalarOnly, false>;
+        ResidualsByTables<dsp::kScalarOnly>(f);
         return;
     }
     f.intra = ReconstructByTables<dsp::kSse2Only, true>;
     f.nonIntra = ReconstructByTables<dsp::kSse2Only, false>;
+    ResidualsByTables<dsp::kSse2Only>(f);
     if (dsp::Avx2ServesAt(cpuLevel)) {
         f.intra = ReconstructIntraAvx2;
         f.nonIntra = ReconstructNonIntraAvx2;
+        ResidualInitAvx2(f);
     }
 }
 

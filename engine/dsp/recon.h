@@ -17,9 +17,29 @@ using ReconstructFunction = void (*)(const int16_t (*blocks)[64], int32_t cbp, c
                                      const uint8_t* pred, uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v,
                                      int32_t cStride);
 
+// The luma prediction (16x16, into pred at stride 16) from reference a of
+// half-sample kind A, or the rounded mean of it and b of kind B, and the
+// residual cur - pred as the four 8x8 blocks in raster order. cur, a and b
+// share the stride.
+using LumaResidualFunction = void (*)(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride,
+                                      uint8_t* pred, int16_t* residual);
+// Both chroma blocks the same way: U then V (pred: two 8x8 at stride 8;
+// residual: two blocks).
+struct ChromaPlanes {
+    const uint8_t* u;
+    const uint8_t* v;
+};
+using ChromaResidualFunction = void (*)(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
+                                        int16_t* residual);
+
 struct ReconFunctions {
     ReconstructFunction intra;
     ReconstructFunction nonIntra;
+    // By kind A (one reference; b is not read), and by kinds A and B.
+    LumaResidualFunction lumaResidual[4];
+    LumaResidualFunction lumaResidualBi[4][4];
+    ChromaResidualFunction chromaResidual[4];
+    ChromaResidualFunction chromaResidualBi[4][4];
 };
 
 // Fills the table for a processor level: the level's dequantisers, inverse
@@ -34,5 +54,7 @@ void ReconstructIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const VideoQ
                           uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride);
 void ReconstructNonIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
                              uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride);
+// Puts the AVX2 residual forms into a table.
+void ResidualInitAvx2(ReconFunctions& f);
 
 }  // namespace kx::engine

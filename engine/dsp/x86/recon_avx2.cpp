@@ -19,6 +19,7 @@ namespace kx::engine {
 namespace {
 
 using avx2::Avg4;
+using avx2::Rows2;
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -113,6 +114,75 @@ void AddClamp16Avx2(const uint8_t* pred, int32_t predStride, const int16_t* res,
     }
 }
 
+
+// ---- Prediction and residual in one pass: the prediction is stored for the
+// reconstruction and subtracted while still in a register ----
+
+// Two rows of a 16-wide prediction of kind K.
+template <int32_t kKind>
+inline __m256i Predict2(const uint8_t* r, int32_t s) {
+    switch (kKind) {
+    case kHalfH: return _mm256_avg_epu8(Rows2(r, s), Rows2(r + 1, s));
+    case kHalfV: return _mm256_avg_epu8(Rows2(r, s), Rows2(r + s, s));
+    case kHalfHV: return Avg4(Rows2(r, s), Rows2(r + 1, s), Rows2(r + s, s), Rows2(r + s + 1, s));
+    default: return Rows2(r, s);
+    }
+}
+
+// Two 8-wide rows of U (low lane) and of V (high lane).
+inline __m256i UvRows2(const uint8_t* u, const uint8_t* v, int32_t s) { return Pair(Rows2x8(u, s), Rows2x8(v, s)); }
+
+template <int32_t kKind>
+inline __m256i PredictUv2(const uint8_t* u, const uint8_t* v, int32_t s) {
+    switch (kKind) {
+    case kHalfH: return _mm256_avg_epu8(UvRows2(u, v, s), UvRows2(u + 1, v + 1, s));
+    case kHalfV: return _mm256_avg_epu8(UvRows2(u, v, s), UvRows2(u + s, v + s, s));
+    case kHalfHV:
+        return Avg4(UvRows2(u, v, s), UvRows2(u + 1, v + 1, s), UvRows2(u + s, v + s, s),
+                    UvRows2(u + s + 1, v + s + 1, s));
+    default: return UvRows2(u, v, s);
+    }
+}
+
+// kB < 0: one reference. Rows y and y + 1 of the current block and the
+// prediction widen to words per lane: the low halves are the left block's
+// two rows, the high halves the right block's, each in its block's order.
+template <int32_t kA, int32_t kB>
+void LumaResidualAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred,
+                      int16_t* residual) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int y = 0; y < 16; y += 2, cur += 2 * stride, a += 2 * stride, pred += 32) {
+        __m256i p = Predict2<kA>(a, stride);
+        if constexpr (kB >= 0) {
+            p = _mm256_avg_epu8(p, Predict2<kB>(b, stride));
+            b += 2 * stride;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred), p);
+        const __m256i c = Rows2(cur, stride);
+        int16_t* o = residual + (y >> 3) * 128 + (y & 7) * 8;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(p, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                            _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(p, zero)));
+    }
+}
+
+template <int32_t kA, int32_t kB>
+void ChromaResidualAvx2(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
+                        int16_t* residual) {
+    for (int y = 0; y < 8; y += 2) {
+        const int32_t at = y * stride;
+        __m256i p = PredictUv2<kA>(a.u + at, a.v + at, stride);
+        if constexpr (kB >= 0) p = _mm256_avg_epu8(p, PredictUv2<kB>(b.u + at, b.v + at, stride));
+        const __m128i pu = _mm256_castsi256_si128(p), pv = _mm256_extracti128_si256(p, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 8 * y), pu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 64 + 8 * y), pv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 8 * y),
+                            _mm256_sub_epi16(_mm256_cvtepu8_epi16(Rows2x8(cur.u + at, stride)), _mm256_cvtepu8_epi16(pu)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 64 + 8 * y),
+                            _mm256_sub_epi16(_mm256_cvtepu8_epi16(Rows2x8(cur.v + at, stride)), _mm256_cvtepu8_epi16(pv)));
+    }
+}
 
 // ---- Reconstruction: two blocks at a time, from levels to samples without
 // leaving the registers ----
@@ -290,6 +360,28 @@ void ReconstructNonIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const Vid
         ReconstructNonIntra<true>(blocks, cbp, t, pred, y, yStride, u, v, cStride);
     else
         ReconstructNonIntra<false>(blocks, cbp, t, pred, y, yStride, u, v, cStride);
+}
+
+void ResidualInitAvx2(ReconFunctions& f) {
+#define KX_RESIDUAL_ROW(F, a) {F<a, 0>, F<a, 1>, F<a, 2>, F<a, 3>}
+    const LumaResidualFunction luma[4] = {LumaResidualAvx2<0, -1>, LumaResidualAvx2<1, -1>, LumaResidualAvx2<2, -1>,
+                                          LumaResidualAvx2<3, -1>};
+    const LumaResidualFunction lumaBi[4][4] = {KX_RESIDUAL_ROW(LumaResidualAvx2, 0), KX_RESIDUAL_ROW(LumaResidualAvx2, 1),
+                                               KX_RESIDUAL_ROW(LumaResidualAvx2, 2), KX_RESIDUAL_ROW(LumaResidualAvx2, 3)};
+    const ChromaResidualFunction chroma[4] = {ChromaResidualAvx2<0, -1>, ChromaResidualAvx2<1, -1>,
+                                              ChromaResidualAvx2<2, -1>, ChromaResidualAvx2<3, -1>};
+    const ChromaResidualFunction chromaBi[4][4] = {
+        KX_RESIDUAL_ROW(ChromaResidualAvx2, 0), KX_RESIDUAL_ROW(ChromaResidualAvx2, 1),
+        KX_RESIDUAL_ROW(ChromaResidualAvx2, 2), KX_RESIDUAL_ROW(ChromaResidualAvx2, 3)};
+#undef KX_RESIDUAL_ROW
+    for (int a = 0; a < 4; ++a) {
+        f.lumaResidual[a] = luma[a];
+        f.chromaResidual[a] = chroma[a];
+        for (int b = 0; b < 4; ++b) {
+            f.lumaResidualBi[a][b] = lumaBi[a][b];
+            f.chromaResidualBi[a][b] = chromaBi[a][b];
+        }
+    }
 }
 
 void ReconInitAvx2(VideoMotionKernels& k) {

@@ -9,6 +9,7 @@
 
 #include "../../picture/picture_test_util.h"
 #include "engine/dsp/dsp_level.h"
+#include "engine/dsp/me_cmp.h"
 #include "engine/dsp/quant.h"
 #include "engine/dsp/recon.h"
 
@@ -79,6 +80,64 @@ TEST(MpegVideoRecon, EveryLevelGivesTheScalarSamples) {
                         }
                     }
                 }
+    }
+}
+
+// The prediction from one reference or the mean of two, of every pair of
+// half-sample kinds, with its residual; each reference buffer holds exactly
+// the samples its kind reads.
+TEST(MpegVideoRecon, EveryLevelGivesTheScalarPredictionAndResidual) {
+    const ReconFunctions& ref = ReconFunctionsFor(dsp::kScalarOnly);
+    std::mt19937 rng(43);
+    auto refSize = [](int32_t kind, int32_t rows, int32_t width, int32_t stride) {
+        return static_cast<size_t>((rows - 1 + ((kind & kHalfV) ? 1 : 0)) * stride + width + ((kind & kHalfH) ? 1 : 0));
+    };
+    for (int32_t stride : {16, 17, 48, 720}) {
+        for (int round = 0; round < 6; ++round) {
+            const int pattern = round % 3;
+            for (int32_t ka = 0; ka < 4; ++ka)
+                for (int32_t kb = -1; kb < 4; ++kb) {
+                    // Luma.
+                    GuardedBuffer cur(15 * stride + 16), a(refSize(ka, 16, 16, stride)),
+                        b(kb < 0 ? 1 : refSize(kb, 16, 16, stride));
+                    cur.assign(kx::test::TestBytes(cur.size(), rng(), pattern));
+                    a.assign(kx::test::TestBytes(a.size(), rng(), (round / 3) % 3));
+                    b.assign(kx::test::TestBytes(b.size(), rng(), 0));
+                    GuardedBuffer predWant(256), predGot(256), resWant(512), resGot(512);
+                    auto luma = [&](const ReconFunctions& f, GuardedBuffer& pred, GuardedBuffer& res) {
+                        (kb < 0 ? f.lumaResidual[ka] : f.lumaResidualBi[ka][kb])(
+                            cur.data(), a.data(), b.data(), stride, pred.data(), reinterpret_cast<int16_t*>(res.data()));
+                    };
+                    luma(ref, predWant, resWant);
+                    for (int32_t level : {0, 2, 3, dsp::kSse2Only}) {
+                        luma(ReconFunctionsFor(level), predGot, resGot);
+                        ASSERT_EQ(predGot.bytes(), predWant.bytes()) << "luma level " << level << " kinds " << ka << "," << kb
+                                                                     << " stride " << stride;
+                        ASSERT_EQ(resGot.bytes(), resWant.bytes()) << "luma level " << level << " kinds " << ka << "," << kb
+                                                                   << " stride " << stride;
+                    }
+                    // Chroma: U and V of each picture in buffers of their own.
+                    GuardedBuffer cu(7 * stride + 8), cv(7 * stride + 8);
+                    GuardedBuffer au(refSize(ka, 8, 8, stride)), av(refSize(ka, 8, 8, stride));
+                    GuardedBuffer bu(kb < 0 ? 1 : refSize(kb, 8, 8, stride)), bv(kb < 0 ? 1 : refSize(kb, 8, 8, stride));
+                    for (GuardedBuffer* g : {&cu, &cv, &au, &av, &bu, &bv})
+                        g->assign(kx::test::TestBytes(g->size(), rng(), g == &cu ? pattern : 0));
+                    GuardedBuffer cPredWant(128), cPredGot(128), cResWant(256), cResGot(256);
+                    auto chroma = [&](const ReconFunctions& f, GuardedBuffer& pred, GuardedBuffer& res) {
+                        (kb < 0 ? f.chromaResidual[ka] : f.chromaResidualBi[ka][kb])(
+                            ChromaPlanes{cu.data(), cv.data()}, ChromaPlanes{au.data(), av.data()},
+                            ChromaPlanes{bu.data(), bv.data()}, stride, pred.data(), reinterpret_cast<int16_t*>(res.data()));
+                    };
+                    chroma(ref, cPredWant, cResWant);
+                    for (int32_t level : {0, 2, 3, dsp::kSse2Only}) {
+                        chroma(ReconFunctionsFor(level), cPredGot, cResGot);
+                        ASSERT_EQ(cPredGot.bytes(), cPredWant.bytes()) << "chroma level " << level << " kinds " << ka
+                                                                       << "," << kb << " stride " << stride;
+                        ASSERT_EQ(cResGot.bytes(), cResWant.bytes()) << "chroma level " << level << " kinds " << ka
+                                                                     << "," << kb << " stride " << stride;
+                    }
+                }
+        }
     }
 }
 
