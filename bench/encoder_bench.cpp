@@ -728,3 +728,121 @@ BENCHMARK_CAPTURE(ReconKernel, addclamp16_sse2, kAddClamp16, 0, 4);
 BENCHMARK_CAPTURE(ReconKernel, addclamp16_avx2, kAddClamp16, 0, 3);
 BENCHMARK_CAPTURE(ReconKernel, average384_sse2, kAverage384, 0, 4);
 BENCHMARK_CAPTURE(ReconKernel, average384_avx2, kAverage384, 0, 3);
+
+namespace {
+
+// One macroblock of a 720-wide picture from levels to samples, all six blocks
+// coded (MPEG-2, q 6, sparse levels as the quantiser gives them): the level's
+// table (level 4: the SSE2 kernels one after the other; level 3: the AVX2
+// pass), and the AVX2 kernels one after the other.
+void ReconstructSteps(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
+                      uint8_t* y, int32_t ys, uint8_t* u, uint8_t* v, int32_t cs) {
+    const QuantFunctions& q = QuantFunctionsFor(3);
+    const DctFunctions& d = DctFunctionsFor(3);
+    const VideoMotionKernels& k = MotionKernelsFor(3);
+    alignas(32) int16_t work[6][64];
+    std::memcpy(work, blocks, sizeof(work));
+    for (auto& b : work) q.dequantNonIntra(b, t);
+    for (int b = 0; b < 6; b += 2) d.inversePair(work[b], work[b + 1]);
+    k.addClamp16(pred, 16, work[0], y, ys);
+    k.addClamp16(pred + 128, 16, work[2], y + 8 * ys, ys);
+    k.addClamp8(pred + 256, 8, work[4], u, cs);
+    k.addClamp8(pred + 320, 8, work[5], v, cs);
+    (void)cbp;
+}
+
+void Reconstruct(benchmark::State& state, int32_t level, bool steps) {
+    if (level == 3 && !kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const ReconstructFunction f = steps ? ReconstructSteps : ReconFunctionsFor(level).nonIntra;
+    VideoQuantTables t;
+    t.Set(6, true);
+    alignas(32) int16_t blocks[16][6][64] = {};
+    uint32_t seed = 5;
+    for (auto& mb : blocks)
+        for (auto& b : mb)
+            for (auto& c : b) {
+                seed = seed * 1664525u + 1013904223u;
+                c = (seed >> 28) == 0 ? static_cast<int16_t>(static_cast<int32_t>((seed >> 8) % 21) - 10) : 0;
+            }
+    alignas(32) uint8_t pred[384];
+    for (int i = 0; i < 384; ++i) pred[i] = static_cast<uint8_t>(i * 7);
+    constexpr int32_t kStride = 720;
+    std::vector<uint8_t> y(kStride * 16), u(kStride / 2 * 8), v(kStride / 2 * 8);
+    int32_t i = 0;
+    for (auto _ : state) {
+        const int32_t x = (i * 16) % (kStride - 16);
+        f(blocks[i & 15], 63, t, pred, y.data() + x, kStride, u.data() + x / 2, v.data() + x / 2, kStride / 2);
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+
+// A macroblock's prediction and residual from one reference (half-sample
+// kinds 3 and 1) or two (3 and 3, 1 and 1): the level's fused kernels, and
+// the level-3 prediction, mean and residual kernels one after the other.
+void PredictResidual(benchmark::State& state, int32_t level, bool steps, bool bi) {
+    if (level == 3 && !kx::engine::dsp::HasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const ReconFunctions& f = ReconFunctionsFor(level);
+    const VideoMotionKernels& k = MotionKernelsFor(level);
+    constexpr int32_t kStride = 720, kRows = 48;
+    std::vector<uint8_t> planes[3];
+    uint32_t seed = 3;
+    for (int p = 0; p < 3; ++p) {
+        planes[p].resize(kStride * kRows);
+        for (auto& b : planes[p]) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    alignas(32) uint8_t pred[384], second[384];
+    alignas(32) int16_t residual[6][64];
+    int32_t x = 0;
+    for (auto _ : state) {
+        const uint8_t* cur = planes[0].data() + 8 * kStride + x;
+        const uint8_t* a = planes[1].data() + 9 * kStride + x + 1;
+        const uint8_t* b = planes[2].data() + 7 * kStride + x + 3;
+        const ChromaPlanes cc{cur + 24 * kStride, cur + 24 * kStride + 8};
+        const ChromaPlanes ca{a + 24 * kStride, a + 24 * kStride + 8}, cb{b + 24 * kStride, b + 24 * kStride + 8};
+        if (!steps) {
+            if (bi) {
+                f.lumaResidualBi[3][3](cur, a, b, kStride, pred, residual[0]);
+                f.chromaResidualBi[1][1](cc, ca, cb, kStride, pred + 256, residual[4]);
+            } else {
+                f.lumaResidual[3](cur, a, nullptr, kStride, pred, residual[0]);
+                f.chromaResidual[1](cc, ca, ca, kStride, pred + 256, residual[4]);
+            }
+        } else {
+            k.predict16[3](a, kStride, pred, 16, 16);
+            k.predict8[1](ca.u, kStride, pred + 256, 8, 8);
+            k.predict8[1](ca.v, kStride, pred + 320, 8, 8);
+            if (bi) {
+                k.predict16[3](b, kStride, second, 16, 16);
+                k.predict8[1](cb.u, kStride, second + 256, 8, 8);
+                k.predict8[1](cb.v, kStride, second + 320, 8, 8);
+                k.average(pred, second, pred, 384);
+            }
+            k.diff16(cur, kStride, pred, 16, residual[0]);
+            k.diff8(cc.u, kStride, pred + 256, 8, residual[4]);
+            k.diff8(cc.v, kStride, pred + 320, 8, residual[5]);
+        }
+        benchmark::DoNotOptimize(residual);
+        benchmark::ClobberMemory();
+        x = (x + 16) % (kStride - 64);
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Reconstruct, sse2_table, 4, false);
+BENCHMARK_CAPTURE(Reconstruct, avx2_kernels_in_steps, 3, true);
+BENCHMARK_CAPTURE(Reconstruct, avx2_one_pass, 3, false);
+BENCHMARK_CAPTURE(PredictResidual, one_ref_avx2_in_steps, 3, true, false);
+BENCHMARK_CAPTURE(PredictResidual, one_ref_avx2_one_pass, 3, false, false);
+BENCHMARK_CAPTURE(PredictResidual, two_refs_avx2_in_steps, 3, true, true);
+BENCHMARK_CAPTURE(PredictResidual, two_refs_avx2_one_pass, 3, false, true);

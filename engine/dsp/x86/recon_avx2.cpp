@@ -5,10 +5,13 @@
 #include <immintrin.h>
 
 #include "engine/dsp/me_cmp.h"
+#include "engine/dsp/quant.h"
+#include "engine/dsp/recon.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/inverse_dct_avx2.h"
 #include "engine/dsp/x86/rows_avx2.h"
 
 namespace kx::engine {
@@ -16,6 +19,7 @@ namespace kx::engine {
 namespace {
 
 using avx2::Avg4;
+using avx2::Rows2;
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -110,7 +114,275 @@ void AddClamp16Avx2(const uint8_t* pred, int32_t predStride, const int16_t* res,
     }
 }
 
+
+// ---- Prediction and residual in one pass: the prediction is stored for the
+// reconstruction and subtracted while still in a register ----
+
+// Two rows of a 16-wide prediction of kind K.
+template <int32_t kKind>
+inline __m256i Predict2(const uint8_t* r, int32_t s) {
+    switch (kKind) {
+    case kHalfH: return _mm256_avg_epu8(Rows2(r, s), Rows2(r + 1, s));
+    case kHalfV: return _mm256_avg_epu8(Rows2(r, s), Rows2(r + s, s));
+    case kHalfHV: return Avg4(Rows2(r, s), Rows2(r + 1, s), Rows2(r + s, s), Rows2(r + s + 1, s));
+    default: return Rows2(r, s);
+    }
+}
+
+// Two 8-wide rows of U (low lane) and of V (high lane).
+inline __m256i UvRows2(const uint8_t* u, const uint8_t* v, int32_t s) { return Pair(Rows2x8(u, s), Rows2x8(v, s)); }
+
+template <int32_t kKind>
+inline __m256i PredictUv2(const uint8_t* u, const uint8_t* v, int32_t s) {
+    switch (kKind) {
+    case kHalfH: return _mm256_avg_epu8(UvRows2(u, v, s), UvRows2(u + 1, v + 1, s));
+    case kHalfV: return _mm256_avg_epu8(UvRows2(u, v, s), UvRows2(u + s, v + s, s));
+    case kHalfHV:
+        return Avg4(UvRows2(u, v, s), UvRows2(u + 1, v + 1, s), UvRows2(u + s, v + s, s),
+                    UvRows2(u + s + 1, v + s + 1, s));
+    default: return UvRows2(u, v, s);
+    }
+}
+
+// kB < 0: one reference. Rows y and y + 1 of the current block and the
+// prediction widen to words per lane: the low halves are the left block's
+// two rows, the high halves the right block's, each in its block's order.
+template <int32_t kA, int32_t kB>
+void LumaResidualAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred,
+                      int16_t* residual) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int y = 0; y < 16; y += 2, cur += 2 * stride, a += 2 * stride, pred += 32) {
+        __m256i p = Predict2<kA>(a, stride);
+        if constexpr (kB >= 0) {
+            p = _mm256_avg_epu8(p, Predict2<kB>(b, stride));
+            b += 2 * stride;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred), p);
+        const __m256i c = Rows2(cur, stride);
+        int16_t* o = residual + (y >> 3) * 128 + (y & 7) * 8;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(p, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                            _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(p, zero)));
+    }
+}
+
+template <int32_t kA, int32_t kB>
+void ChromaResidualAvx2(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
+                        int16_t* residual) {
+    for (int y = 0; y < 8; y += 2) {
+        const int32_t at = y * stride;
+        __m256i p = PredictUv2<kA>(a.u + at, a.v + at, stride);
+        if constexpr (kB >= 0) p = _mm256_avg_epu8(p, PredictUv2<kB>(b.u + at, b.v + at, stride));
+        const __m128i pu = _mm256_castsi256_si128(p), pv = _mm256_extracti128_si256(p, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 8 * y), pu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 64 + 8 * y), pv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 8 * y),
+                            _mm256_sub_epi16(_mm256_cvtepu8_epi16(Rows2x8(cur.u + at, stride)), _mm256_cvtepu8_epi16(pu)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 64 + 8 * y),
+                            _mm256_sub_epi16(_mm256_cvtepu8_epi16(Rows2x8(cur.v + at, stride)), _mm256_cvtepu8_epi16(pv)));
+    }
+}
+
+// ---- Reconstruction: two blocks at a time, from levels to samples without
+// leaving the registers ----
+
+// Where a block's prediction comes from and its samples go.
+struct BlockPlace {
+    const uint8_t* pred;
+    int32_t predStride;
+    uint8_t* dst;
+    int32_t dstStride;
+};
+
+inline __m256i LoadRows(const int16_t* a, const int16_t* b, int i) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+}
+
+// The dequantisers in 16-bit lanes with the 32-bit results of the scalar
+// ones. Non-intra: from |l| = 1024 on every product saturates, so |l| is
+// held there and (2|l| + 1) q (q <= 31) fits an unsigned word. Intra: the
+// product |l| W q is exact in its high and low words; a high word that is
+// not zero saturates.
+template <bool kIntra, bool kMpeg2>
+[[gnu::always_inline]] inline void Dequantise(__m256i* r, const VideoQuantTables& t) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+    const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(t.q));
+    // The DC level x 8 with the decoder's 128 offset.
+    const __m256i dc = _mm256_add_epi16(_mm256_slli_epi16(r[0], 3), _mm256_set1_epi16(8 * 128));
+    __m256i parity = zero;
+    for (int i = 0; i < 8; ++i) {
+        const __m256i l = r[i];
+        __m256i v;
+        if (kIntra) {
+            const __m256i a = _mm256_abs_epi16(l);
+            const __m256i w = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.intraScaled + 8 * i)));
+            const __m256i big = _mm256_cmpgt_epi16(_mm256_mulhi_epu16(a, w), zero);
+            v = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(a, w), 3), big);
+        } else {
+            const __m256i a = _mm256_min_epu16(_mm256_abs_epi16(l), _mm256_set1_epi16(1024));
+            v = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(a, a), one), q);
+        }
+        if (!kMpeg2) v = _mm256_or_si256(_mm256_sub_epi16(v, one), one);
+        v = _mm256_sign_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(2048)), l);
+        v = _mm256_min_epi16(v, _mm256_set1_epi16(2047));
+        if (kIntra && i == 0) v = _mm256_blend_epi16(v, dc, 1);
+        if (kMpeg2) parity = _mm256_xor_si256(parity, v);
+        r[i] = v;
+    }
+    if (kMpeg2) {
+        // An even sum toggles coefficient 63: the parity of each block's low
+        // bits gathers in its first word, its inverse moves to the last.
+        parity = _mm256_xor_si256(parity, _mm256_srli_si256(parity, 8));
+        parity = _mm256_xor_si256(parity, _mm256_srli_si256(parity, 4));
+        parity = _mm256_xor_si256(parity, _mm256_srli_si256(parity, 2));
+        r[7] = _mm256_xor_si256(r[7], _mm256_slli_si256(_mm256_andnot_si256(parity, one), 14));
+    }
+}
+
+inline __m256i WithPrediction(__m256i res, __m128i pred) { return _mm256_adds_epi16(_mm256_cvtepu8_epi16(pred), res); }
+
+// Blocks a and b side by side: rows of 16 predicted and stored whole.
+template <bool kIntra, bool kMpeg2>
+[[gnu::noinline]] void PairSideBySide(const int16_t* a, const int16_t* b, const VideoQuantTables& t,
+                                      const uint8_t* pred, uint8_t* dst, int32_t stride) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
+    Dequantise<kIntra, kMpeg2>(r, t);
+    avx2::InverseDct2(r);
+    for (int n = 0; n < 8; n += 2, dst += 2 * stride) {
+        __m256i s0 = r[n], s1 = r[n + 1];
+        if (!kIntra) {
+            s0 = WithPrediction(s0, Load16(pred + 16 * n));
+            s1 = WithPrediction(s1, Load16(pred + 16 * n + 16));
+        }
+        // packus works per lane: the quarters come back in order 0, 2, 1, 3.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s1), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+// Any two blocks; a lone block comes as both.
+template <bool kIntra, bool kMpeg2>
+[[gnu::noinline]] void PairApart(const int16_t* a, const int16_t* b, const VideoQuantTables& t, const BlockPlace& pa,
+                                 const BlockPlace& pb) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
+    Dequantise<kIntra, kMpeg2>(r, t);
+    avx2::InverseDct2(r);
+    for (int n = 0; n < 8; n += 2) {
+        __m256i s0 = r[n], s1 = r[n + 1];
+        if (!kIntra) {
+            s0 = WithPrediction(s0, _mm_unpacklo_epi64(Load8(pa.pred + n * pa.predStride), Load8(pb.pred + n * pb.predStride)));
+            s1 = WithPrediction(s1, _mm_unpacklo_epi64(Load8(pa.pred + (n + 1) * pa.predStride),
+                                                       Load8(pb.pred + (n + 1) * pb.predStride)));
+        }
+        const __m256i v = _mm256_packus_epi16(s0, s1);
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pa.dst + n * pa.dstStride), lo);
+        StoreHigh8(pa.dst + (n + 1) * pa.dstStride, lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pb.dst + n * pb.dstStride), hi);
+        StoreHigh8(pb.dst + (n + 1) * pb.dstStride, hi);
+    }
+}
+
+inline void Copy8x8(const uint8_t* pred, int32_t predStride, uint8_t* dst, int32_t stride) {
+    for (int r = 0; r < 8; ++r) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), Load8(pred + r * predStride));
+}
+
+template <bool kMpeg2>
+void ReconstructIntra(const int16_t (*blocks)[64], const VideoQuantTables& t, uint8_t* y, int32_t yStride, uint8_t* u,
+                      uint8_t* v, int32_t cStride) {
+    PairSideBySide<true, kMpeg2>(blocks[0], blocks[1], t, nullptr, y, yStride);
+    PairSideBySide<true, kMpeg2>(blocks[2], blocks[3], t, nullptr, y + 8 * yStride, yStride);
+    PairApart<true, kMpeg2>(blocks[4], blocks[5], t, BlockPlace{nullptr, 0, u, cStride},
+                            BlockPlace{nullptr, 0, v, cStride});
+}
+
+template <bool kMpeg2>
+void ReconstructNonIntra(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
+                         uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride) {
+    // Coded blocks without their neighbour, paired up at the end.
+    BlockPlace lone[6];
+    const int16_t* loneBlock[6];
+    int32_t lones = 0;
+    for (int h = 0; h < 2; ++h) {
+        const uint8_t* pr = pred + h * 128;
+        uint8_t* dst = y + h * 8 * yStride;
+        const int32_t pair = (cbp >> (4 - 2 * h)) & 3;  // 2: left block coded, 1: right
+        if (pair == 3) {
+            PairSideBySide<false, kMpeg2>(blocks[2 * h], blocks[2 * h + 1], t, pr, dst, yStride);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            if (pair & (2 >> side)) {
+                lone[lones] = BlockPlace{pr + 8 * side, 16, dst + 8 * side, yStride};
+                loneBlock[lones++] = blocks[2 * h + side];
+            } else {
+                Copy8x8(pr + 8 * side, 16, dst + 8 * side, yStride);
+            }
+        }
+    }
+    const BlockPlace chroma[2] = {{pred + 256, 8, u, cStride}, {pred + 320, 8, v, cStride}};
+    if ((cbp & 3) == 3) {
+        PairApart<false, kMpeg2>(blocks[4], blocks[5], t, chroma[0], chroma[1]);
+    } else {
+        for (int c = 0; c < 2; ++c) {
+            if (cbp & (2 >> c)) {
+                lone[lones] = chroma[c];
+                loneBlock[lones++] = blocks[4 + c];
+            } else {
+                Copy8x8(chroma[c].pred, 8, chroma[c].dst, cStride);
+            }
+        }
+    }
+    for (int32_t i = 0; i < lones; i += 2) {
+        const int32_t j = i + 1 < lones ? i + 1 : i;
+        PairApart<false, kMpeg2>(loneBlock[i], loneBlock[j], t, lone[i], lone[j]);
+    }
+}
+
 }  // namespace
+
+void ReconstructIntraAvx2(const int16_t (*blocks)[64], int32_t, const VideoQuantTables& t, const uint8_t*, uint8_t* y,
+                          int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride) {
+    if (t.mpeg2)
+        ReconstructIntra<true>(blocks, t, y, yStride, u, v, cStride);
+    else
+        ReconstructIntra<false>(blocks, t, y, yStride, u, v, cStride);
+}
+
+void ReconstructNonIntraAvx2(const int16_t (*blocks)[64], int32_t cbp, const VideoQuantTables& t, const uint8_t* pred,
+                             uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t cStride) {
+    if (t.mpeg2)
+        ReconstructNonIntra<true>(blocks, cbp, t, pred, y, yStride, u, v, cStride);
+    else
+        ReconstructNonIntra<false>(blocks, cbp, t, pred, y, yStride, u, v, cStride);
+}
+
+void ResidualInitAvx2(ReconFunctions& f) {
+#define KX_RESIDUAL_ROW(F, a) {F<a, 0>, F<a, 1>, F<a, 2>, F<a, 3>}
+    const LumaResidualFunction luma[4] = {LumaResidualAvx2<0, -1>, LumaResidualAvx2<1, -1>, LumaResidualAvx2<2, -1>,
+                                          LumaResidualAvx2<3, -1>};
+    const LumaResidualFunction lumaBi[4][4] = {KX_RESIDUAL_ROW(LumaResidualAvx2, 0), KX_RESIDUAL_ROW(LumaResidualAvx2, 1),
+                                               KX_RESIDUAL_ROW(LumaResidualAvx2, 2), KX_RESIDUAL_ROW(LumaResidualAvx2, 3)};
+    const ChromaResidualFunction chroma[4] = {ChromaResidualAvx2<0, -1>, ChromaResidualAvx2<1, -1>,
+                                              ChromaResidualAvx2<2, -1>, ChromaResidualAvx2<3, -1>};
+    const ChromaResidualFunction chromaBi[4][4] = {
+        KX_RESIDUAL_ROW(ChromaResidualAvx2, 0), KX_RESIDUAL_ROW(ChromaResidualAvx2, 1),
+        KX_RESIDUAL_ROW(ChromaResidualAvx2, 2), KX_RESIDUAL_ROW(ChromaResidualAvx2, 3)};
+#undef KX_RESIDUAL_ROW
+    for (int a = 0; a < 4; ++a) {
+        f.lumaResidual[a] = luma[a];
+        f.chromaResidual[a] = chroma[a];
+        for (int b = 0; b < 4; ++b) {
+            f.lumaResidualBi[a][b] = lumaBi[a][b];
+            f.chromaResidualBi[a][b] = chromaBi[a][b];
+        }
+    }
+}
 
 void ReconInitAvx2(VideoMotionKernels& k) {
     k.predict8[kHalfHV] = Predict8HvAvx2;

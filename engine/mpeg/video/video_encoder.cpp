@@ -75,6 +75,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     quantFns_ = &QuantFunctionsFor(cpuLevel_);
     scanFns_ = &ScanFunctionsFor(cpuLevel_);
     kernels_ = &MotionKernelsFor(cpuLevel_);
+    recon_ = &ReconFunctionsFor(cpuLevel_);
     search_.SetKernels(kernels_);
 
     bySpeed_ = p.bySpeed != 0;

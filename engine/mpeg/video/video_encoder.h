@@ -8,6 +8,7 @@
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quant.h"
+#include "engine/dsp/recon.h"
 #include "engine/dsp/scan.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
 #include "engine/mpeg/picture_type.h"
@@ -128,7 +129,6 @@ private:
     bool CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
                         int32_t x, int32_t y, uint32_t cost);
     void LoadIntraBlocks(int32_t x, int32_t y);
-    void BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward);
     void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
@@ -179,6 +179,7 @@ private:
     const QuantFunctions* quantFns_ = nullptr;
     const ScanFunctions* scanFns_ = nullptr;
     const VideoMotionKernels* kernels_ = nullptr;
+    const ReconFunctions* recon_ = nullptr;
     VideoMotionSearch search_;
     VideoQuantTables quant_;
     // A macroblock whose levels would overflow the MPEG-1 syntax is coded
@@ -191,7 +192,6 @@ private:
     alignas(16) int16_t blocks_[6][64];
     uint64_t scanMasks_[6] = {};  // the quantiser's scan-order masks of blocks_
     alignas(16) uint8_t pred_[16 * 16 + 2 * 8 * 8];
-    alignas(16) uint8_t pred2_[16 * 16 + 2 * 8 * 8];  // the backward half of an interpolated prediction
     int32_t dcPred_[3] = {0, 0, 0};
     int32_t pmv_[2][2] = {{0, 0}, {0, 0}};  // [forward, backward][x, y]
     int32_t prevFlags_ = 0;

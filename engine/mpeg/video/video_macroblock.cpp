@@ -80,9 +80,8 @@ inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<
 }  // namespace
 
 namespace {
-// Rows of 128 and of 0 (stride 0) for the intra offset and reconstruction.
+// A row of 128 (stride 0) for the intra offset.
 alignas(16) const uint8_t kMid[16] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
-alignas(16) const uint8_t kZero[16] = {};
 
 // The current chroma is first read by the residual, eight bytes a row, which
 // the hardware's stream detection misses: lines five macroblocks on come early.
@@ -103,25 +102,36 @@ void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
         kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
 }
 
-void MpegVideoEncoder::BuildPrediction(uint8_t* dst, int32_t x, int32_t y, VideoVector v, bool forward) {
-    const Picture* ref = forward ? pastReference_ : futureReference_;
-    const int32_t ys = width_, cs = width_ / 2;
+namespace {
+
+// A reference picture at a vector's whole samples, and the half-sample kinds.
+struct Reference {
+    const uint8_t* luma;
+    ChromaPlanes chroma;
+    int32_t lumaKind, chromaKind;
+};
+
+Reference Locate(const uint8_t* const* plane, int32_t x, int32_t y, int32_t ys, VideoVector v) {
+    const int32_t cs = ys / 2;
     const int32_t vx = v.x, vy = v.y;
+    Reference r;
     // Luma: arithmetic shifts round toward minus infinity, as the decoder does.
-    kernels_->predict16[(vx & 1) | ((vy & 1) << 1)](
-        ref->plane[0] + (y + (vy >> 1)) * ys + x + (vx >> 1), ys, dst, 16, 16);
+    r.luma = plane[0] + (y + (vy >> 1)) * ys + x + (vx >> 1);
+    r.lumaKind = (vx & 1) | ((vy & 1) << 1);
     // Chroma: half the vector, truncated toward zero.
     const int32_t cvx = vx / 2, cvy = vy / 2;
-    const int32_t kind = (cvx & 1) | ((cvy & 1) << 1);
+    r.chromaKind = (cvx & 1) | ((cvy & 1) << 1);
     const int32_t off = (y / 2 + (cvy >> 1)) * cs + x / 2 + (cvx >> 1);
+    r.chroma = ChromaPlanes{plane[1] + off, plane[2] + off};
     // The next macroblocks' vectors are mostly alike: their reference chroma comes early too.
-    for (int r = 0; r < 9; ++r) {
-        __builtin_prefetch(ref->plane[1] + off + r * cs + 40);
-        __builtin_prefetch(ref->plane[2] + off + r * cs + 40);
+    for (int row = 0; row < 9; ++row) {
+        __builtin_prefetch(r.chroma.u + row * cs + 40);
+        __builtin_prefetch(r.chroma.v + row * cs + 40);
     }
-    kernels_->predict8[kind](ref->plane[1] + off, cs, dst + 256, 8, 8);
-    kernels_->predict8[kind](ref->plane[2] + off, cs, dst + 320, 8, 8);
+    return r;
 }
+
+}  // namespace
 
 uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
     // The cost looks at luma only; the coding step builds the whole prediction.
@@ -135,26 +145,24 @@ uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fw
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
                                          uint32_t cost) {
     const int32_t ys = width_, cs = width_ / 2;
-    PrefetchChromaAhead(current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2, cs);
-    if ((flags & kMbForward) && (flags & kMbBackward)) {
-        BuildPrediction(pred_, x, y, fwd, true);
-        BuildPrediction(pred2_, x, y, bwd, false);
-        kernels_->average(pred_, pred2_, pred_, sizeof(pred_));
+    const uint8_t* const cur = current_->plane[0] + y * ys + x;
+    const ChromaPlanes curChroma{current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2};
+    PrefetchChromaAhead(curChroma.u, curChroma.v, cs);
+    const bool forward = (flags & kMbForward) != 0;
+    const Reference a = Locate(forward ? pastReference_->plane : futureReference_->plane, x, y, ys, forward ? fwd : bwd);
+    // Only an anchor picture's reconstruction reads the prediction: a B
+    // picture's luma without a residual needs none.
+    const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
+    const bool luma = lumaCoded || pictureType_ != PictureType::B;
+    if (forward && (flags & kMbBackward)) {
+        const Reference b = Locate(futureReference_->plane, x, y, ys, bwd);
+        if (luma) recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
+        recon_->chromaResidualBi[a.chromaKind][b.chromaKind](curChroma, a.chroma, b.chroma, cs, pred_ + 256, blocks_[4]);
     } else {
-        BuildPrediction(pred_, x, y, (flags & kMbForward) ? fwd : bwd, (flags & kMbForward) != 0);
+        if (luma) recon_->lumaResidual[a.lumaKind](cur, a.luma, nullptr, ys, pred_, blocks_[0]);
+        recon_->chromaResidual[a.chromaKind](curChroma, a.chroma, a.chroma, cs, pred_ + 256, blocks_[4]);
     }
-    const uint8_t* predY = pred_;
-    const uint8_t* predU = pred_ + 256;
-    const uint8_t* predV = pred_ + 320;
-
-    // Residual.
-    if (cost <= static_cast<uint32_t>(32 * qualityLevel_)) {
-        std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
-    } else {
-        kernels_->diff16(current_->plane[0] + y * ys + x, ys, predY, 16, blocks_[0]);
-    }
-    kernels_->diff8(current_->plane[1] + (y / 2) * cs + x / 2, cs, predU, 8, blocks_[4]);
-    kernels_->diff8(current_->plane[2] + (y / 2) * cs + x / 2, cs, predV, 8, blocks_[5]);
+    if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
 }
 
 bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
@@ -422,60 +430,10 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
 
 void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
     const int32_t ys = width_, cs = width_ / 2;
-    // Dequantise, then transform the coded blocks two at a time.
-    const bool intra = (flags & kMbIntra) != 0;
-    int16_t* coded[6];
-    int32_t count = 0;
-    for (int b = 0; b < 6; ++b) {
-        int16_t* blk = blocks_[b];
-        if (intra) {
-            // The decoder's DC carries the 128 offset (predictor reset 128).
-            quantFns_->dequantIntra(blk, *mbQuant_);
-            blk[0] = static_cast<int16_t>(blk[0] + 8 * 128);
-        } else if (cbp & (32 >> b)) {
-            quantFns_->dequantNonIntra(blk, *mbQuant_);
-        } else {
-            continue;
-        }
-        coded[count++] = blk;
-    }
-    int32_t i = 0;
-    for (; i + 1 < count; i += 2) dct_->inversePair(coded[i], coded[i + 1]);
-    if (i < count) dct_->inverse(coded[i]);
     uint8_t* const luma = current_->plane[0] + y * ys + x;
-    uint8_t* const chroma[2] = {current_->plane[1] + (y / 2) * cs + x / 2, current_->plane[2] + (y / 2) * cs + x / 2};
-    if (intra) {
-        kernels_->addClamp16(kZero, 0, blocks_[0], luma, ys);
-        kernels_->addClamp16(kZero, 0, blocks_[2], luma + 8 * ys, ys);
-        kernels_->addClamp8(kZero, 0, blocks_[4], chroma[0], cs);
-        kernels_->addClamp8(kZero, 0, blocks_[5], chroma[1], cs);
-        return;
-    }
-    // Luma by halves: two blocks side by side share each row.
-    for (int h = 0; h < 2; ++h) {
-        const uint8_t* pr = pred_ + h * 128;
-        uint8_t* dst = luma + h * 8 * ys;
-        const int32_t pair = (cbp >> (4 - 2 * h)) & 3;  // 2: left block coded, 1: right
-        if (pair == 3) {
-            kernels_->addClamp16(pr, 16, blocks_[2 * h], dst, ys);
-        } else if (pair == 0) {
-            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys, pr + r * 16, 16);
-        } else {
-            for (int side = 0; side < 2; ++side) {
-                if (pair & (2 >> side))
-                    kernels_->addClamp8(pr + 8 * side, 16, blocks_[2 * h + side], dst + 8 * side, ys);
-                else
-                    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * ys + 8 * side, pr + r * 16 + 8 * side, 8);
-            }
-        }
-    }
-    for (int c = 0; c < 2; ++c) {
-        const uint8_t* pr = pred_ + 256 + 64 * c;
-        if (cbp & (2 >> c))
-            kernels_->addClamp8(pr, 8, blocks_[4 + c], chroma[c], cs);
-        else
-            for (int r = 0; r < 8; ++r) std::memcpy(chroma[c] + r * cs, pr + r * 8, 8);
-    }
+    uint8_t* const u = current_->plane[1] + (y / 2) * cs + x / 2;
+    uint8_t* const v = current_->plane[2] + (y / 2) * cs + x / 2;
+    (flags & kMbIntra ? recon_->intra : recon_->nonIntra)(blocks_, cbp, *mbQuant_, pred_, luma, ys, u, v, cs);
 }
 
 }  // namespace kx::engine
