@@ -94,9 +94,11 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
             cost = kIntraVerdict;
             vx = vy = 0;
         }
-        entry.x = static_cast<int16_t>(vx);
-        entry.y = static_cast<int16_t>(vy);
-        *vector = entry;
+        // Both stores from registers: reading the entry back would wait on
+        // its two halves' stores.
+        const VideoVector v{static_cast<int16_t>(vx), static_cast<int16_t>(vy)};
+        entry = v;
+        *vector = v;
         return cost;
     };
 
@@ -145,17 +147,20 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
         last = moved;
     }
 
-    // Intra when the best match is poor and worse than the block's own variance.
+    // Intra when the best match is poor and worse than the block's own
+    // variance; the block's sums only matter once the match is poor.
     {
         const uint8_t* rb = refBlock + (by / 2) * stride + bx / 2;
-        if (sumsOf_ != cur) {
-            ops.Sums(&sum_, &squares_);
-            sumsOf_ = cur;
+        const uint32_t error = ops.SquaredError(rb);
+        if (error / 256 > 64) {
+            if (sumsOf_ != cur) {
+                ops.Sums(&sum_, &squares_);
+                sumsOf_ = cur;
+            }
+            const uint32_t sum = sum_, squares = squares_;
+            const uint32_t variance = squares / 256 - sum * sum / 65536;
+            if (error / 256 > variance) return finish(kIntraVerdict, 0, 0);
         }
-        const uint32_t sum = sum_, squares = squares_;
-        uint32_t error = ops.SquaredError(rb);
-        uint32_t variance = squares / 256 - sum * sum / 65536;
-        if (error / 256 > 64 && error / 256 > variance) return finish(kIntraVerdict, 0, 0);
     }
 
     // Half-pel refinement from the full-pel costs around the best position.
