@@ -121,8 +121,9 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
     }
 
     // Diamond at full-pel steps; it never steps back the way it came. The
-    // centre's neighbours are measured first and chosen after, without
-    // branches; one found in the cache is passed over, as tryAt does.
+    // centre's neighbours are measured first and chosen after, so their
+    // measurements overlap; one found in the cache is passed over, as tryAt
+    // does.
     enum { kNone, kLeft, kUp, kDown, kRight };
     int32_t last = kNone;
     for (;;) {
