@@ -80,6 +80,15 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
                                    int32_t columns, int32_t rows, VideoVector* vector) {
     const int32_t stride = columns * 16;
     const ptrdiff_t at = static_cast<ptrdiff_t>(r * 16) * stride + c * 16;
+    // The next macroblock's rows, which the pictures' many row streams
+    // leave to the prefetchers too late: its samples in the current
+    // picture and the new columns it reaches in the reference.
+    if (c + 1 < columns) {
+        const uint8_t* nextCur = cur + at + 31;
+        for (int32_t y = 0; y < 16; ++y) __builtin_prefetch(nextCur + y * stride);
+        const uint8_t* nextRef = ref + at + (c + 2 < columns ? 36 : 31);
+        for (int32_t y = r > 0 ? -2 : 0; y < (r + 1 < rows ? 18 : 16); ++y) __builtin_prefetch(nextRef + y * stride);
+    }
     if (k_->searchForm == kSearchAvx2) return SearchAvx2(c, r, cur + at, ref + at, table, columns, rows, vector);
     return SearchWith<TableOps>(c, r, cur + at, ref + at, table, columns, rows, vector);
 }

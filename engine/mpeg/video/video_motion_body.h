@@ -62,6 +62,12 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
         if (s.key == stamp + static_cast<uint32_t>(py * 2048 + px)) return s.cost;
         return measure(px, py);
     };
+    constexpr uint32_t kPassed = 0xFFFFFFFFu;
+    auto costUnlessCached = [&](int32_t px, int32_t py) KX_MOTION_INLINE -> uint32_t {
+        const Slot& s = cache[(px + 8 * py) & 63];
+        if (s.key == stamp + static_cast<uint32_t>(py * 2048 + px)) return kPassed;
+        return measure(px, py);
+    };
     auto tryAt = [&](int32_t hx, int32_t hy) KX_MOTION_INLINE {
         if (hx < xMin || hx > xMax || hy < yMin || hy > yMax) return;
         const int32_t px = hx / 2, py = hy / 2;
@@ -88,9 +94,11 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
             cost = kIntraVerdict;
             vx = vy = 0;
         }
-        entry.x = static_cast<int16_t>(vx);
-        entry.y = static_cast<int16_t>(vy);
-        *vector = entry;
+        // Both stores from registers: reading the entry back would wait on
+        // its two halves' stores.
+        const VideoVector v{static_cast<int16_t>(vx), static_cast<int16_t>(vy)};
+        entry = v;
+        *vector = v;
         return cost;
     };
 
@@ -112,46 +120,48 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
         if (r < rows - 1) tryAt(t[(r + 1) * 64 + c].x, t[(r + 1) * 64 + c].y);
     }
 
-    // Diamond at full-pel steps; it never steps back the way it came.
-    enum { kNone, kLeft, kUp, kDown, kRight } last = kNone;
+    // Diamond at full-pel steps; it never steps back the way it came. The
+    // centre's neighbours are measured first and chosen after, so their
+    // measurements overlap; one found in the cache is passed over, as tryAt
+    // does.
+    enum { kNone, kLeft, kUp, kDown, kRight };
+    int32_t last = kNone;
     for (;;) {
-        const int32_t cx = bx, cy = by;
-        const uint32_t before = best;
+        const int32_t px = bx / 2, py = by / 2;
+        uint32_t cL = kPassed, cU = kPassed, cD = kPassed, cR = kPassed;
+        if (last != kRight && bx > xMin + 2) cL = costUnlessCached(px - 1, py);
+        if (last != kDown && by > yMin + 2) cU = costUnlessCached(px, py - 1);
         int32_t moved = kNone;
-        if (last != kRight && bx > xMin + 2) {
-            tryAt(cx - 2, cy);
-            if (best < before) moved = kLeft;
-        }
-        uint32_t b1 = best;
-        if (last != kDown && by > yMin + 2) {
-            tryAt(cx, cy - 2);
-            if (best < b1) moved = kUp;
-        }
-        uint32_t b2 = best;
-        if (last != kUp && by < yMax - 2) {
-            tryAt(cx, cy + 2);
-            if (best < b2) moved = kDown;
-        }
-        uint32_t b3 = best;
-        if (last != kLeft && bx < xMax - 2) {
-            tryAt(cx + 2, cy);
-            if (best < b3) moved = kRight;
-        }
+        if (cL < best) best = cL, moved = kLeft;
+        if (cU < best) best = cU, moved = kUp;
+        // The later neighbours' tests see the step's best so far as the
+        // centre, and the range test of each one measured.
+        if (last != kUp && (moved == kUp ? by - 2 : by) < yMax - 2 && by + 2 <= yMax)
+            cD = costUnlessCached(px, py + 1);
+        if (cD < best) best = cD, moved = kDown;
+        if (last != kLeft && (moved == kLeft ? bx - 2 : bx) < xMax - 2 && bx + 2 <= xMax)
+            cR = costUnlessCached(px + 1, py);
+        if (cR < best) best = cR, moved = kRight;
         if (moved == kNone) break;
-        last = static_cast<decltype(last)>(moved);
+        bx += moved == kLeft ? -2 : moved == kRight ? 2 : 0;
+        by += moved == kUp ? -2 : moved == kDown ? 2 : 0;
+        last = moved;
     }
 
-    // Intra when the best match is poor and worse than the block's own variance.
+    // Intra when the best match is poor and worse than the block's own
+    // variance; the block's sums only matter once the match is poor.
     {
         const uint8_t* rb = refBlock + (by / 2) * stride + bx / 2;
-        if (sumsOf_ != cur) {
-            ops.Sums(&sum_, &squares_);
-            sumsOf_ = cur;
+        const uint32_t error = ops.SquaredError(rb);
+        if (error / 256 > 64) {
+            if (sumsOf_ != cur) {
+                ops.Sums(&sum_, &squares_);
+                sumsOf_ = cur;
+            }
+            const uint32_t sum = sum_, squares = squares_;
+            const uint32_t variance = squares / 256 - sum * sum / 65536;
+            if (error / 256 > variance) return finish(kIntraVerdict, 0, 0);
         }
-        const uint32_t sum = sum_, squares = squares_;
-        uint32_t error = ops.SquaredError(rb);
-        uint32_t variance = squares / 256 - sum * sum / 65536;
-        if (error / 256 > 64 && error / 256 > variance) return finish(kIntraVerdict, 0, 0);
     }
 
     // Half-pel refinement from the full-pel costs around the best position.
