@@ -64,8 +64,8 @@ public:
     // would not (a picture is never written past the buffer). False only
     // when memory runs out.
     bool EnsureRoom(size_t bytes) {
-        if (wordPos_ + 8 + bytes <= capacity_) return true;
-        return Grow(wordPos_ + 8 + bytes);
+        if (wordPos_ + kSlack + bytes <= capacity_) return true;
+        return Grow(wordPos_ + kSlack + bytes);
     }
 
     // Writes the pending bits into the buffer so that (bitCount + 7) / 8
@@ -104,59 +104,66 @@ private:
     bool overflowed_ = false;
     // Where a VideoBitSink writes when the buffer lacks the room.
     static constexpr size_t kSpillBytes = 4096;
-    uint8_t spill_[kSpillBytes + 4];
+    // Past the counted bytes: a sink's unfinished word and its eight-byte store.
+    static constexpr size_t kSlack = 16;
+    uint8_t spill_[kSpillBytes + kSlack];
 };
 
 // The writer's state held in locals for a run of codes (a macroblock): the
 // pending bits and the store position live in registers instead of going
-// through memory for every code, and the word is stored without a branch.
+// through memory for every code, and eight bytes are stored without a branch
+// for every code, the position moving by the whole bytes. With at most seven
+// bits left over, one Put takes up to 56 bits: two codes at a time.
 // Gives exactly the words PutBits gives, dropped words included. At most
 // kMaxBytes may be written through one sink; Done() (or the destructor)
 // hands the state back before the writer is used again.
 class VideoBitSink {
 public:
     static constexpr size_t kMaxBytes = VideoBitWriter::kSpillBytes;
+    static constexpr int kMaxPut = 56;
 
     explicit VideoBitSink(VideoBitWriter& w)
-        : w_(&w), acc_(w.pending_), bits_(w.pendingBits_), startBits_(w.pendingBits_) {
+        : w_(&w), acc_(w.pending_), bits_(static_cast<uint32_t>(w.pendingBits_)), startBits_(w.pendingBits_) {
         // Without the room (memory ran out) the words go to the spill area
         // and through the checked store afterwards.
-        spill_ = !w.data_ || w.wordPos_ + 8 + kMaxBytes > w.capacity_;
+        spill_ = !w.data_ || w.wordPos_ + VideoBitWriter::kSlack + kMaxBytes > w.capacity_;
         start_ = spill_ ? w.spill_ : w.data_ + w.wordPos_;
         out_ = start_;
+        Put(0, 0);  // the pending whole bytes out first
     }
     ~VideoBitSink() { Done(); }
     VideoBitSink(const VideoBitSink&) = delete;
     VideoBitSink& operator=(const VideoBitSink&) = delete;
 
-    // Appends n (0..32) bits; value has no bits set above them.
-    void Put(uint32_t value, int n) {
+    // Appends n (0..kMaxPut) bits; value has no bits set above them.
+    void Put(uint64_t value, int n) {
         acc_ = (acc_ << n) | value;
-        bits_ += n;
-        // The word at out_ is stored every time; out_ moves only once it is
-        // whole (the partial stores are overwritten later).
-        const int whole = bits_ >> 5;
-        bits_ -= whole << 5;
-        const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(acc_ >> bits_));
-        std::memcpy(out_, &be, 4);
-        out_ += whole << 2;
+        bits_ += static_cast<uint32_t>(n);
+        // Bits above the pending ones are shifted out; with none pending the
+        // bytes stored are overwritten later.
+        const uint64_t be = __builtin_bswap64(acc_ << ((64 - bits_) & 63));
+        std::memcpy(out_, &be, 8);
+        out_ += bits_ >> 3;
+        bits_ &= 7;
     }
 
     void Done() {
         if (!w_) return;
         const size_t bytes = static_cast<size_t>(out_ - start_);
+        const size_t whole = bytes & ~size_t{3};
         if (spill_) {
-            for (size_t i = 0; i < bytes; i += 4) {
+            for (size_t i = 0; i < whole; i += 4) {
                 uint32_t be;
                 std::memcpy(&be, start_ + i, 4);
                 w_->StoreWord(__builtin_bswap32(be));
             }
         } else {
-            w_->wordPos_ += bytes;
+            w_->wordPos_ += whole;
         }
-        w_->bitCount_ += static_cast<uint32_t>(bytes * 8 + bits_ - startBits_);
+        w_->bitCount_ += static_cast<uint32_t>(bytes * 8 + bits_) - static_cast<uint32_t>(startBits_);
+        // The bytes of the unfinished word are the low bits of acc_ too.
         w_->pending_ = acc_;
-        w_->pendingBits_ = bits_;
+        w_->pendingBits_ = static_cast<int>((bytes - whole) * 8 + bits_);
         w_ = nullptr;
     }
 
@@ -165,7 +172,8 @@ private:
     uint8_t* start_;
     uint8_t* out_;
     uint64_t acc_;
-    int bits_, startBits_;
+    uint32_t bits_;  // 0..7 between puts
+    int startBits_;
     bool spill_;
 };
 

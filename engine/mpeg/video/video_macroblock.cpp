@@ -11,26 +11,38 @@ namespace kx::engine {
 
 namespace {
 
-// Table zero by run and signed level (level + 40): the code with its sign
-// bit above five bits of length, so one load gives both; 0 = escape.
+// MPEG-1's escape code with its 8- or 16-bit level, or MPEG-2's with its
+// 12-bit level, as (bits << 5) | length.
+uint64_t EscapeCode(bool mpeg2, int32_t run, int32_t level) {
+    const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
+    if (mpeg2) return ((head << 12 | (static_cast<uint32_t>(level) & 0xFFF)) << 5) | 24;
+    if (level >= -127 && level <= 127) return ((head << 8 | (static_cast<uint32_t>(level) & 0xFF)) << 5) | 20;
+    const uint32_t l = level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF;
+    return ((head << 16 | l) << 5) | 28;
+}
+
+// Every code by run (0..63, all a block has) and signed level (-64..63, as
+// level + 64): table zero's with its sign bit, else the escape, above five
+// bits of length, so one load gives both and only levels outside the table
+// (or 0) take a branch. Rows of 128 make the index a shift.
 struct RunLevelCodes {
-    uint32_t of[32 * 81];
-    uint32_t first[81];  // run 0 as the first coefficient of a non-intra block
-    RunLevelCodes() : of{}, first{} {
-        for (int r = 0; r < 32; ++r)
-            for (int l = 1; l <= 40; ++l) {
-                const VideoVlc v = VideoDctCoefficient(r, l);
-                if (!v.len) continue;
-                const uint32_t code = static_cast<uint32_t>(v.code) << 1, len = v.len + 1u;
-                of[r * 81 + 40 + l] = code << 5 | len;
-                of[r * 81 + 40 - l] = (code | 1u) << 5 | len;
+    static constexpr int32_t kRuns = 64, kLevels = 128, kMid = 64;
+    uint32_t of[kRuns * kLevels];
+    uint32_t first[kLevels];  // run 0 as the first coefficient of a non-intra block
+    explicit RunLevelCodes(bool mpeg2) : of{}, first{} {
+        for (int32_t r = 0; r < kRuns; ++r)
+            for (int32_t l = -kMid; l < kMid; ++l) {
+                if (!l) continue;
+                const VideoVlc v = VideoDctCoefficient(r, std::abs(l));
+                const uint32_t len = v.len + 1u, code = static_cast<uint32_t>(v.code) << 1 | (l < 0 ? 1u : 0u);
+                of[r * kLevels + kMid + l] = v.len ? code << 5 | len : static_cast<uint32_t>(EscapeCode(mpeg2, r, l));
             }
-        for (int i = 0; i < 81; ++i) first[i] = of[i];
-        first[41] = 2u << 5 | 2u;
-        first[39] = 3u << 5 | 2u;
+        for (int32_t i = 0; i < kLevels; ++i) first[i] = of[i];
+        first[kMid + 1] = 2u << 5 | 2u;
+        first[kMid - 1] = 3u << 5 | 2u;
     }
 };
-const RunLevelCodes kRunLevel;
+const RunLevelCodes kRunLevel1(false), kRunLevel2(true);
 
 // motion_code, sign and the two residual bits of f_code 3 by the delta
 // modulo 128 (delta + 64), packed as the coefficient codes are.
@@ -270,44 +282,47 @@ namespace {
 // f_code 3: r_size 2, vectors -64..63 half-pels; the delta wraps modulo 128.
 [[gnu::always_inline]] inline void PutMotion(VideoBitSink& s, int32_t d) { PutPacked(s, kMotion.of[(d + 64) & 127]); }
 
-// Both components in one store: at most 13 bits each.
-[[gnu::always_inline]] inline void PutMotionPair(VideoBitSink& s, int32_t dx, int32_t dy) {
+// A code not yet put: at most 28 bits.
+struct Bits {
+    uint32_t value;
+    int len;
+};
+
+[[gnu::always_inline]] inline Bits Unpack(uint64_t e) { return {static_cast<uint32_t>(e >> 5), static_cast<int>(e & 31)}; }
+
+// Both components of a vector: at most 13 bits each.
+[[gnu::always_inline]] inline Bits MotionPair(int32_t dx, int32_t dy) {
     const uint32_t x = kMotion.of[(dx + 64) & 127], y = kMotion.of[(dy + 64) & 127];
     const int ly = static_cast<int>(y & 31);
-    s.Put((x >> 5) << ly | (y >> 5), static_cast<int>(x & 31) + ly);
+    return {(x >> 5) << ly | (y >> 5), static_cast<int>(x & 31) + ly};
 }
 
-// MPEG-1's escape code with its 8- or 16-bit level, as (bits << 5) | length.
-[[gnu::noinline]] uint64_t Mpeg1EscapeCode(int32_t run, int32_t level) {
-    const uint64_t head = ((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF;
-    if (level >= -127 && level <= 127) return ((head << 8 | (static_cast<uint32_t>(level) & 0xFF)) << 5) | 20;
-    const uint32_t l = level < 0 ? 0x8000u | (static_cast<uint32_t>(level) & 0xFF) : static_cast<uint32_t>(level) & 0xFF;
-    return ((head << 16 | l) << 5) | 28;
-}
-
-// A packed table entry, or for 0 the escape of (run, level). MPEG-2's escape
-// is cheap enough to build for every coefficient; MPEG-1's two lengths go
-// through the call.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline void PutCode(VideoBitSink& s, uint32_t e, int32_t run, int32_t level) {
-    if constexpr (kMpeg2) {
-        const uint32_t esc = (((kVideoDctEscape.code << 6) | static_cast<uint32_t>(run)) & 0xFFF) << 12 |
-                             (static_cast<uint32_t>(level) & 0xFFF);
-        s.Put(e ? e >> 5 : esc, e ? static_cast<int>(e & 31) : 24);
-    } else {
-        if (__builtin_expect(e != 0, 1)) {
-            PutPacked(s, e);
-            return;
-        }
-        const uint64_t x = Mpeg1EscapeCode(run, level);
-        s.Put(static_cast<uint32_t>(x >> 5), static_cast<int>(x & 31));
-    }
+[[gnu::noinline]] Bits EscapeBits(int32_t run, int32_t level) {
+    return Unpack(EscapeCode(kMpeg2, run, level));
+}
+
+template <bool kMpeg2>
+[[gnu::always_inline]] inline const RunLevelCodes& Codes() {
+    return kMpeg2 ? kRunLevel2 : kRunLevel1;
+}
+
+// run 0..63. A level outside the table reads some entry of the row and
+// throws it away.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline Bits CoefficientCode(int32_t run, int32_t level) {
+    const uint32_t col = static_cast<uint32_t>(level + RunLevelCodes::kMid);
+    uint32_t e = Codes<kMpeg2>().of[static_cast<uint32_t>(run) * RunLevelCodes::kLevels + (col & 127)];
+    e = col < RunLevelCodes::kLevels ? e : 0;
+    if (__builtin_expect(e == 0, 0)) return EscapeBits<kMpeg2>(run, level);
+    return Unpack(e);
 }
 
 template <bool kMpeg2>
 [[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
-    const bool inTable = static_cast<uint32_t>(run) < 32 && static_cast<uint32_t>(level + 40) <= 80;
-    PutCode<kMpeg2>(s, kRunLevel.of[inTable ? run * 81 + level + 40 : 40], run, level);
+    const Bits c = static_cast<uint32_t>(run) < RunLevelCodes::kRuns ? CoefficientCode<kMpeg2>(run, level)
+                                                                       : EscapeBits<kMpeg2>(run, level);
+    s.Put(c.value, c.len);
 }
 
 inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpeg2) {
@@ -318,29 +333,62 @@ inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpe
 }
 
 // The coefficients of a block after the first `last` (-1: all), scan order
-// bits in mask, then the end of block.
+// bits in mask, then the end of block; `head` (DC or first coefficient, may
+// be empty) goes first. Codes are put two at a time and the end of block
+// with the last ones: fewer stores, and a shorter chain through the sink.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, int32_t last) {
-    while (mask) {
+[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, int32_t last,
+                                                Bits head) {
+    uint64_t pending = head.value;
+    int pendingLen = head.len;
+    if (!pendingLen && mask) {
         const int32_t pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        PutCoefficient<kMpeg2>(s, pos - last - 1, block[kVideoZigzag[pos]]);
+        const Bits c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
+        pending = c.value;
+        pendingLen = c.len;
         last = pos;
     }
-    s.Put(kVideoEndOfBlock.code, kVideoEndOfBlock.len);
+    while (mask) {
+        int32_t pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        Bits c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+        pending = pending << c.len | c.value;
+        pendingLen += c.len;
+        if (!mask) break;
+        s.Put(pending, pendingLen);
+        pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
+        last = pos;
+        pending = c.value;
+        pendingLen = c.len;
+    }
+    if constexpr (!kMpeg2) {
+        // Two of MPEG-1's long escapes leave no room for the end of block.
+        if (__builtin_expect(pendingLen > VideoBitSink::kMaxPut - kVideoEndOfBlock.len, 0)) {
+            s.Put(pending, pendingLen);
+            pendingLen = 0;
+        }
+    }
+    s.Put(pending << kVideoEndOfBlock.len | kVideoEndOfBlock.code, pendingLen + kVideoEndOfBlock.len);
 }
 
 // A non-intra block: a first coefficient of +1 or -1 has the short code 1s.
 template <bool kMpeg2>
 [[gnu::always_inline]] inline void PutNonIntraLevels(VideoBitSink& s, const int16_t* block, uint64_t mask) {
+    Bits head{0, 0};
     int32_t last = -1;
     if (mask & 1) {
         const int32_t l = block[0];
-        PutCode<kMpeg2>(s, static_cast<uint32_t>(l + 40) <= 80 ? kRunLevel.first[l + 40] : 0, 0, l);
+        const uint32_t col = static_cast<uint32_t>(l + RunLevelCodes::kMid);
+        const uint32_t e = col < RunLevelCodes::kLevels ? Codes<kMpeg2>().first[col] : 0;
+        head = e ? Unpack(e) : EscapeBits<kMpeg2>(0, l);
         mask &= mask - 1;
         last = 0;
     }
-    PutRunLevels<kMpeg2>(s, block, mask, last);
+    PutRunLevels<kMpeg2>(s, block, mask, last, head);
 }
 
 [[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
@@ -370,13 +418,15 @@ void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     dcPred_[component] = level;
     const int32_t size = BitLength(std::abs(diff));
     const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
-    s.Put(sv.code, sv.len);
-    if (size > 0) s.Put(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+    // The size code and the differential in one code.
+    const Bits dc{static_cast<uint32_t>(sv.code) << size |
+                      static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff),
+                  sv.len + size};
     const uint64_t mask = scanMasks_[(block - &blocks_[0][0]) / 64] & ~uint64_t{1};
     if (mpeg2_)
-        PutRunLevels<true>(s, block, mask, 0);
+        PutRunLevels<true>(s, block, mask, 0, dc);
     else
-        PutRunLevels<false>(s, block, mask, 0);
+        PutRunLevels<false>(s, block, mask, 0, dc);
 }
 
 [[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
@@ -400,23 +450,44 @@ void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
     VideoBitSink s(writer_);
-    PutIncrement(s, addressIncrement);
+    while (addressIncrement > 33) {
+        s.Put(kVideoAddressEscape.code, kVideoAddressEscape.len);
+        addressIncrement -= 33;
+    }
+    // The header in two puts: increment, type, quantiser and forward vector
+    // (at most 48 bits), then backward vector and pattern (at most 35).
+    const VideoVlc& ai = kVideoAddressIncrement[addressIncrement];
     const uint32_t mt = kMacroblockTypes.of[static_cast<int32_t>(pictureType_) & 3][flags & 31];
-    if (flags & kMbQuant)
-        s.Put((mt >> 5) << 5 | (static_cast<uint32_t>(sliceQuant_) & 31), static_cast<int>(mt & 31) + 5);
-    else
-        PutPacked(s, mt);
+    uint64_t head = static_cast<uint64_t>(ai.code) << (mt & 31) | (mt >> 5);
+    int headLen = ai.len + static_cast<int>(mt & 31);
+    if (flags & kMbQuant) {
+        head = head << 5 | (static_cast<uint32_t>(sliceQuant_) & 31);
+        headLen += 5;
+    }
     if (flags & kMbForward) {
-        PutMotionPair(s, fwd.x - pmv_[0][0], fwd.y - pmv_[0][1]);
+        const Bits v = MotionPair(fwd.x - pmv_[0][0], fwd.y - pmv_[0][1]);
+        head = head << v.len | v.value;
+        headLen += v.len;
         pmv_[0][0] = fwd.x;
         pmv_[0][1] = fwd.y;
     }
-    if (flags & kMbBackward) {
-        PutMotionPair(s, bwd.x - pmv_[1][0], bwd.y - pmv_[1][1]);
-        pmv_[1][0] = bwd.x;
-        pmv_[1][1] = bwd.y;
+    s.Put(head, headLen);
+    if (flags & (kMbBackward | kMbPattern)) {
+        head = 0;
+        headLen = 0;
+        if (flags & kMbBackward) {
+            const Bits v = MotionPair(bwd.x - pmv_[1][0], bwd.y - pmv_[1][1]);
+            head = v.value;
+            headLen = v.len;
+            pmv_[1][0] = bwd.x;
+            pmv_[1][1] = bwd.y;
+        }
+        if (flags & kMbPattern) {
+            head = head << kVideoCbp[cbp].len | kVideoCbp[cbp].code;
+            headLen += kVideoCbp[cbp].len;
+        }
+        s.Put(head, headLen);
     }
-    if (flags & kMbPattern) s.Put(kVideoCbp[cbp].code, kVideoCbp[cbp].len);
     if (flags & kMbIntra) {
         for (int b = 0; b < 6; ++b) PutIntraBlock(s, blocks_[b], b < 4 ? 0 : b - 3);
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;

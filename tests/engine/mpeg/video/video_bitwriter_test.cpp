@@ -2,6 +2,7 @@
 // writer: the same bytes, counts and dropped words for any run of codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -12,7 +13,7 @@ using namespace kx::engine;
 namespace {
 
 struct Code {
-    uint32_t value;
+    uint64_t value;
     int len;
 };
 
@@ -49,19 +50,24 @@ TEST(VideoBitWriter, SinkWritesWhatPutBitsWrites) {
                 ASSERT_TRUE(plain.EnsureRoom(VideoBitSink::kMaxBytes));
                 ASSERT_TRUE(sink.EnsureRoom(VideoBitSink::kMaxBytes));
             }
-            // Every length 0..32, sometimes long stretches of one length so
-            // each bit offset meets each word boundary; up to 1000 bytes a run.
+            // Every length 0..kMaxPut (the plain path takes the long ones in
+            // two parts), sometimes long stretches of one length so each bit
+            // offset meets each word boundary; up to 1000 bytes a run.
             std::vector<Code> codes;
             int total = 0;
             const int count = static_cast<int>(rng() % 300);
-            const int fixed = (run % 3 == 0) ? static_cast<int>(rng() % 33) : -1;
-            for (int i = 0; i < count && total < 8000 - 32; ++i) {
-                const int len = fixed >= 0 ? fixed : static_cast<int>(rng() % 33);
-                const uint32_t v = len == 32 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng()) & ((1u << len) - 1);
+            constexpr int kLens = VideoBitSink::kMaxPut + 1;
+            const int fixed = (run % 3 == 0) ? static_cast<int>(rng() % kLens) : -1;
+            for (int i = 0; i < count && total < 8000 - VideoBitSink::kMaxPut; ++i) {
+                const int len = fixed >= 0 ? fixed : static_cast<int>(rng() % kLens);
+                const uint64_t v = (uint64_t{rng()} << 32 | rng()) & ((uint64_t{1} << len) - 1);
                 codes.push_back({v, len});
                 total += len;
             }
-            for (const Code& k : codes) plain.PutBits(k.value, k.len);
+            for (const Code& k : codes) {
+                if (k.len > 32) plain.PutBits(static_cast<uint32_t>(k.value >> 32), k.len - 32);
+                plain.PutBits(static_cast<uint32_t>(k.value), std::min(k.len, 32));
+            }
             {
                 VideoBitSink s(sink);
                 for (const Code& k : codes) s.Put(k.value, k.len);
