@@ -12,6 +12,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/inverse_dct_avx2.h"
 #include "engine/dsp/x86/quant_avx2.h"
 
 namespace kx::engine {
@@ -19,6 +20,7 @@ namespace kx::engine {
 namespace {
 
 using namespace dsp;
+using avx2::Transpose8x8;
 
 // Constant tables (no start-up code here: this file runs only with AVX2).
 struct alignas(32) PairTable {
@@ -35,49 +37,6 @@ constexpr PairTable MakePairs() {
     return t;
 }
 constexpr PairTable kPairs = MakePairs();
-
-struct alignas(32) InversePairTable {
-    int16_t v[4][4][16];
-};
-constexpr InversePairTable MakeInversePairs() {
-    InversePairTable t{};
-    constexpr int kIn[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
-    for (int n = 0; n < 4; ++n)
-        for (int p = 0; p < 4; ++p)
-            for (int l = 0; l < 8; ++l) {
-                t.v[n][p][2 * l] = kInverse[n][kIn[p][0]];
-                t.v[n][p][2 * l + 1] = kInverse[n][kIn[p][1]];
-            }
-    return t;
-}
-constexpr InversePairTable kInversePairs = MakeInversePairs();
-
-inline void Transpose8x8(__m256i* r) {
-    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]);
-    __m256i a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]);
-    __m256i a3 = _mm256_unpackhi_epi16(r[2], r[3]);
-    __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]);
-    __m256i a5 = _mm256_unpackhi_epi16(r[4], r[5]);
-    __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]);
-    __m256i a7 = _mm256_unpackhi_epi16(r[6], r[7]);
-    __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
-    __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
-    __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
-    __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
-    __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
-    __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
-    __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
-    __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
-    r[0] = _mm256_unpacklo_epi64(b0, b4);
-    r[1] = _mm256_unpackhi_epi64(b0, b4);
-    r[2] = _mm256_unpacklo_epi64(b1, b5);
-    r[3] = _mm256_unpackhi_epi64(b1, b5);
-    r[4] = _mm256_unpacklo_epi64(b2, b6);
-    r[5] = _mm256_unpackhi_epi64(b2, b6);
-    r[6] = _mm256_unpacklo_epi64(b3, b7);
-    r[7] = _mm256_unpackhi_epi64(b3, b7);
-}
 
 // The forward pass on eight rows: out[k] = sum_n kBasis[k][n] in[n], lane by
 // lane, as 32-bit sums of elements 0..3 (lo) and 4..7 (hi), handed to
@@ -124,38 +83,6 @@ template <int kShift>
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
         r[k] = _mm256_packs_epi32(RoundShift<kShift>(lo), RoundShift<kShift>(hi));
     });
-}
-
-// The low 16 bits of each 32-bit lane, packed without saturation (the
-// decoder stores its results in 16 bits): masked, then an unsigned pack.
-inline __m256i PackLow16(__m256i lo, __m256i hi) {
-    const __m256i mask = _mm256_set1_epi32(0xFFFF);
-    return _mm256_packus_epi32(_mm256_and_si256(lo, mask), _mm256_and_si256(hi, mask));
-}
-
-template <int kShift>
-[[gnu::always_inline]] inline void InversePass(__m256i* r, int32_t round32) {
-    const __m256i in[4][2] = {
-        {_mm256_unpacklo_epi16(r[0], r[2]), _mm256_unpackhi_epi16(r[0], r[2])},
-        {_mm256_unpacklo_epi16(r[4], r[6]), _mm256_unpackhi_epi16(r[4], r[6])},
-        {_mm256_unpacklo_epi16(r[1], r[3]), _mm256_unpackhi_epi16(r[1], r[3])},
-        {_mm256_unpacklo_epi16(r[5], r[7]), _mm256_unpackhi_epi16(r[5], r[7])},
-    };
-    const __m256i round = _mm256_set1_epi32(round32);
-#pragma GCC unroll 4
-    for (int n = 0; n < 4; ++n) {
-        const __m256i* m = reinterpret_cast<const __m256i*>(kInversePairs.v[n]);
-        __m256i al = _mm256_add_epi32(
-            round, _mm256_add_epi32(_mm256_madd_epi16(in[0][0], m[0]), _mm256_madd_epi16(in[1][0], m[1])));
-        __m256i ah = _mm256_add_epi32(
-            round, _mm256_add_epi32(_mm256_madd_epi16(in[0][1], m[0]), _mm256_madd_epi16(in[1][1], m[1])));
-        __m256i bl = _mm256_add_epi32(_mm256_madd_epi16(in[2][0], m[2]), _mm256_madd_epi16(in[3][0], m[3]));
-        __m256i bh = _mm256_add_epi32(_mm256_madd_epi16(in[2][1], m[2]), _mm256_madd_epi16(in[3][1], m[3]));
-        r[n] = PackLow16(_mm256_srai_epi32(_mm256_add_epi32(al, bl), kShift),
-                         _mm256_srai_epi32(_mm256_add_epi32(ah, bh), kShift));
-        r[7 - n] = PackLow16(_mm256_srai_epi32(_mm256_sub_epi32(al, bl), kShift),
-                             _mm256_srai_epi32(_mm256_sub_epi32(ah, bh), kShift));
-    }
 }
 
 inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
@@ -304,15 +231,7 @@ void ForwardDctPairAvx2(int16_t* a, int16_t* b) {
 void InverseDctPairAvx2(int16_t* a, int16_t* b) {
     __m256i r[8];
     Load(a, b, r);
-    Transpose8x8(r);
-    __m256i ac = r[1];
-    for (int k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, r[k]);
-    const __m256i dcOnly = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
-    const __m256i dc = _mm256_slli_epi16(r[0], 3);
-    InversePass<kRowShift>(r, kRowRound);
-    for (int n = 0; n < 8; ++n) r[n] = _mm256_blendv_epi8(r[n], dc, dcOnly);
-    Transpose8x8(r);
-    InversePass<kColShift>(r, kColRound);
+    avx2::InverseDct2(r);
     Store(a, b, r);
 }
 
