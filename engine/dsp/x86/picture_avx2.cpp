@@ -43,6 +43,38 @@ inline __m256i Load16Pair(const uint8_t* a, const uint8_t* b) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
+// The groups of a run that repeat its first, sixteen outputs a step, that
+// group's shuffle and taps in registers; answers the outputs done. Apart
+// from the general loop, so that neither crowds the other's registers.
+[[gnu::noinline]] int RepeatedGroups(const uint8_t* s, const SincRowGroup* groups, const int16_t* taps, uint8_t* out,
+                                     int32_t lastSafe) {
+    int i = 0;
+    const SincRowGroup& g = groups[0];
+    const int32_t step = groups[1].first[0] - g.first[0];
+    const int32_t reach = std::max(g.first[1] - g.first[0], 0);
+    const int32_t gap = g.first[1] - g.first[0];
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle));
+    const __m256i* t = reinterpret_cast<const __m256i*>(taps);
+    const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
+    const __m256i tLo = _mm256_permute2x128_si256(t0, t1, 0x20), tHi = _mm256_permute2x128_si256(t0, t1, 0x31);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    auto eight = [&](int32_t a) {
+        const __m256i bytes = _mm256_shuffle_epi8(Load16Pair(s + a, s + a + gap), mask);
+        const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), tLo);
+        const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), tHi);
+        return _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+    };
+    int32_t a = g.first[0];
+    for (int k = 0; k + 2 <= g.repeats && a + step + reach <= lastSafe; k += 2, a += 2 * step, i += 16) {
+        __m256i sums = _mm256_packs_epi32(eight(a), eight(a + step));
+        sums = _mm256_packus_epi16(sums, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, order)));
+    }
+    return i;
+}
+
 }  // namespace
 
 // Eight outputs a step: each half of the register loads the 16 source bytes
@@ -88,31 +120,7 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
     if (n <= 0) return 0;
     const int32_t lastSafe = index[n - 1] + 3 - 15;
     int i = 0;
-    if (n >= 16 && groups[0].repeats >= 2) {
-        const SincRowGroup& g = groups[0];
-        const int32_t step = groups[1].first[0] - g.first[0];
-        const int32_t reach = std::max(g.first[1] - g.first[0], 0);
-        const int32_t gap = g.first[1] - g.first[0];
-        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle));
-        const __m256i* t = reinterpret_cast<const __m256i*>(taps);
-        const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-        const __m256i tLo = _mm256_permute2x128_si256(t0, t1, 0x20), tHi = _mm256_permute2x128_si256(t0, t1, 0x31);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-        auto eight = [&](int32_t a) {
-            const __m256i bytes = _mm256_shuffle_epi8(Load16Pair(s + a, s + a + gap), mask);
-            const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), tLo);
-            const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), tHi);
-            return _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
-        };
-        int32_t a = g.first[0];
-        for (int k = 0; k + 2 <= g.repeats && a + step + reach <= lastSafe; k += 2, a += 2 * step, i += 16) {
-            __m256i sums = _mm256_packs_epi32(eight(a), eight(a + step));
-            sums = _mm256_packus_epi16(sums, sums);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, order)));
-        }
-    }
+    if (n >= 16 && groups[0].repeats >= 2) i = RepeatedGroups(s, groups, taps, out, lastSafe);
     for (; i + 8 <= n; i += 8) {
         const SincRowGroup& g = groups[i / 8];
         const int32_t a = g.first[0], b = g.first[1];
