@@ -57,8 +57,8 @@ void CFormatConverter::ClearVideo() {
     cropLeft_ = cropTop_ = cropRight_ = cropBottom_ = 0;
     if (scaler_ == ScalerKind::Bilinear) bilinear_.Free();
     scaler_ = ScalerKind::None;
-    std::vector<uint8_t>().swap(conv_);
-    std::vector<uint8_t>().swap(out_);
+    conv_.Release();
+    out_.Release();
     current_ = nullptr;
     planes_ = ConstFramePlanes{};
     bandTopSize_ = bandBottomStart_ = 0;
@@ -138,10 +138,7 @@ bool CFormatConverter::SetVideoFormat(VideoFormat* format) {
     const size_t w = static_cast<size_t>(std::max(f.destWidth, f.sourceWidth));
     const size_t h = static_cast<size_t>(std::max(f.destHeight, f.sourceHeight));
     const size_t frameBytes = w * h * 3 / 2 + w;
-    try {
-        conv_.assign(frameBytes, 0);
-        out_.assign(frameBytes, 0);
-    } catch (const std::bad_alloc&) {
+    if (!conv_.Allocate(frameBytes) || !out_.Allocate(frameBytes)) {
         ClearVideo();
         return false;
     }

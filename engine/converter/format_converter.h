@@ -2,6 +2,8 @@
 // into the one picture and sound format every writer of the engine takes.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "engine/audio/audio_convert.h"
@@ -74,8 +76,28 @@ private:
     ScalerKind scaler_ = ScalerKind::None;
     BilinearScaler bilinear_;
     SincScaler sinc_;
-    std::vector<uint8_t> conv_;  // colour conversion and repacking
-    std::vector<uint8_t> out_;   // scaled or banded picture
+    // Zeroed by the allocator: pages a recording never needs (the frame goes
+    // straight into the encoder's planes) are then never touched.
+    struct WorkFrame {
+        struct Free {
+            void operator()(uint8_t* p) const { std::free(p); }
+        };
+        std::unique_ptr<uint8_t, Free> bytes;
+        size_t count = 0;
+        uint8_t* data() const { return bytes.get(); }
+        size_t size() const { return count; }
+        bool Allocate(size_t n) {
+            bytes.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+            count = bytes ? n : 0;
+            return bytes != nullptr;
+        }
+        void Release() {
+            bytes.reset();
+            count = 0;
+        }
+    };
+    WorkFrame conv_;  // colour conversion and repacking
+    WorkFrame out_;   // scaled or banded picture
     const uint8_t* current_ = nullptr;
     ConstFramePlanes planes_;
     uint32_t bandTopSize_ = 0;
