@@ -150,15 +150,20 @@ void FfmpegEncode(benchmark::State& state, bool mpeg2, int w, int h, int bitRate
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(coded), benchmark::Counter::kIsRate);
 }
 
-// The transforms alone, per block.
-void Transform(benchmark::State& state, DctFunction f) {
-    int16_t blocks[64][64];
+// Residual-like coefficients (-256..255), the same every run.
+void FillResidualBlocks(int16_t (&blocks)[64][64]) {
     uint32_t seed = 7;
     for (auto& b : blocks)
         for (auto& v : b) {
             seed = seed * 1664525u + 1013904223u;
             v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
         }
+}
+
+// The transforms alone, per block.
+void Transform(benchmark::State& state, DctFunction f) {
+    int16_t blocks[64][64];
+    FillResidualBlocks(blocks);
     int16_t work[64];
     size_t i = 0;
     for (auto _ : state) {
@@ -174,12 +179,7 @@ void TransformPair(benchmark::State& state, DctPairFunction f) {
         return;
     }
     int16_t blocks[64][64];
-    uint32_t seed = 7;
-    for (auto& b : blocks)
-        for (auto& v : b) {
-            seed = seed * 1664525u + 1013904223u;
-            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
-        }
+    FillResidualBlocks(blocks);
     int16_t a[64], b[64];
     size_t i = 0;
     for (auto _ : state) {
@@ -207,12 +207,7 @@ void TransformQuantPair(benchmark::State& state, DctQuantPairFunction f) {
         return;
     }
     int16_t blocks[64][64];
-    uint32_t seed = 7;
-    for (auto& b : blocks)
-        for (auto& v : b) {
-            seed = seed * 1664525u + 1013904223u;
-            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 23) - 256);
-        }
+    FillResidualBlocks(blocks);
     VideoQuantTables t;
     t.Set(6, true);
     int16_t a[64], b[64];
