@@ -510,12 +510,15 @@ void TTaskMgrWnd::FinishHandOver(Outcome outcome) {
     handOver_.reset();
     auto index = IndexOf(done.key);
     if (outcome == Outcome::Taken) {
-        LogLine("task " + std::to_string(done.task.number) + " handed to Kestro");
+        bool saved = false;
         if (index) {
             tasks_.SetStatus(*index, kStatusDone);
             // The whole model, whatever the list shows.
-            if (SaveTaskList()) return;
+            saved = SaveTaskList();
         }
+        // Only now: whoever acts on the line finds the task file saying so.
+        LogLine("task " + std::to_string(done.task.number) + " handed to Kestro");
+        if (saved) return;
         RebuildSchedule();
         ArmTimer();
         return;
