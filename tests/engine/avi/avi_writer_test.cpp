@@ -320,7 +320,7 @@ TEST_F(AviWriter, BothThreadsAndSwitches) {
     std::atomic<bool> stop{false};
     std::thread sound([&] {
         for (int i = 0; !stop.load(); ++i) {
-            Sound(kT0 + i * 400000);
+            Sound(kT0 + int64_t{i} * 400000);  // a free-running thread may get far ahead
             std::this_thread::yield();
         }
     });
