@@ -576,7 +576,7 @@ int HashMain(int frames) {
     return 0;
 }
 
-int RatioMain(int frames, int rounds, int level) {
+int RatioMain(int frames, int rounds, int level, const std::string& only) {
     // One core: both encoders see the same caches and clock.
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -598,6 +598,7 @@ int RatioMain(int frames, int rounds, int level) {
     std::printf("| source | setting | Kestro s | FFmpeg s | ratio | Kestro KB | FFmpeg KB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (const SourceKind& kind : kSourceKinds) {
+        if (!only.empty() && std::string(kind.name).find(only) == std::string::npos) continue;
         std::vector<RawFrame> big = MakeSource(kind.motion, 720, 576, frames);
         std::vector<RawFrame> small = MakeSource(kind.motion, 352, 288, frames);
         const bool interlaced = kind.motion == Motion::kInterlaced;
@@ -627,6 +628,7 @@ int RatioMain(int frames, int rounds, int level) {
 int main(int argc, char** argv) {
     int frames = 250, rounds = 3, level = 3;
     bool ratio = false, hash = false;
+    std::string only;  // one source kind by part of its name
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -638,6 +640,8 @@ int main(int argc, char** argv) {
             frames = std::max(12, std::atoi(a.c_str() + 9));
         } else if (a.rfind("--level=", 0) == 0) {
             level = std::atoi(a.c_str() + 8);
+        } else if (a.rfind("--only=", 0) == 0) {
+            only = a.substr(7);
         } else if (a.rfind("--rounds=", 0) == 0) {
             rounds = std::max(1, std::atoi(a.c_str() + 9));
         } else {
@@ -645,7 +649,7 @@ int main(int argc, char** argv) {
         }
     }
     if (hash) return HashMain(frames);
-    if (ratio) return RatioMain(frames, rounds, level);
+    if (ratio) return RatioMain(frames, rounds, level, only);
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
