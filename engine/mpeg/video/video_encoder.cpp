@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/cpu_level.h"
 #include "engine/mpeg/video/video_vlc_tables.h"
@@ -28,17 +29,18 @@ bool MpegVideoEncoder::AllocatePictures() {
     FreePictures();
     const size_t ySize = AlignUp(static_cast<size_t>(width_) * height_ + kPlaneSlack);
     const size_t cSize = AlignUp(static_cast<size_t>(width_ / 2) * (height_ / 2) + kPlaneSlack);
+    const size_t each = ySize + 2 * cSize;
+    // One mapping for all four, on huge pages where the system has them: the
+    // search reads sixteen rows and more of a reference per macroblock, each
+    // row a 4 KiB page of its own, and comes out zeroed without a pass.
+    pictureMemory_ = AllocateLargeBuffer(each * std::size(buffers_));
+    if (!pictureMemory_) return false;
+    uint8_t* at = pictureMemory_.get();
     for (auto& p : buffers_) {
-        void* mem = nullptr;
-        if (posix_memalign(&mem, 32, ySize + 2 * cSize) != 0 || !mem) {
-            FreePictures();
-            return false;
-        }
-        std::memset(mem, 0, ySize + 2 * cSize);
-        p.memory = static_cast<uint8_t*>(mem);
-        p.plane[0] = p.memory;
-        p.plane[1] = p.memory + ySize;
-        p.plane[2] = p.memory + ySize + cSize;
+        p.plane[0] = at;
+        p.plane[1] = at + ySize;
+        p.plane[2] = at + ySize + cSize;
+        at += each;
     }
     pastReference_ = &buffers_[0];
     futureReference_ = &buffers_[1];
@@ -50,10 +52,8 @@ bool MpegVideoEncoder::AllocatePictures() {
 }
 
 void MpegVideoEncoder::FreePictures() {
-    for (auto& p : buffers_) {
-        std::free(p.memory);
-        p = Picture{};
-    }
+    for (auto& p : buffers_) p = Picture{};
+    pictureMemory_.reset();
     pastReference_ = futureReference_ = bHold1_ = bHold2_ = current_ = lastInput_ = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/dsp/recon.h"
 #include "engine/dsp/scan.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
+#include "engine/mpeg/mux/large_buffer.h"
 #include "engine/mpeg/picture_type.h"
 #include "engine/mpeg/video/video_bitwriter.h"
 #include "engine/mpeg/video/video_motion.h"
@@ -116,7 +117,6 @@ public:
 
 private:
     struct Picture {
-        uint8_t* memory = nullptr;
         uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // Y, U, V
     };
 
@@ -167,6 +167,7 @@ private:
     bool gopClosed_ = false;  // the current GOP's held B pictures predict backward only
     // Buffers.
     Picture buffers_[4];
+    LargeBuffer pictureMemory_;
     Picture* pastReference_ = nullptr;
     Picture* futureReference_ = nullptr;
     Picture* bHold1_ = nullptr;
