@@ -29,13 +29,12 @@ inline void FilterEight(__m256i bytes, const int16_t* taps, uint8_t* out) {
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4))));
 }
 
-// Eight outputs by the plain sum, where the shuffle cannot serve.
+// Eight outputs where the shuffle cannot serve: each output's four taps from
+// a load of their own, which never reads past the run's last tap.
 inline void PlainEight(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out) {
-    for (int k = 0; k < 8; ++k) {
-        const uint8_t* p = s + index[k];
-        const int16_t* c = taps + 4 * k;
-        out[k] = dsp::SincClip(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3]);
-    }
+    int32_t v[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&v[k], s + index[k], 4);
+    FilterEight(_mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), taps, out);
 }
 
 inline __m256i Load16Pair(const uint8_t* a, const uint8_t* b) {
