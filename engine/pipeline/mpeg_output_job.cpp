@@ -50,6 +50,38 @@ int32_t FindAc3Sync(const uint8_t* buf, int32_t from, int32_t end) {
     return -1;
 }
 
+// The length of the AC-3 frame whose header (five bytes) is at p, from its
+// sample rate and frame size codes; 0 when they name no frame.
+int32_t Ac3FrameBytes(const uint8_t* p) {
+    static constexpr int32_t kWordsAt48k[19] = {64,  80,  96,  112, 128, 160, 192,  224,  256, 320,
+                                                384, 448, 512, 640, 768, 896, 1024, 1152, 1280};
+    const int32_t rate = p[4] >> 6, code = p[4] & 0x3F;
+    if (rate == 3 || code > 37) return 0;
+    const int32_t words = kWordsAt48k[code / 2];
+    if (rate == 0) return 2 * words;
+    if (rate == 2) return 2 * (words * 3 / 2);  // 32 kHz
+    return 2 * (words * 160 / 147 + (code & 1));  // 44.1 kHz: the odd codes carry one more word
+}
+
+// The next whole AC-3 frame at or after `from` among the held bytes: its start
+// (and its length in *length), or -1 while none is complete. A sync word
+// starts a frame only where its header gives a length and the next sync word
+// follows right there: the same two bytes inside a frame's data would
+// otherwise cut it in two.
+int32_t NextAc3Frame(const uint8_t* buf, int32_t from, int32_t end, int32_t* length) {
+    for (int32_t s = FindAc3Sync(buf, from, end); s >= 0; s = FindAc3Sync(buf, s + 1, end)) {
+        if (s + 5 > end) return -1;
+        const int32_t n = Ac3FrameBytes(buf + s);
+        if (n == 0) continue;
+        if (s + n + 2 > end) return -1;
+        if (buf[s + n] == 0x0B && buf[s + n + 1] == 0x77) {
+            *length = n;
+            return s;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int32_t CMpegOutputJob::PictureOut(void* job, int32_t displayIndex) {
@@ -440,18 +472,16 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
     if (!audioOriginSet_) {
         // Count the frames before the first one that begins in the new bytes;
         // that one carries this block's time.
-        int32_t cursor = 0, index = 0, first = -1;
+        int32_t cursor = 0, index = 0, first = -1, length = 0;
         for (;;) {
-            const int32_t s1 = FindAc3Sync(holdBuffer_, cursor, heldBytes_);
+            const int32_t s1 = NextAc3Frame(holdBuffer_, cursor, heldBytes_, &length);
             if (s1 < 0) break;
-            const int32_t s2 = FindAc3Sync(holdBuffer_, s1 + 2, heldBytes_);
-            if (s2 < 0) break;
             if (s1 >= newAt) {
                 first = index;
                 break;
             }
             ++index;
-            cursor = s2;
+            cursor = s1 + length;
         }
         if (first < 0) {
             audioBusy_.store(false);
@@ -464,10 +494,10 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
     int32_t cursor = 0;
     bool timeUsed = false;
     for (;;) {
-        const int32_t s1 = FindAc3Sync(holdBuffer_, cursor, heldBytes_);
+        int32_t length = 0;
+        const int32_t s1 = NextAc3Frame(holdBuffer_, cursor, heldBytes_, &length);
         if (s1 < 0) break;
-        const int32_t s2 = FindAc3Sync(holdBuffer_, s1 + 2, heldBytes_);
-        if (s2 < 0) break;
+        const int32_t s2 = s1 + length;
         int64_t pts = ac3NextPts_;
         if (!timeUsed && s1 >= newAt) {
             timeUsed = true;

@@ -325,12 +325,17 @@ TEST_F(Job, NoSoundStream) {
     EXPECT_TRUE(MuxLog().audio.empty());
 }
 
-std::vector<uint8_t> Ac3Frames(int count, int size) {
+// AC-3 frames whose headers give their length: by default 768 bytes at
+// 48 kHz (192 kbit/s, frame size code 20), the data filled with the frame's
+// number.
+std::vector<uint8_t> Ac3Frames(int count, int size = 768, uint8_t rateAndSize = 20) {
     std::vector<uint8_t> out;
     for (int i = 0; i < count; ++i) {
-        out.push_back(0x0B);
-        out.push_back(0x77);
-        for (int j = 2; j < size; ++j) out.push_back(static_cast<uint8_t>(i + 1));
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(size), static_cast<uint8_t>(i + 1));
+        out[at] = 0x0B;
+        out[at + 1] = 0x77;
+        out[at + 4] = rateAndSize;
     }
     return out;
 }
@@ -360,6 +365,59 @@ TEST_F(Job, Ac3PassThroughWaitsForTheClockAndForTheNextSyncWord) {
     EXPECT_EQ(audio[1].pts, kMpegStartOffset + 864000);
     EXPECT_EQ(audio[1].data[2], 1);
     EXPECT_EQ(audio[2].pts, audio[1].pts + 864000);
+}
+
+// The sync word's two bytes turn up inside frames' data about once in every
+// forty frames: a frame runs the length its header gives, and a pattern whose
+// length does not end at the next sync word starts no frame.
+TEST_F(Job, Ac3PassThroughKeepsFramesWholeWhenTheirDataHoldsTheSyncPattern) {
+    ASSERT_TRUE(Open(48000, MuxOutputType::DvdVob));
+    Frame(10000000);
+    std::vector<uint8_t> bytes(50, 0x5A);  // the tail of a frame from before the capture
+    bytes[10] = 0x0B;
+    bytes[11] = 0x77;
+    bytes[14] = 20;
+    auto frames = Ac3Frames(4);
+    for (int i = 0; i < 4; ++i) {
+        frames[768 * i + 300] = 0x0B;
+        frames[768 * i + 301] = 0x77;
+    }
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+    EXPECT_EQ(job_->WriteAc3Audio(bytes.data(), static_cast<int32_t>(bytes.size()), 10000000), 50 + 3 * 768);
+    const auto& audio = MuxLog().audio;
+    ASSERT_EQ(audio.size(), 3u);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].bytes, 768) << i;
+        EXPECT_EQ(audio[i].data[2], i + 1) << i;
+        EXPECT_EQ(audio[i].data[300], 0x0B) << i;
+        EXPECT_EQ(audio[i].pts, kMpegStartOffset + 864000 * static_cast<int64_t>(i)) << i;
+    }
+}
+
+TEST_F(Job, Ac3PassThroughTakesEachRatesFrameLengths) {
+    struct Case {
+        uint8_t rateAndSize;
+        int bytes;
+    };
+    const Case cases[] = {
+        {0x00, 128},       // 48 kHz, 32 kbit/s
+        {0x25, 2560},      // 48 kHz, 640 kbit/s
+        {0x40, 138},       // 44.1 kHz, even code
+        {0x41, 140},       // 44.1 kHz, odd code: one word more
+        {0x63, 2 * 1254},  // 44.1 kHz, 576 kbit/s, odd
+        {0x8E, 2 * 336},   // 32 kHz, 112 kbit/s
+    };
+    for (const Case& c : cases) {
+        job_->Close();
+        MuxLog().Clear();
+        ASSERT_TRUE(Open(48000, MuxOutputType::DvdVob));
+        Frame(10000000);
+        auto frames = Ac3Frames(3, c.bytes, c.rateAndSize);
+        EXPECT_EQ(job_->WriteAc3Audio(frames.data(), static_cast<int32_t>(frames.size()), 10000000), 2 * c.bytes)
+            << int{c.rateAndSize};
+        ASSERT_EQ(MuxLog().audio.size(), 2u) << int{c.rateAndSize};
+        EXPECT_EQ(MuxLog().audio[1].bytes, c.bytes) << int{c.rateAndSize};
+    }
 }
 
 TEST_F(Job, ConstantSizeWithoutTotalNeverChangesTheLevel) {
