@@ -48,6 +48,7 @@ constexpr PairTable kPairs = MakePairs();
 template <typename Emit>
 [[gnu::always_inline]] inline void ForwardSums(const __m256i* r, Emit&& emit) {
     __m256i sum[4], dif[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         sum[j] = _mm256_add_epi16(r[j], r[7 - j]);
         dif[j] = _mm256_sub_epi16(r[j], r[7 - j]);
@@ -78,6 +79,10 @@ inline __m256i RoundShift(__m256i v) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (kShift - 1))), kShift);
 }
 
+// The first pass takes the samples as they are: (8 S + 2^14) >> 15 is
+// (S + 2^11) >> 12, so the x 8 of the transform's scaling costs no step.
+constexpr int kFirstShift = kFwdShift1 - 3;
+
 template <int kShift>
 [[gnu::always_inline]] inline void PassForward(__m256i* r) {
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
@@ -85,14 +90,41 @@ template <int kShift>
     });
 }
 
-inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
+// The first pass and its transpose: the transpose's first step interleaves
+// the words of rows 2i and 2i + 1, which a blend of the 32-bit sums does with
+// the shift (row 2i + 1's result lands in the high words). The results fit
+// in 16 bits (|x| <= 5793), so this equals the saturating pack.
+[[gnu::always_inline]] inline void FirstPassTransposed(__m256i* r) {
+    constexpr int kShift = kFirstShift;
+    static_assert(kShift <= 16);
+    const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+    __m256i a[8], evenLo, evenHi;
+    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
+        lo = _mm256_add_epi32(lo, round);
+        hi = _mm256_add_epi32(hi, round);
+        if ((k & 1) == 0) {
+            evenLo = _mm256_srai_epi32(lo, kShift);
+            evenHi = _mm256_srai_epi32(hi, kShift);
+        } else {
+            a[k - 1] = _mm256_blend_epi16(evenLo, _mm256_slli_epi32(lo, 16 - kShift), 0xAA);
+            a[k] = _mm256_blend_epi16(evenHi, _mm256_slli_epi32(hi, 16 - kShift), 0xAA);
+        }
+    });
+    avx2::TransposeFromPairs(a, r);
+}
+
+// Loops over the rows are unrolled throughout: a loop keeps the rows in
+// memory between the steps.
+[[gnu::always_inline]] inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
         r[i] = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
 }
 
-inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
+[[gnu::always_inline]] inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(r[i]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(r[i], 1));
@@ -125,6 +157,7 @@ constexpr PairScanTable kPairScan = MakePairScan();
 // every level that is not zero so.
 [[gnu::always_inline]] inline void PairScanMasks(const __m256i* r, uint64_t* masks) {
     __m256i bytes[4];
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) bytes[g] = _mm256_packs_epi16(r[2 * g], r[2 * g + 1]);
     uint32_t nz[4];
 #pragma GCC unroll 4
@@ -151,9 +184,7 @@ template <bool kIntra, bool kLimit>
 inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     __m256i r[8];
     Load(a, b, r);
-    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
-    PassForward<kFwdShift1>(r);
-    Transpose8x8(r);
+    FirstPassTransposed(r);
     const __m256i limit = _mm256_set1_epi16(t.limit);
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
     const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
@@ -171,10 +202,14 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
             __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
             fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
             fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
-            level = _mm256_min_epi16(_mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh)), limit);
+            level = _mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh));
         } else {
-            level = NonIntraLevelsAvx2(c, magic, shift, limit);
+            level = NonIntraLevelsUnlimitedAvx2(c, magic, shift);
         }
+        // MPEG-2's limit lies beyond every level of a residual or a block of
+        // samples (|c| <= 2048 gives levels up to 1025), so only MPEG-1 holds
+        // the levels to it.
+        if (kLimit) level = _mm256_min_epi16(level, limit);
         if (kIntra && k == 0) {
             dcA = _mm256_cvtsi256_si32(lo);
             dcB = _mm256_extract_epi32(lo, 4);
@@ -220,9 +255,7 @@ uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTa
 void ForwardDctPairAvx2(int16_t* a, int16_t* b) {
     __m256i r[8];
     Load(a, b, r);
-    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
-    PassForward<kFwdShift1>(r);
-    Transpose8x8(r);
+    FirstPassTransposed(r);
     PassForward<kFwdShift2>(r);
     Transpose8x8(r);
     Store(a, b, r);
