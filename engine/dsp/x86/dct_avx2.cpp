@@ -3,6 +3,8 @@
 // coefficients and samples.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "engine/dsp/dct.h"
 #include "engine/dsp/dct_constants.h"
 #include "engine/dsp/quant.h"
@@ -159,7 +161,7 @@ constexpr PairScanTable kPairScan = MakePairScan();
     __m256i bytes[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) bytes[g] = _mm256_packs_epi16(r[2 * g], r[2 * g + 1]);
-    uint32_t nz[4];
+    __m256i zero[4];
 #pragma GCC unroll 4
     for (int h = 0; h < 4; ++h) {
         __m256i v = _mm256_setzero_si256();
@@ -168,13 +170,24 @@ constexpr PairScanTable kPairScan = MakePairScan();
             if (kPairScan.used[h][g])
                 v = _mm256_or_si256(
                     v, _mm256_shuffle_epi8(bytes[g], _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.of[h][g]))));
-        // Low 16 bits block a, high 16 bits block b.
-        nz[h] = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+        zero[h] = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
     }
-    const uint32_t loA = (nz[0] & 0xFFFFu) | nz[1] << 16, hiA = (nz[2] & 0xFFFFu) | nz[3] << 16;
-    const uint32_t loB = nz[0] >> 16 | (nz[1] & 0xFFFF0000u), hiB = nz[2] >> 16 | (nz[3] & 0xFFFF0000u);
-    masks[0] = loA | static_cast<uint64_t>(hiA) << 32;
-    masks[1] = loB | static_cast<uint64_t>(hiB) << 32;
+    // Each register holds 16 positions of block a (low lane) and of block b:
+    // regrouped by block, one movemask gives 32 positions.
+    auto bits = [](__m256i lo, __m256i hi) {
+        return ~(static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+    };
+    masks[0] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x20), _mm256_permute2x128_si256(zero[2], zero[3], 0x20));
+    masks[1] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x31), _mm256_permute2x128_si256(zero[2], zero[3], 0x31));
+}
+
+// DcLevel without a branch on the sign (the DC of samples less 128 takes
+// either): the magnitude rounds the same way for both signs.
+inline int16_t DcLevelBranchless(int32_t c0) {
+    const int32_t sign = c0 >> 31;
+    const int32_t level = ((((c0 ^ sign) - sign) + 4) >> 3 ^ sign) - sign;
+    return static_cast<int16_t>(std::clamp(level, -128, 127));
 }
 
 // The second pass's sums go straight to the quantiser: each holds four rows
@@ -228,8 +241,8 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
     PairScanMasks(r, masks);
     uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
     if (kIntra) {
-        a[0] = DcLevel(dcA);
-        b[0] = DcLevel(dcB);
+        a[0] = DcLevelBranchless(dcA);
+        b[0] = DcLevelBranchless(dcB);
         masks[0] &= ~uint64_t{1};
         masks[1] &= ~uint64_t{1};
     } else {
