@@ -135,41 +135,42 @@ template <int kShift>
 
 // Where each coefficient of a pair goes for its scan-order mask. The rows
 // 2g and 2g + 1, packed to bytes, hold coefficients 16g..16g + 15 of each
-// block in its lane; output group h is scan positions 16h..16h + 15. 0x80
-// clears a byte, and an unused (h, g) costs nothing.
+// block in its lane; the four groups fold into one register, bit g of byte j
+// telling coefficient 16g + j. Output group h is scan positions
+// 16h..16h + 15: byte p takes byte c % 16 and keeps bit c / 16 of it,
+// c = kScanOrder[16h + p] (both lanes alike).
 struct alignas(32) PairScanTable {
-    uint8_t of[4][4][32];
-    bool used[4][4];
+    uint8_t byte[4][32];
+    uint8_t bit[4][32];
 };
 constexpr PairScanTable MakePairScan() {
     PairScanTable t{};
-    for (auto& h : t.of)
-        for (auto& g : h)
-            for (auto& v : g) v = 0x80;
     for (int p = 0; p < 64; ++p) {
-        const int c = kScanOrder[p], h = p / 16, g = c / 16;
-        t.of[h][g][p % 16] = t.of[h][g][16 + p % 16] = static_cast<uint8_t>(c % 16);
-        t.used[h][g] = true;
+        const int c = kScanOrder[p], h = p / 16;
+        t.byte[h][p % 16] = t.byte[h][16 + p % 16] = static_cast<uint8_t>(c % 16);
+        t.bit[h][p % 16] = t.bit[h][16 + p % 16] = static_cast<uint8_t>(1 << (c / 16));
     }
     return t;
 }
 constexpr PairScanTable kPairScan = MakePairScan();
 
 // The scan-order masks of the quantised rows of a pair. Saturating packs keep
-// every level that is not zero so.
+// every level that is not zero so; one byte shuffle per output group.
 [[gnu::always_inline]] inline void PairScanMasks(const __m256i* r, uint64_t* masks) {
-    __m256i bytes[4];
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i folded = _mm256_setzero_si256();
 #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) bytes[g] = _mm256_packs_epi16(r[2 * g], r[2 * g + 1]);
+    for (int g = 0; g < 4; ++g) {
+        // 0 or 1 per byte, moved to bit g (within its byte: g < 8).
+        const __m256i set = _mm256_min_epu8(_mm256_packs_epi16(r[2 * g], r[2 * g + 1]), one);
+        folded = _mm256_or_si256(folded, g ? _mm256_slli_epi16(set, g) : set);
+    }
     __m256i zero[4];
 #pragma GCC unroll 4
     for (int h = 0; h < 4; ++h) {
-        __m256i v = _mm256_setzero_si256();
-#pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g)
-            if (kPairScan.used[h][g])
-                v = _mm256_or_si256(
-                    v, _mm256_shuffle_epi8(bytes[g], _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.of[h][g]))));
+        const __m256i v = _mm256_and_si256(
+            _mm256_shuffle_epi8(folded, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.byte[h]))),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.bit[h])));
         zero[h] = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
     }
     // Each register holds 16 positions of block a (low lane) and of block b:
