@@ -125,6 +125,18 @@ template <int kShift>
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
 }
 
+// Two rows of a block per load, as the residual kernels store them: a load
+// within one store forwards its data, a half of one may wait for the store.
+[[gnu::always_inline]] inline void LoadRowPairs(const int16_t* a, const int16_t* b, __m256i* r) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * i));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * i));
+        r[i] = _mm256_permute2x128_si256(ra, rb, 0x20);
+        r[i + 1] = _mm256_permute2x128_si256(ra, rb, 0x31);
+    }
+}
+
 [[gnu::always_inline]] inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
@@ -133,12 +145,13 @@ template <int kShift>
     }
 }
 
-// Where each coefficient of a pair goes for its scan-order mask. The rows
-// 2g and 2g + 1, packed to bytes, hold coefficients 16g..16g + 15 of each
-// block in its lane; the four groups fold into one register, bit g of byte j
-// telling coefficient 16g + j. Output group h is scan positions
-// 16h..16h + 15: byte p takes byte c % 16 and keeps bit c / 16 of it,
-// c = kScanOrder[16h + p] (both lanes alike).
+// Where each coefficient of a pair goes for its scan-order mask, read from
+// the levels before their last transpose: register k holds column k (its
+// word v is coefficient 8v + k). Registers 2g and 2g + 1, packed to bytes,
+// hold columns 2g and 2g + 1 of each block in its lane; the four groups fold
+// into one register, bit g of byte j telling coefficient 8 (j % 8) + 2g + j / 8.
+// Output group h is scan positions 16h..16h + 15: byte p takes the byte of
+// c = kScanOrder[16h + p] and keeps its group's bit (both lanes alike).
 struct alignas(32) PairScanTable {
     uint8_t byte[4][32];
     uint8_t bit[4][32];
@@ -146,25 +159,27 @@ struct alignas(32) PairScanTable {
 constexpr PairScanTable MakePairScan() {
     PairScanTable t{};
     for (int p = 0; p < 64; ++p) {
-        const int c = kScanOrder[p], h = p / 16;
-        t.byte[h][p % 16] = t.byte[h][16 + p % 16] = static_cast<uint8_t>(c % 16);
-        t.bit[h][p % 16] = t.bit[h][16 + p % 16] = static_cast<uint8_t>(1 << (c / 16));
+        const int c = kScanOrder[p], h = p / 16, v = c / 8, k = c % 8;
+        t.byte[h][p % 16] = t.byte[h][16 + p % 16] = static_cast<uint8_t>((k % 2) * 8 + v);
+        t.bit[h][p % 16] = t.bit[h][16 + p % 16] = static_cast<uint8_t>(1 << (k / 2));
     }
     return t;
 }
 constexpr PairScanTable kPairScan = MakePairScan();
 
-// The scan-order masks of the quantised rows of a pair. Saturating packs keep
+// The scan-order masks of the quantised columns of a pair (taken before the
+// transpose, so that the masks need not wait for it). Saturating packs keep
 // every level that is not zero so; one byte shuffle per output group.
-[[gnu::always_inline]] inline void PairScanMasks(const __m256i* r, uint64_t* masks) {
+[[gnu::always_inline]] inline void PairScanMasks(const __m256i* columns, uint64_t* masks) {
     const __m256i one = _mm256_set1_epi8(1);
-    __m256i folded = _mm256_setzero_si256();
+    __m256i set[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         // 0 or 1 per byte, moved to bit g (within its byte: g < 8).
-        const __m256i set = _mm256_min_epu8(_mm256_packs_epi16(r[2 * g], r[2 * g + 1]), one);
-        folded = _mm256_or_si256(folded, g ? _mm256_slli_epi16(set, g) : set);
+        set[g] = _mm256_min_epu8(_mm256_packs_epi16(columns[2 * g], columns[2 * g + 1]), one);
+        if (g) set[g] = _mm256_slli_epi16(set[g], g);
     }
+    const __m256i folded = _mm256_or_si256(_mm256_or_si256(set[0], set[1]), _mm256_or_si256(set[2], set[3]));
     __m256i zero[4];
 #pragma GCC unroll 4
     for (int h = 0; h < 4; ++h) {
@@ -197,7 +212,7 @@ inline int16_t DcLevelBranchless(int32_t c0) {
 template <bool kIntra, bool kLimit>
 inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     __m256i r[8];
-    Load(a, b, r);
+    LoadRowPairs(a, b, r);
     FirstPassTransposed(r);
     const __m256i limit = _mm256_set1_epi16(t.limit);
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
@@ -237,9 +252,9 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
         }
         r[k] = _mm256_sign_epi16(level, c);
     });
+    PairScanMasks(r, masks);
     Transpose8x8(r);
     Store(a, b, r);
-    PairScanMasks(r, masks);
     uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
     if (kIntra) {
         a[0] = DcLevelBranchless(dcA);
