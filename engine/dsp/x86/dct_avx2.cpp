@@ -218,7 +218,7 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
     const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
     const __m256 bias = _mm256_set1_ps(kIntraBias);
-    __m256i atLimit = _mm256_setzero_si256();
+    __m256i atLimit = _mm256_setzero_si256(), anyLevel = _mm256_setzero_si256();
     int32_t dcA = 0, dcB = 0;
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
         lo = RoundShift<kFwdShift2>(lo);
@@ -250,6 +250,7 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
                 full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
             atLimit = _mm256_or_si256(atLimit, full);
         }
+        if (!kIntra) anyLevel = _mm256_or_si256(anyLevel, level);
         r[k] = _mm256_sign_epi16(level, c);
     });
     PairScanMasks(r, masks);
@@ -262,7 +263,11 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
         masks[0] &= ~uint64_t{1};
         masks[1] &= ~uint64_t{1};
     } else {
-        result = (masks[0] ? kDctQuantCodedA : 0) | (masks[1] ? kDctQuantCodedB : 0);
+        // From the levels, not the masks: the caller branches on this, and
+        // the masks come several steps later.
+        const __m256i laneA = _mm256_setr_epi64x(-1, -1, 0, 0), laneB = _mm256_setr_epi64x(0, 0, -1, -1);
+        result = (_mm256_testz_si256(anyLevel, laneA) ? 0 : kDctQuantCodedA) |
+                 (_mm256_testz_si256(anyLevel, laneB) ? 0 : kDctQuantCodedB);
     }
     if (kLimit) {
         const __m128i fullA = _mm256_castsi256_si128(atLimit), fullB = _mm256_extracti128_si256(atLimit, 1);
