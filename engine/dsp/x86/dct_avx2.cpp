@@ -1,6 +1,6 @@
 // Two blocks at once: block a in the low 128-bit lane, block b in the high
-// one. Every step is the SSE2 path's, lane by lane, so both give the same
-// coefficients and samples.
+// one. Every sum is the SSE2 path's integer sum, lane by lane (some reached
+// through other groupings), so both give the same coefficients and samples.
 #include <immintrin.h>
 
 #include <algorithm>

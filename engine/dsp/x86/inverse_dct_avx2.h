@@ -1,5 +1,5 @@
 // The inverse transform of two blocks held in registers (block a in the low
-// 128-bit lane, block b in the high one), step for step the SSE2 path's.
+// 128-bit lane, block b in the high one), with the SSE2 path's 32-bit sums.
 // Include only after the file's `#pragma GCC target("avx2")`.
 #pragma once
 #include <immintrin.h>
