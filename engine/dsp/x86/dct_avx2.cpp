@@ -1,7 +1,9 @@
 // Two blocks at once: block a in the low 128-bit lane, block b in the high
-// one. Every step is the SSE2 path's, lane by lane, so both give the same
-// coefficients and samples.
+// one. Every sum is the SSE2 path's integer sum, lane by lane (some reached
+// through other groupings), so both give the same coefficients and samples.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "engine/dsp/dct.h"
 #include "engine/dsp/dct_constants.h"
@@ -48,6 +50,7 @@ constexpr PairTable kPairs = MakePairs();
 template <typename Emit>
 [[gnu::always_inline]] inline void ForwardSums(const __m256i* r, Emit&& emit) {
     __m256i sum[4], dif[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         sum[j] = _mm256_add_epi16(r[j], r[7 - j]);
         dif[j] = _mm256_sub_epi16(r[j], r[7 - j]);
@@ -78,6 +81,10 @@ inline __m256i RoundShift(__m256i v) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (kShift - 1))), kShift);
 }
 
+// The first pass takes the samples as they are: (8 S + 2^14) >> 15 is
+// (S + 2^11) >> 12, so the x 8 of the transform's scaling costs no step.
+constexpr int kFirstShift = kFwdShift1 - 3;
+
 template <int kShift>
 [[gnu::always_inline]] inline void PassForward(__m256i* r) {
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
@@ -85,63 +92,118 @@ template <int kShift>
     });
 }
 
-inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
+// The first pass and its transpose: the transpose's first step interleaves
+// the words of rows 2i and 2i + 1, which a blend of the 32-bit sums does with
+// the shift (row 2i + 1's result lands in the high words). The results fit
+// in 16 bits (|x| <= 5793), so this equals the saturating pack.
+[[gnu::always_inline]] inline void FirstPassTransposed(__m256i* r) {
+    constexpr int kShift = kFirstShift;
+    static_assert(kShift <= 16);
+    const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+    __m256i a[8], evenLo, evenHi;
+    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
+        lo = _mm256_add_epi32(lo, round);
+        hi = _mm256_add_epi32(hi, round);
+        if ((k & 1) == 0) {
+            evenLo = _mm256_srai_epi32(lo, kShift);
+            evenHi = _mm256_srai_epi32(hi, kShift);
+        } else {
+            a[k - 1] = _mm256_blend_epi16(evenLo, _mm256_slli_epi32(lo, 16 - kShift), 0xAA);
+            a[k] = _mm256_blend_epi16(evenHi, _mm256_slli_epi32(hi, 16 - kShift), 0xAA);
+        }
+    });
+    avx2::TransposeFromPairs(a, r);
+}
+
+// Loops over the rows are unrolled throughout: a loop keeps the rows in
+// memory between the steps.
+[[gnu::always_inline]] inline void Load(const int16_t* a, const int16_t* b, __m256i* r) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
         r[i] = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
 }
 
-inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
+// Two rows of a block per load, as the residual kernels store them: a load
+// within one store forwards its data, a half of one may wait for the store.
+[[gnu::always_inline]] inline void LoadRowPairs(const int16_t* a, const int16_t* b, __m256i* r) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * i));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * i));
+        r[i] = _mm256_permute2x128_si256(ra, rb, 0x20);
+        r[i + 1] = _mm256_permute2x128_si256(ra, rb, 0x31);
+    }
+}
+
+[[gnu::always_inline]] inline void Store(int16_t* a, int16_t* b, const __m256i* r) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(r[i]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(r[i], 1));
     }
 }
 
-// Where each coefficient of a pair goes for its scan-order mask. The rows
-// 2g and 2g + 1, packed to bytes, hold coefficients 16g..16g + 15 of each
-// block in its lane; output group h is scan positions 16h..16h + 15. 0x80
-// clears a byte, and an unused (h, g) costs nothing.
+// Where each coefficient of a pair goes for its scan-order mask, read from
+// the levels before their last transpose: register k holds column k (its
+// word v is coefficient 8v + k). Registers 2g and 2g + 1, packed to bytes,
+// hold columns 2g and 2g + 1 of each block in its lane; the four groups fold
+// into one register, bit g of byte j telling coefficient 8 (j % 8) + 2g + j / 8.
+// Output group h is scan positions 16h..16h + 15: byte p takes the byte of
+// c = kScanOrder[16h + p] and keeps its group's bit (both lanes alike).
 struct alignas(32) PairScanTable {
-    uint8_t of[4][4][32];
-    bool used[4][4];
+    uint8_t byte[4][32];
+    uint8_t bit[4][32];
 };
 constexpr PairScanTable MakePairScan() {
     PairScanTable t{};
-    for (auto& h : t.of)
-        for (auto& g : h)
-            for (auto& v : g) v = 0x80;
     for (int p = 0; p < 64; ++p) {
-        const int c = kScanOrder[p], h = p / 16, g = c / 16;
-        t.of[h][g][p % 16] = t.of[h][g][16 + p % 16] = static_cast<uint8_t>(c % 16);
-        t.used[h][g] = true;
+        const int c = kScanOrder[p], h = p / 16, v = c / 8, k = c % 8;
+        t.byte[h][p % 16] = t.byte[h][16 + p % 16] = static_cast<uint8_t>((k % 2) * 8 + v);
+        t.bit[h][p % 16] = t.bit[h][16 + p % 16] = static_cast<uint8_t>(1 << (k / 2));
     }
     return t;
 }
 constexpr PairScanTable kPairScan = MakePairScan();
 
-// The scan-order masks of the quantised rows of a pair. Saturating packs keep
-// every level that is not zero so.
-[[gnu::always_inline]] inline void PairScanMasks(const __m256i* r, uint64_t* masks) {
-    __m256i bytes[4];
-    for (int g = 0; g < 4; ++g) bytes[g] = _mm256_packs_epi16(r[2 * g], r[2 * g + 1]);
-    uint32_t nz[4];
+// The scan-order masks of the quantised columns of a pair (taken before the
+// transpose, so that the masks need not wait for it). Saturating packs keep
+// every level that is not zero so; one byte shuffle per output group.
+[[gnu::always_inline]] inline void PairScanMasks(const __m256i* columns, uint64_t* masks) {
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i set[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        // 0 or 1 per byte, moved to bit g (within its byte: g < 8).
+        set[g] = _mm256_min_epu8(_mm256_packs_epi16(columns[2 * g], columns[2 * g + 1]), one);
+        if (g) set[g] = _mm256_slli_epi16(set[g], g);
+    }
+    const __m256i folded = _mm256_or_si256(_mm256_or_si256(set[0], set[1]), _mm256_or_si256(set[2], set[3]));
+    __m256i zero[4];
 #pragma GCC unroll 4
     for (int h = 0; h < 4; ++h) {
-        __m256i v = _mm256_setzero_si256();
-#pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g)
-            if (kPairScan.used[h][g])
-                v = _mm256_or_si256(
-                    v, _mm256_shuffle_epi8(bytes[g], _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.of[h][g]))));
-        // Low 16 bits block a, high 16 bits block b.
-        nz[h] = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+        const __m256i v = _mm256_and_si256(
+            _mm256_shuffle_epi8(folded, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.byte[h]))),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.bit[h])));
+        zero[h] = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
     }
-    const uint32_t loA = (nz[0] & 0xFFFFu) | nz[1] << 16, hiA = (nz[2] & 0xFFFFu) | nz[3] << 16;
-    const uint32_t loB = nz[0] >> 16 | (nz[1] & 0xFFFF0000u), hiB = nz[2] >> 16 | (nz[3] & 0xFFFF0000u);
-    masks[0] = loA | static_cast<uint64_t>(hiA) << 32;
-    masks[1] = loB | static_cast<uint64_t>(hiB) << 32;
+    // Each register holds 16 positions of block a (low lane) and of block b:
+    // regrouped by block, one movemask gives 32 positions.
+    auto bits = [](__m256i lo, __m256i hi) {
+        return ~(static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+    };
+    masks[0] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x20), _mm256_permute2x128_si256(zero[2], zero[3], 0x20));
+    masks[1] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x31), _mm256_permute2x128_si256(zero[2], zero[3], 0x31));
+}
+
+// DcLevel without a branch on the sign (the DC of samples less 128 takes
+// either): the magnitude rounds the same way for both signs.
+inline int16_t DcLevelBranchless(int32_t c0) {
+    const int32_t sign = c0 >> 31;
+    const int32_t level = ((((c0 ^ sign) - sign) + 4) >> 3 ^ sign) - sign;
+    return static_cast<int16_t>(std::clamp(level, -128, 127));
 }
 
 // The second pass's sums go straight to the quantiser: each holds four rows
@@ -150,15 +212,13 @@ constexpr PairScanTable kPairScan = MakePairScan();
 template <bool kIntra, bool kLimit>
 inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     __m256i r[8];
-    Load(a, b, r);
-    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
-    PassForward<kFwdShift1>(r);
-    Transpose8x8(r);
+    LoadRowPairs(a, b, r);
+    FirstPassTransposed(r);
     const __m256i limit = _mm256_set1_epi16(t.limit);
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
     const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
     const __m256 bias = _mm256_set1_ps(kIntraBias);
-    __m256i atLimit = _mm256_setzero_si256();
+    __m256i atLimit = _mm256_setzero_si256(), anyLevel = _mm256_setzero_si256();
     int32_t dcA = 0, dcB = 0;
     ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
         lo = RoundShift<kFwdShift2>(lo);
@@ -171,10 +231,14 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
             __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
             fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
             fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
-            level = _mm256_min_epi16(_mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh)), limit);
+            level = _mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh));
         } else {
-            level = NonIntraLevelsAvx2(c, magic, shift, limit);
+            level = NonIntraLevelsUnlimitedAvx2(c, magic, shift);
         }
+        // MPEG-2's limit lies beyond every level of a residual or a block of
+        // samples (|c| <= 2048 gives levels up to 1025), so only MPEG-1 holds
+        // the levels to it.
+        if (kLimit) level = _mm256_min_epi16(level, limit);
         if (kIntra && k == 0) {
             dcA = _mm256_cvtsi256_si32(lo);
             dcB = _mm256_extract_epi32(lo, 4);
@@ -186,19 +250,24 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
                 full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
             atLimit = _mm256_or_si256(atLimit, full);
         }
+        if (!kIntra) anyLevel = _mm256_or_si256(anyLevel, level);
         r[k] = _mm256_sign_epi16(level, c);
     });
+    PairScanMasks(r, masks);
     Transpose8x8(r);
     Store(a, b, r);
-    PairScanMasks(r, masks);
     uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
     if (kIntra) {
-        a[0] = DcLevel(dcA);
-        b[0] = DcLevel(dcB);
+        a[0] = DcLevelBranchless(dcA);
+        b[0] = DcLevelBranchless(dcB);
         masks[0] &= ~uint64_t{1};
         masks[1] &= ~uint64_t{1};
     } else {
-        result = (masks[0] ? kDctQuantCodedA : 0) | (masks[1] ? kDctQuantCodedB : 0);
+        // From the levels, not the masks: the caller branches on this, and
+        // the masks come several steps later.
+        const __m256i laneA = _mm256_setr_epi64x(-1, -1, 0, 0), laneB = _mm256_setr_epi64x(0, 0, -1, -1);
+        result = (_mm256_testz_si256(anyLevel, laneA) ? 0 : kDctQuantCodedA) |
+                 (_mm256_testz_si256(anyLevel, laneB) ? 0 : kDctQuantCodedB);
     }
     if (kLimit) {
         const __m128i fullA = _mm256_castsi256_si128(atLimit), fullB = _mm256_extracti128_si256(atLimit, 1);
@@ -220,9 +289,7 @@ uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTa
 void ForwardDctPairAvx2(int16_t* a, int16_t* b) {
     __m256i r[8];
     Load(a, b, r);
-    for (auto& v : r) v = _mm256_slli_epi16(v, 3);
-    PassForward<kFwdShift1>(r);
-    Transpose8x8(r);
+    FirstPassTransposed(r);
     PassForward<kFwdShift2>(r);
     Transpose8x8(r);
     Store(a, b, r);

@@ -208,10 +208,11 @@ inline __m256i LoadRows(const int16_t* a, const int16_t* b, int i) {
 template <bool kIntra, bool kMpeg2>
 [[gnu::always_inline]] inline void Dequantise(__m256i* r, const VideoQuantTables& t) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
-    const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(t.q));
+    const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(t.q)), q2 = _mm256_add_epi16(q, q);
     // The DC level x 8 with the decoder's 128 offset.
     const __m256i dc = _mm256_add_epi16(_mm256_slli_epi16(r[0], 3), _mm256_set1_epi16(8 * 128));
     __m256i parity = zero;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         const __m256i l = r[i];
         __m256i v;
@@ -222,7 +223,7 @@ template <bool kIntra, bool kMpeg2>
             v = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(a, w), 3), big);
         } else {
             const __m256i a = _mm256_min_epu16(_mm256_abs_epi16(l), _mm256_set1_epi16(1024));
-            v = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(a, a), one), q);
+            v = _mm256_add_epi16(_mm256_mullo_epi16(a, q2), q);  // (2|l| + 1) q
         }
         if (!kMpeg2) v = _mm256_or_si256(_mm256_sub_epi16(v, one), one);
         v = _mm256_sign_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(2048)), l);
@@ -248,9 +249,11 @@ template <bool kIntra, bool kMpeg2>
 [[gnu::noinline]] void PairSideBySide(const int16_t* a, const int16_t* b, const VideoQuantTables& t,
                                       const uint8_t* pred, uint8_t* dst, int32_t stride) {
     __m256i r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
     Dequantise<kIntra, kMpeg2>(r, t);
     avx2::InverseDct2(r);
+#pragma GCC unroll 4
     for (int n = 0; n < 8; n += 2, dst += 2 * stride) {
         __m256i s0 = r[n], s1 = r[n + 1];
         if (!kIntra) {
@@ -269,9 +272,11 @@ template <bool kIntra, bool kMpeg2>
 [[gnu::noinline]] void PairApart(const int16_t* a, const int16_t* b, const VideoQuantTables& t, const BlockPlace& pa,
                                  const BlockPlace& pb) {
     __m256i r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
     Dequantise<kIntra, kMpeg2>(r, t);
     avx2::InverseDct2(r);
+#pragma GCC unroll 4
     for (int n = 0; n < 8; n += 2) {
         __m256i s0 = r[n], s1 = r[n + 1];
         if (!kIntra) {
