@@ -376,7 +376,7 @@ template <bool kMpeg2>
     const uint64_t first = mask & 1;
     const int32_t l = block[0];
     const uint32_t col = static_cast<uint32_t>(l + RunLevelCodes::kMid) & (RunLevelCodes::kLevels - 1);
-    const uint32_t e = first ? Codes<kMpeg2>().first[col] : 0;
+    const uint32_t e = Codes<kMpeg2>().first[col] & (0u - static_cast<uint32_t>(first));
     Bits head = Unpack(e);
     if (__builtin_expect(first && static_cast<uint32_t>(l + RunLevelCodes::kMid) >= RunLevelCodes::kLevels, 0))
         head = EscapeBits<kMpeg2>(0, l);
