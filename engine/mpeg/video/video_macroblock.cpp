@@ -86,8 +86,9 @@ struct MacroblockTypes {
 };
 const MacroblockTypes kMacroblockTypes;
 
-// v >= 0.
-inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
+// 0 <= v < 2^30. The low bit set keeps 0 off the branch a zero test would
+// take: the DC differential is 0 often, but not predictably.
+inline int32_t BitLength(int32_t v) { return 31 - __builtin_clz(static_cast<uint32_t>(v) << 1 | 1u); }
 
 }  // namespace
 
@@ -393,7 +394,9 @@ template <bool kMpeg2>
     pred = level;
     const int32_t size = BitLength(std::abs(diff));
     const VideoVlc& sv = sizeCodes[size];
-    const Bits dc{static_cast<uint32_t>(sv.code) << size | static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff),
+    // A negative differential is coded less one below its size's power of
+    // two: a mask of its sign, as its sign is no more predictable.
+    const Bits dc{static_cast<uint32_t>(sv.code) << size | static_cast<uint32_t>(diff + (((1 << size) - 1) & (diff >> 31))),
                   sv.len + size};
     PutRunLevels<kMpeg2>(s, block, mask & ~uint64_t{1}, 1, dc);
 }
