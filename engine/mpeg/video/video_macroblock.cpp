@@ -86,8 +86,8 @@ struct MacroblockTypes {
 };
 const MacroblockTypes kMacroblockTypes;
 
-// 0 <= v < 2^30. The low bit set keeps 0 off the branch a zero test would
-// take: the DC differential is 0 often, but not predictably.
+// 0 <= v < 2^30. With the low bit set, 0 gives 0 without a zero test: the
+// DC differential is often 0, but not predictably, so its branch would miss.
 inline int32_t BitLength(int32_t v) { return 31 - __builtin_clz(static_cast<uint32_t>(v) << 1 | 1u); }
 
 }  // namespace
@@ -394,8 +394,8 @@ template <bool kMpeg2>
     pred = level;
     const int32_t size = BitLength(std::abs(diff));
     const VideoVlc& sv = sizeCodes[size];
-    // A negative differential is coded less one below its size's power of
-    // two: a mask of its sign, as its sign is no more predictable.
+    // A negative differential goes out as diff + 2^size - 1: the offset under
+    // a mask of the sign, which is no more predictable than the size.
     const Bits dc{static_cast<uint32_t>(sv.code) << size | static_cast<uint32_t>(diff + (((1 << size) - 1) & (diff >> 31))),
                   sv.len + size};
     PutRunLevels<kMpeg2>(s, block, mask & ~uint64_t{1}, 1, dc);
