@@ -133,8 +133,6 @@ private:
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
-    void PutIntraBlock(VideoBitSink& s, const int16_t* block, int32_t component);
-    void PutNonIntraBlock(VideoBitSink& s, const int16_t* block);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
     void DeclareRateAndBuffer();

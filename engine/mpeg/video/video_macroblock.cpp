@@ -86,8 +86,9 @@ struct MacroblockTypes {
 };
 const MacroblockTypes kMacroblockTypes;
 
-// v >= 0.
-inline int32_t BitLength(int32_t v) { return v ? 32 - __builtin_clz(static_cast<uint32_t>(v)) : 0; }
+// 0 <= v < 2^30. With the low bit set, 0 gives 0 without a zero test: the
+// DC differential is often 0, but not predictably, so its branch would miss.
+inline int32_t BitLength(int32_t v) { return 31 - __builtin_clz(static_cast<uint32_t>(v) << 1 | 1u); }
 
 }  // namespace
 
@@ -307,21 +308,21 @@ template <bool kMpeg2>
     return kMpeg2 ? kRunLevel2 : kRunLevel1;
 }
 
-// run 0..63. A level outside the table reads some entry of the row and
-// throws it away.
+// run 0..63. Every level of the table's range has its code or escape
+// there (none is 0: a coded level is never 0), so only a level beyond the
+// range branches to the escape builder.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline Bits CoefficientCode(int32_t run, int32_t level) {
-    const uint32_t col = static_cast<uint32_t>(level + RunLevelCodes::kMid);
-    uint32_t e = Codes<kMpeg2>().of[static_cast<uint32_t>(run) * RunLevelCodes::kLevels + (col & 127)];
-    e = col < RunLevelCodes::kLevels ? e : 0;
-    if (__builtin_expect(e == 0, 0)) return EscapeBits<kMpeg2>(run, level);
-    return Unpack(e);
+[[gnu::always_inline]] inline Bits CoefficientCode(uint64_t run, int32_t level) {
+    const uint64_t col = static_cast<uint32_t>(level + RunLevelCodes::kMid);
+    if (__builtin_expect(col >= RunLevelCodes::kLevels, 0)) return EscapeBits<kMpeg2>(static_cast<int32_t>(run), level);
+    return Unpack(Codes<kMpeg2>().of[run * RunLevelCodes::kLevels + col]);
 }
 
 template <bool kMpeg2>
 [[gnu::always_inline]] inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level) {
-    const Bits c = static_cast<uint32_t>(run) < RunLevelCodes::kRuns ? CoefficientCode<kMpeg2>(run, level)
-                                                                       : EscapeBits<kMpeg2>(run, level);
+    const Bits c = static_cast<uint32_t>(run) < RunLevelCodes::kRuns && level
+                       ? CoefficientCode<kMpeg2>(static_cast<uint32_t>(run), level)
+                       : EscapeBits<kMpeg2>(run, level);
     s.Put(c.value, c.len);
 }
 
@@ -332,36 +333,30 @@ inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpe
         PutCoefficient<false>(s, run, level);
 }
 
-// The coefficients of a block after the first `last` (-1: all), scan order
+// The coefficients of a block from scan position `next` on, scan order
 // bits in mask, then the end of block; `head` (DC or first coefficient, may
 // be empty) goes first. Codes are put two at a time and the end of block
 // with the last ones: fewer stores, and a shorter chain through the sink.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, int32_t last,
+[[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, uint64_t next,
                                                 Bits head) {
+    // Without a head the first put carries one code only: cheaper than a
+    // branch on whether there is one.
     uint64_t pending = head.value;
     int pendingLen = head.len;
-    if (!pendingLen && mask) {
-        const int32_t pos = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        const Bits c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
-        pending = c.value;
-        pendingLen = c.len;
-        last = pos;
-    }
     while (mask) {
-        int32_t pos = __builtin_ctzll(mask);
+        uint64_t pos = static_cast<uint64_t>(__builtin_ctzll(mask));
         mask &= mask - 1;
-        Bits c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
-        last = pos;
+        Bits c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
+        next = pos + 1;
         pending = pending << c.len | c.value;
         pendingLen += c.len;
         if (!mask) break;
         s.Put(pending, pendingLen);
-        pos = __builtin_ctzll(mask);
+        pos = static_cast<uint64_t>(__builtin_ctzll(mask));
         mask &= mask - 1;
-        c = CoefficientCode<kMpeg2>(pos - last - 1, block[kVideoZigzag[pos]]);
-        last = pos;
+        c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
+        next = pos + 1;
         pending = c.value;
         pendingLen = c.len;
     }
@@ -377,18 +372,59 @@ template <bool kMpeg2>
 
 // A non-intra block: a first coefficient of +1 or -1 has the short code 1s.
 template <bool kMpeg2>
-[[gnu::always_inline]] inline void PutNonIntraLevels(VideoBitSink& s, const int16_t* block, uint64_t mask) {
-    Bits head{0, 0};
-    int32_t last = -1;
-    if (mask & 1) {
-        const int32_t l = block[0];
-        const uint32_t col = static_cast<uint32_t>(l + RunLevelCodes::kMid);
-        const uint32_t e = col < RunLevelCodes::kLevels ? Codes<kMpeg2>().first[col] : 0;
-        head = e ? Unpack(e) : EscapeBits<kMpeg2>(0, l);
-        mask &= mask - 1;
-        last = 0;
+[[gnu::always_inline]] inline void PutNonIntraBlock(VideoBitSink& s, const int16_t* block, uint64_t mask) {
+    // Whether the block starts with a coefficient is data: no branch on it.
+    const uint64_t first = mask & 1;
+    const int32_t l = block[0];
+    const uint32_t col = static_cast<uint32_t>(l + RunLevelCodes::kMid) & (RunLevelCodes::kLevels - 1);
+    const uint32_t e = Codes<kMpeg2>().first[col] & (0u - static_cast<uint32_t>(first));
+    Bits head = Unpack(e);
+    if (__builtin_expect(first && static_cast<uint32_t>(l + RunLevelCodes::kMid) >= RunLevelCodes::kLevels, 0))
+        head = EscapeBits<kMpeg2>(0, l);
+    PutRunLevels<kMpeg2>(s, block, mask & ~uint64_t{1}, first, head);
+}
+
+// An intra block: the size code and the DC differential in one code, then
+// the coefficients after it.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutIntraBlock(VideoBitSink& s, const int16_t* block, uint64_t mask,
+                                                 const VideoVlc* sizeCodes, int32_t& pred) {
+    const int32_t level = block[0];
+    const int32_t diff = level - pred;
+    pred = level;
+    const int32_t size = BitLength(std::abs(diff));
+    const VideoVlc& sv = sizeCodes[size];
+    // A negative differential goes out as diff + 2^size - 1: the offset under
+    // a mask of the sign, which is no more predictable than the size.
+    const Bits dc{static_cast<uint32_t>(sv.code) << size | static_cast<uint32_t>(diff + (((1 << size) - 1) & (diff >> 31))),
+                  sv.len + size};
+    PutRunLevels<kMpeg2>(s, block, mask & ~uint64_t{1}, 1, dc);
+}
+
+// The blocks of a macroblock. The masks and predictors are copied into
+// locals: the sink's stores may alias the encoder's members, which would
+// otherwise be read again after every store.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline void PutBlocks(VideoBitSink& s, const int16_t (*blocks)[64], const uint64_t* scanMasks,
+                                             bool intra, int32_t cbp, int32_t* dcPred) {
+    uint64_t masks[6];
+    std::memcpy(masks, scanMasks, sizeof(masks));
+    if (intra) {
+        int32_t pred[3] = {dcPred[0], dcPred[1], dcPred[2]};
+        for (int b = 0; b < 4; ++b) PutIntraBlock<kMpeg2>(s, blocks[b], masks[b], kVideoDcSizeLuma, pred[0]);
+        PutIntraBlock<kMpeg2>(s, blocks[4], masks[4], kVideoDcSizeChroma, pred[1]);
+        PutIntraBlock<kMpeg2>(s, blocks[5], masks[5], kVideoDcSizeChroma, pred[2]);
+        dcPred[0] = pred[0];
+        dcPred[1] = pred[1];
+        dcPred[2] = pred[2];
+    } else {
+        // Bit 5 of the pattern is block 0: reversed, the coded blocks come
+        // out lowest first and the loop visits only them.
+        for (uint32_t m = kCodedBlocks.of[cbp & 63]; m; m &= m - 1) {
+            const int b = __builtin_ctz(m);
+            PutNonIntraBlock<kMpeg2>(s, blocks[b], masks[b]);
+        }
     }
-    PutRunLevels<kMpeg2>(s, block, mask, last, head);
 }
 
 [[gnu::always_inline]] inline void PutIncrement(VideoBitSink& s, int32_t increment) {
@@ -410,31 +446,6 @@ void MpegVideoEncoder::PutMotionDelta(int32_t d) {
 void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     VideoBitSink s(writer_);
     PutCoefficient(s, run, level, mpeg2_);
-}
-
-[[gnu::always_inline]] inline void MpegVideoEncoder::PutIntraBlock(VideoBitSink& s, const int16_t* block, int32_t component) {
-    const int32_t level = block[0];
-    const int32_t diff = level - dcPred_[component];
-    dcPred_[component] = level;
-    const int32_t size = BitLength(std::abs(diff));
-    const VideoVlc& sv = component == 0 ? kVideoDcSizeLuma[size] : kVideoDcSizeChroma[size];
-    // The size code and the differential in one code.
-    const Bits dc{static_cast<uint32_t>(sv.code) << size |
-                      static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff),
-                  sv.len + size};
-    const uint64_t mask = scanMasks_[(block - &blocks_[0][0]) / 64] & ~uint64_t{1};
-    if (mpeg2_)
-        PutRunLevels<true>(s, block, mask, 0, dc);
-    else
-        PutRunLevels<false>(s, block, mask, 0, dc);
-}
-
-[[gnu::always_inline]] inline void MpegVideoEncoder::PutNonIntraBlock(VideoBitSink& s, const int16_t* block) {
-    const uint64_t mask = scanMasks_[(block - &blocks_[0][0]) / 64];
-    if (mpeg2_)
-        PutNonIntraLevels<true>(s, block, mask);
-    else
-        PutNonIntraLevels<false>(s, block, mask);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
@@ -488,13 +499,14 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
         }
         s.Put(head, headLen);
     }
-    if (flags & kMbIntra) {
-        for (int b = 0; b < 6; ++b) PutIntraBlock(s, blocks_[b], b < 4 ? 0 : b - 3);
+    const bool intra = (flags & kMbIntra) != 0;
+    if (mpeg2_)
+        PutBlocks<true>(s, blocks_, scanMasks_, intra, cbp, dcPred_);
+    else
+        PutBlocks<false>(s, blocks_, scanMasks_, intra, cbp, dcPred_);
+    if (intra) {
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     } else {
-        // Bit 5 of the pattern is block 0: reversed, the coded blocks come
-        // out lowest first and the loop visits only them.
-        for (uint32_t m = kCodedBlocks.of[cbp & 63]; m; m &= m - 1) PutNonIntraBlock(s, blocks_[__builtin_ctz(m)]);
         dcPred_[0] = dcPred_[1] = dcPred_[2] = 0;
     }
 }
