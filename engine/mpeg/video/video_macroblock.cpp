@@ -162,19 +162,27 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, Vi
     PrefetchChromaAhead(curChroma.u, curChroma.v, cs);
     const bool forward = (flags & kMbForward) != 0;
     const Reference a = Locate(forward ? pastReference_->plane : futureReference_->plane, x, y, ys, forward ? fwd : bwd);
-    // Only an anchor picture's reconstruction reads the prediction: a B
-    // picture's luma without a residual needs none.
+    // Luma without a residual leaves its blocks alone: only an anchor
+    // picture's reconstruction reads the prediction, a B picture's needs none.
     const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
-    const bool luma = lumaCoded || pictureType_ != PictureType::B;
     if (forward && (flags & kMbBackward)) {
         const Reference b = Locate(futureReference_->plane, x, y, ys, bwd);
-        if (luma) recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
+        if (lumaCoded) {
+            recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
+        } else if (pictureType_ != PictureType::B) {
+            alignas(16) uint8_t second[256];
+            kernels_->predict16[a.lumaKind](a.luma, ys, pred_, 16, 16);
+            kernels_->predict16[b.lumaKind](b.luma, ys, second, 16, 16);
+            kernels_->average(pred_, second, pred_, 256);
+        }
         recon_->chromaResidualBi[a.chromaKind][b.chromaKind](curChroma, a.chroma, b.chroma, cs, pred_ + 256, blocks_[4]);
     } else {
-        if (luma) recon_->lumaResidual[a.lumaKind](cur, a.luma, nullptr, ys, pred_, blocks_[0]);
+        if (lumaCoded)
+            recon_->lumaResidual[a.lumaKind](cur, a.luma, nullptr, ys, pred_, blocks_[0]);
+        else if (pictureType_ != PictureType::B)
+            kernels_->predict16[a.lumaKind](a.luma, ys, pred_, 16, 16);
         recon_->chromaResidual[a.chromaKind](curChroma, a.chroma, a.chroma, cs, pred_ + 256, blocks_[4]);
     }
-    if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
 }
 
 bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
@@ -205,6 +213,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         }
         if (atLimit) {  // MPEG-1 only: coarser, from the residual again
             PredictMacroblock(x, y, flags, fwd, bwd, cost);
+            if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
             mbQ = AvoidLevelOverflow(false, &cbp);
         }
         if (!cbp) mbQ = sliceQuant_;
