@@ -509,10 +509,12 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
 }
 
 void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
+    // The anchor being coded becomes the future reference; its samples may
+    // be read from elsewhere.
     const int32_t ys = width_, cs = width_ / 2;
-    uint8_t* const luma = current_->plane[0] + y * ys + x;
-    uint8_t* const u = current_->plane[1] + (y / 2) * cs + x / 2;
-    uint8_t* const v = current_->plane[2] + (y / 2) * cs + x / 2;
+    uint8_t* const luma = futureReference_->plane[0] + y * ys + x;
+    uint8_t* const u = futureReference_->plane[1] + (y / 2) * cs + x / 2;
+    uint8_t* const v = futureReference_->plane[2] + (y / 2) * cs + x / 2;
     (flags & kMbIntra ? recon_->intra : recon_->nonIntra)(blocks_, cbp, *mbQuant_, pred_, luma, ys, u, v, cs);
 }
 
