@@ -176,6 +176,22 @@ void LumaResidualAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, in
 }
 
 template <int32_t kA, int32_t kB>
+uint32_t BiCostAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred) {
+    __m256i acc = _mm256_setzero_si256();
+    avx2::PredictRows<kA> ra(a, stride);
+    avx2::PredictRows<kB> rb(b, stride);
+    auto rows = [&](int32_t y, __m256i p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred + 16 * y), p);
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Rows2(cur + y * stride, stride), p));
+    };
+#pragma GCC unroll 7
+    for (int y = 0; y < 14; y += 2) rows(y, _mm256_avg_epu8(ra.Next(), rb.Next()));
+    rows(14, _mm256_avg_epu8(ra.template Next<true>(), rb.template Next<true>()));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
+template <int32_t kA, int32_t kB>
 void ChromaResidualAvx2(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
                         int16_t* residual) {
     for (int y = 0; y < 8; y += 2) {
@@ -381,6 +397,8 @@ void ResidualInitAvx2(ReconFunctions& f) {
     const ChromaResidualFunction chromaBi[4][4] = {
         KX_RESIDUAL_ROW(ChromaResidualAvx2, 0), KX_RESIDUAL_ROW(ChromaResidualAvx2, 1),
         KX_RESIDUAL_ROW(ChromaResidualAvx2, 2), KX_RESIDUAL_ROW(ChromaResidualAvx2, 3)};
+    const BiCostFunction biCost[4][4] = {KX_RESIDUAL_ROW(BiCostAvx2, 0), KX_RESIDUAL_ROW(BiCostAvx2, 1),
+                                         KX_RESIDUAL_ROW(BiCostAvx2, 2), KX_RESIDUAL_ROW(BiCostAvx2, 3)};
 #undef KX_RESIDUAL_ROW
     for (int a = 0; a < 4; ++a) {
         f.lumaResidual[a] = luma[a];
@@ -388,6 +406,7 @@ void ResidualInitAvx2(ReconFunctions& f) {
         for (int b = 0; b < 4; ++b) {
             f.lumaResidualBi[a][b] = lumaBi[a][b];
             f.chromaResidualBi[a][b] = chromaBi[a][b];
+            f.biCost[a][b] = biCost[a][b];
         }
     }
 }

@@ -146,12 +146,13 @@ Reference Locate(const uint8_t* const* plane, int32_t x, int32_t y, int32_t ys, 
 }  // namespace
 
 uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
-    // The cost looks at luma only; the coding step builds the whole prediction.
+    // The cost looks at luma only; its prediction stays in pred_ for the
+    // coding step, which builds the chroma.
     const int32_t ys = width_;
     const uint8_t* past = pastReference_->plane[0] + (y + (fwd.y >> 1)) * ys + x + (fwd.x >> 1);
     const uint8_t* future = futureReference_->plane[0] + (y + (bwd.y >> 1)) * ys + x + (bwd.x >> 1);
-    return kernels_->biSad[(fwd.x & 1) | ((fwd.y & 1) << 1)][(bwd.x & 1) | ((bwd.y & 1) << 1)](
-        current_->plane[0] + y * ys + x, past, future, ys);
+    return recon_->biCost[(fwd.x & 1) | ((fwd.y & 1) << 1)][(bwd.x & 1) | ((bwd.y & 1) << 1)](
+        current_->plane[0] + y * ys + x, past, future, ys, pred_);
 }
 
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
@@ -167,7 +168,10 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, Vi
     const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
     if (forward && (flags & kMbBackward)) {
         const Reference b = Locate(futureReference_->plane, x, y, ys, bwd);
-        if (lumaCoded) {
+        if (lumaCoded && pictureType_ == PictureType::B) {
+            // Both directions are chosen only after their cost, which left the prediction.
+            kernels_->diff16(cur, ys, pred_, 16, blocks_[0]);
+        } else if (lumaCoded) {
             recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
         } else if (pictureType_ != PictureType::B) {
             alignas(16) uint8_t second[256];
