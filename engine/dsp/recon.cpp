@@ -77,6 +77,16 @@ void ChromaResidualByTables(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, in
     k.diff8(cur.v, stride, pred + 64, 8, residual + 64);
 }
 
+template <int32_t kLevel, int32_t kA, int32_t kB>
+uint32_t BiCostByTables(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred) {
+    const VideoMotionKernels& k = MotionKernelsFor(kLevel);
+    alignas(16) uint8_t second[256];
+    k.predict16[kA](a, stride, pred, 16, 16);
+    k.predict16[kB](b, stride, second, 16, 16);
+    k.average(pred, second, pred, 256);
+    return k.sadPred(cur, stride, pred);
+}
+
 template <int32_t kLevel>
 void ResidualsByTables(ReconFunctions& f) {
 #define KX_RESIDUAL_ROW(F, a) {F<kLevel, a, 0>, F<kLevel, a, 1>, F<kLevel, a, 2>, F<kLevel, a, 3>}
@@ -91,6 +101,8 @@ void ResidualsByTables(ReconFunctions& f) {
          ChromaResidualByTables<kLevel, 2, -1>, ChromaResidualByTables<kLevel, 3, -1>},
         {KX_RESIDUAL_ROW(ChromaResidualByTables, 0), KX_RESIDUAL_ROW(ChromaResidualByTables, 1),
          KX_RESIDUAL_ROW(ChromaResidualByTables, 2), KX_RESIDUAL_ROW(ChromaResidualByTables, 3)},
+        {KX_RESIDUAL_ROW(BiCostByTables, 0), KX_RESIDUAL_ROW(BiCostByTables, 1), KX_RESIDUAL_ROW(BiCostByTables, 2),
+         KX_RESIDUAL_ROW(BiCostByTables, 3)},
     };
 #undef KX_RESIDUAL_ROW
     for (int a = 0; a < 4; ++a) {
@@ -99,6 +111,7 @@ void ResidualsByTables(ReconFunctions& f) {
         for (int b = 0; b < 4; ++b) {
             f.lumaResidualBi[a][b] = r.lumaResidualBi[a][b];
             f.chromaResidualBi[a][b] = r.chromaResidualBi[a][b];
+            f.biCost[a][b] = r.biCost[a][b];
         }
     }
 }

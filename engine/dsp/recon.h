@@ -32,6 +32,13 @@ struct ChromaPlanes {
 using ChromaResidualFunction = void (*)(ChromaPlanes cur, ChromaPlanes a, ChromaPlanes b, int32_t stride, uint8_t* pred,
                                         int16_t* residual);
 
+// The SAD of cur against the rounded mean of a (kind A) and b (kind B), all
+// at one stride, with that mean stored as the luma residual functions store
+// it (16x16 at stride 16): a bidirectional macroblock's cost that leaves its
+// prediction ready.
+using BiCostFunction = uint32_t (*)(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride,
+                                    uint8_t* pred);
+
 struct ReconFunctions {
     ReconstructFunction intra;
     ReconstructFunction nonIntra;
@@ -40,6 +47,7 @@ struct ReconFunctions {
     LumaResidualFunction lumaResidualBi[4][4];
     ChromaResidualFunction chromaResidual[4];
     ChromaResidualFunction chromaResidualBi[4][4];
+    BiCostFunction biCost[4][4];
 };
 
 // Fills the table for a processor level: the level's dequantisers, inverse

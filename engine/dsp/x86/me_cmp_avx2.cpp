@@ -8,6 +8,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/half_rows_avx2.h"
 #include "engine/dsp/x86/rows_avx2.h"
 
 namespace kx::engine {
@@ -104,10 +105,13 @@ uint32_t SquaredErrorAvx2(const uint8_t* c, const uint8_t* r, int32_t stride) {
 template <int32_t kA, int32_t kB>
 uint32_t BiSadAvx2(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t stride) {
     __m256i acc = _mm256_setzero_si256();
-    const int32_t two = 2 * stride;
-    for (int y = 0; y < 16; y += 2, c += two, a += two, b += two)
-        acc = _mm256_add_epi64(
-            acc, _mm256_sad_epu8(Rows2(c, stride), _mm256_avg_epu8(Ref2<kA>(a, stride), Ref2<kB>(b, stride))));
+    avx2::PredictRows<kA> ra(a, stride);
+    avx2::PredictRows<kB> rb(b, stride);
+#pragma GCC unroll 7
+    for (int y = 0; y < 14; y += 2, c += 2 * stride)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Rows2(c, stride), _mm256_avg_epu8(ra.Next(), rb.Next())));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Rows2(c, stride), _mm256_avg_epu8(ra.template Next<true>(),
+                                                                                  rb.template Next<true>())));
     return Sum64(acc);
 }
 

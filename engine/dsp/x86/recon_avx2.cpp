@@ -11,6 +11,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "engine/dsp/x86/half_rows_avx2.h"
 #include "engine/dsp/x86/inverse_dct_avx2.h"
 #include "engine/dsp/x86/rows_avx2.h"
 
@@ -150,21 +151,44 @@ inline __m256i PredictUv2(const uint8_t* u, const uint8_t* v, int32_t s) {
 template <int32_t kA, int32_t kB>
 void LumaResidualAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred,
                       int16_t* residual) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (int y = 0; y < 16; y += 2, cur += 2 * stride, a += 2 * stride, pred += 32) {
-        __m256i p = Predict2<kA>(a, stride);
-        if constexpr (kB >= 0) {
-            p = _mm256_avg_epu8(p, Predict2<kB>(b, stride));
-            b += 2 * stride;
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred), p);
-        const __m256i c = Rows2(cur, stride);
+    // Current and prediction bytes interleaved, times +1 and -1: the
+    // difference in one multiply-add (it never saturates).
+    const __m256i plusMinus = _mm256_set1_epi16(static_cast<int16_t>(0xFF01));
+    avx2::PredictRows<kA> ra(a, stride);
+    avx2::PredictRows<(kB < 0 ? 0 : kB)> rb(b, stride);
+    auto rows = [&](int32_t y, __m256i p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred + 16 * y), p);
+        const __m256i c = Rows2(cur + y * stride, stride);
         int16_t* o = residual + (y >> 3) * 128 + (y & 7) * 8;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                            _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(p, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, p), plusMinus));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
-                            _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(p, zero)));
+                            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, p), plusMinus));
+    };
+#pragma GCC unroll 7
+    for (int y = 0; y < 14; y += 2) {
+        __m256i p = ra.Next();
+        if constexpr (kB >= 0) p = _mm256_avg_epu8(p, rb.Next());
+        rows(y, p);
     }
+    __m256i p = ra.template Next<true>();
+    if constexpr (kB >= 0) p = _mm256_avg_epu8(p, rb.template Next<true>());
+    rows(14, p);
+}
+
+template <int32_t kA, int32_t kB>
+uint32_t BiCostAvx2(const uint8_t* cur, const uint8_t* a, const uint8_t* b, int32_t stride, uint8_t* pred) {
+    __m256i acc = _mm256_setzero_si256();
+    avx2::PredictRows<kA> ra(a, stride);
+    avx2::PredictRows<kB> rb(b, stride);
+    auto rows = [&](int32_t y, __m256i p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pred + 16 * y), p);
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Rows2(cur + y * stride, stride), p));
+    };
+#pragma GCC unroll 7
+    for (int y = 0; y < 14; y += 2) rows(y, _mm256_avg_epu8(ra.Next(), rb.Next()));
+    rows(14, _mm256_avg_epu8(ra.template Next<true>(), rb.template Next<true>()));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
 }
 
 template <int32_t kA, int32_t kB>
@@ -378,6 +402,8 @@ void ResidualInitAvx2(ReconFunctions& f) {
     const ChromaResidualFunction chromaBi[4][4] = {
         KX_RESIDUAL_ROW(ChromaResidualAvx2, 0), KX_RESIDUAL_ROW(ChromaResidualAvx2, 1),
         KX_RESIDUAL_ROW(ChromaResidualAvx2, 2), KX_RESIDUAL_ROW(ChromaResidualAvx2, 3)};
+    const BiCostFunction biCost[4][4] = {KX_RESIDUAL_ROW(BiCostAvx2, 0), KX_RESIDUAL_ROW(BiCostAvx2, 1),
+                                         KX_RESIDUAL_ROW(BiCostAvx2, 2), KX_RESIDUAL_ROW(BiCostAvx2, 3)};
 #undef KX_RESIDUAL_ROW
     for (int a = 0; a < 4; ++a) {
         f.lumaResidual[a] = luma[a];
@@ -385,6 +411,7 @@ void ResidualInitAvx2(ReconFunctions& f) {
         for (int b = 0; b < 4; ++b) {
             f.lumaResidualBi[a][b] = lumaBi[a][b];
             f.chromaResidualBi[a][b] = chromaBi[a][b];
+            f.biCost[a][b] = biCost[a][b];
         }
     }
 }

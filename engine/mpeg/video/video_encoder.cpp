@@ -243,7 +243,15 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool
     }
     const size_t ySize = static_cast<size_t>(width_) * height_;
     const size_t cSize = ySize / 4;
-    if (repeated) {
+    // An anchor is coded at once: it reads the caller's frame where it
+    // stands, and only its reconstruction goes into the buffer.
+    const bool direct = !repeated && !converter && frame && pictureType_ != PictureType::B;
+    if (direct) {
+        uint8_t* const f = const_cast<uint8_t*>(frame);  // read only
+        input_.plane[0] = f;
+        input_.plane[1] = f + ySize + cSize;
+        input_.plane[2] = f + ySize;
+    } else if (repeated) {
         if (lastInput_ != current_) {
             std::memcpy(current_->plane[0], lastInput_->plane[0], ySize);
             std::memcpy(current_->plane[1], lastInput_->plane[1], cSize);
@@ -259,7 +267,9 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool
     lastInput_ = current_;  // what a repeat copies
     // Code the anchor, then the B pictures held before it.
     if (pictureType_ != PictureType::B) {
+        if (direct) current_ = &input_;
         CodePicture(displayIndex_);
+        current_ = futureReference_;
         Emit(out, displayIndex_);
         if (heldBCount_ > 0) {
             current_ = bHold1_;

@@ -172,6 +172,7 @@ private:
     Picture* bHold2_ = nullptr;
     Picture* current_ = nullptr;
     Picture* lastInput_ = nullptr;
+    Picture input_;  // an anchor's samples in the caller's frame, read in place
     VideoBitWriter writer_;
     // Routines by processor level.
     const DctFunctions* dct_ = nullptr;

@@ -147,12 +147,13 @@ Reference Locate(const uint8_t* const* plane, int32_t x, int32_t y, int32_t ys, 
 }  // namespace
 
 uint32_t MpegVideoEncoder::InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd) {
-    // The cost looks at luma only; the coding step builds the whole prediction.
+    // The cost looks at luma only; its prediction stays in pred_ for the
+    // coding step, which builds the chroma.
     const int32_t ys = width_;
     const uint8_t* past = pastReference_->plane[0] + (y + (fwd.y >> 1)) * ys + x + (fwd.x >> 1);
     const uint8_t* future = futureReference_->plane[0] + (y + (bwd.y >> 1)) * ys + x + (bwd.x >> 1);
-    return kernels_->biSad[(fwd.x & 1) | ((fwd.y & 1) << 1)][(bwd.x & 1) | ((bwd.y & 1) << 1)](
-        current_->plane[0] + y * ys + x, past, future, ys);
+    return recon_->biCost[(fwd.x & 1) | ((fwd.y & 1) << 1)][(bwd.x & 1) | ((bwd.y & 1) << 1)](
+        current_->plane[0] + y * ys + x, past, future, ys, pred_);
 }
 
 void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd,
@@ -163,19 +164,30 @@ void MpegVideoEncoder::PredictMacroblock(int32_t x, int32_t y, int32_t flags, Vi
     PrefetchChromaAhead(curChroma.u, curChroma.v, cs);
     const bool forward = (flags & kMbForward) != 0;
     const Reference a = Locate(forward ? pastReference_->plane : futureReference_->plane, x, y, ys, forward ? fwd : bwd);
-    // Only an anchor picture's reconstruction reads the prediction: a B
-    // picture's luma without a residual needs none.
+    // Luma without a residual leaves its blocks alone: only an anchor
+    // picture's reconstruction reads the prediction, a B picture's needs none.
     const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
-    const bool luma = lumaCoded || pictureType_ != PictureType::B;
     if (forward && (flags & kMbBackward)) {
         const Reference b = Locate(futureReference_->plane, x, y, ys, bwd);
-        if (luma) recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
+        if (lumaCoded && pictureType_ == PictureType::B) {
+            // Both directions are chosen only after their cost, which left the prediction.
+            kernels_->diff16(cur, ys, pred_, 16, blocks_[0]);
+        } else if (lumaCoded) {
+            recon_->lumaResidualBi[a.lumaKind][b.lumaKind](cur, a.luma, b.luma, ys, pred_, blocks_[0]);
+        } else if (pictureType_ != PictureType::B) {
+            alignas(16) uint8_t second[256];
+            kernels_->predict16[a.lumaKind](a.luma, ys, pred_, 16, 16);
+            kernels_->predict16[b.lumaKind](b.luma, ys, second, 16, 16);
+            kernels_->average(pred_, second, pred_, 256);
+        }
         recon_->chromaResidualBi[a.chromaKind][b.chromaKind](curChroma, a.chroma, b.chroma, cs, pred_ + 256, blocks_[4]);
     } else {
-        if (luma) recon_->lumaResidual[a.lumaKind](cur, a.luma, nullptr, ys, pred_, blocks_[0]);
+        if (lumaCoded)
+            recon_->lumaResidual[a.lumaKind](cur, a.luma, nullptr, ys, pred_, blocks_[0]);
+        else if (pictureType_ != PictureType::B)
+            kernels_->predict16[a.lumaKind](a.luma, ys, pred_, 16, 16);
         recon_->chromaResidual[a.chromaKind](curChroma, a.chroma, a.chroma, cs, pred_ + 256, blocks_[4]);
     }
-    if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
 }
 
 bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
@@ -206,6 +218,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         }
         if (atLimit) {  // MPEG-1 only: coarser, from the residual again
             PredictMacroblock(x, y, flags, fwd, bwd, cost);
+            if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
             mbQ = AvoidLevelOverflow(false, &cbp);
         }
         if (!cbp) mbQ = sliceQuant_;
@@ -512,10 +525,12 @@ void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, 
 }
 
 void MpegVideoEncoder::ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y) {
+    // The anchor being coded becomes the future reference; its samples may
+    // be read from elsewhere.
     const int32_t ys = width_, cs = width_ / 2;
-    uint8_t* const luma = current_->plane[0] + y * ys + x;
-    uint8_t* const u = current_->plane[1] + (y / 2) * cs + x / 2;
-    uint8_t* const v = current_->plane[2] + (y / 2) * cs + x / 2;
+    uint8_t* const luma = futureReference_->plane[0] + y * ys + x;
+    uint8_t* const u = futureReference_->plane[1] + (y / 2) * cs + x / 2;
+    uint8_t* const v = futureReference_->plane[2] + (y / 2) * cs + x / 2;
     (flags & kMbIntra ? recon_->intra : recon_->nonIntra)(blocks_, cbp, *mbQuant_, pred_, luma, ys, u, v, cs);
 }
 

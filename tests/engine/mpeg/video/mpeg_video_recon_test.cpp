@@ -115,6 +115,15 @@ TEST(MpegVideoRecon, EveryLevelGivesTheScalarPredictionAndResidual) {
                                                                      << " stride " << stride;
                         ASSERT_EQ(resGot.bytes(), resWant.bytes()) << "luma level " << level << " kinds " << ka << "," << kb
                                                                    << " stride " << stride;
+                        if (kb < 0) continue;
+                        // The bidirectional cost: the scalar SAD, and the same prediction left behind.
+                        GuardedBuffer costPred(256);
+                        const uint32_t cost =
+                            ReconFunctionsFor(level).biCost[ka][kb](cur.data(), a.data(), b.data(), stride, costPred.data());
+                        ASSERT_EQ(cost, ScalarMotionKernels().biSad[ka][kb](cur.data(), a.data(), b.data(), stride))
+                            << "cost level " << level << " kinds " << ka << "," << kb << " stride " << stride;
+                        ASSERT_EQ(costPred.bytes(), predWant.bytes()) << "cost level " << level << " kinds " << ka << ","
+                                                                      << kb << " stride " << stride;
                     }
                     // Chroma: U and V of each picture in buffers of their own.
                     GuardedBuffer cu(7 * stride + 8), cv(7 * stride + 8);
