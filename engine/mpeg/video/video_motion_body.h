@@ -59,7 +59,8 @@ KX_MOTION_NOINLINE uint32_t VideoMotionSearch::SearchWith(const Ops& __restrict 
         const uint32_t cost = ops.Full(refBlock + py * stride + px);
         Slot& s = cache[(px + 8 * py) & 63];
         s.key = stamp + static_cast<uint32_t>(py * 2048 + px);
-        s.cost = static_cast<uint16_t>(std::min<uint32_t>(cost, 0xFFFF));
+        // A 16x16 SAD is at most 255 * 256: it fits as it stands.
+        s.cost = static_cast<uint16_t>(cost);
         return cost;
     };
     auto cachedOrMeasure = [&](int32_t px, int32_t py) KX_MOTION_INLINE -> uint32_t {
