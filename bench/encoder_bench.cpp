@@ -267,6 +267,39 @@ void MotionSearch(benchmark::State& state, int level, bool byTable) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * columns * rows * 2);
 }
+// Both directions of each macroblock in one call, as the encoder's B
+// pictures search them.
+void MotionSearchPair(benchmark::State& state) {
+    VideoMotionKernels k = MotionKernelsFor(dsp::kTopLevel);
+    if (k.searchForm != kSearchAvx2) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int32_t columns = 45, rows = 36;
+    const auto& frames = Frames(columns * 16, rows * 16);
+    VideoMotionSearch search;
+    search.SetKernels(&k);
+    search.Allocate(rows);
+    size_t n = 1;
+    for (auto _ : state) {
+        const uint8_t* cur = frames[n % kFrames].data();
+        const uint8_t* past = frames[(n - 1) % kFrames].data();
+        const uint8_t* future = frames[(n + 1) % kFrames].data();
+        ++n;
+        search.StartPicture();
+        uint32_t sum = 0;
+        VideoVector v, v2;
+        uint32_t cost2;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) {
+                sum += search.SearchPair(c, r, cur, past, 0, future, columns, rows, &v, &v2, &cost2);
+                sum += cost2;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * columns * rows * 2);
+}
+BENCHMARK(MotionSearchPair)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MotionSearch, avx2, dsp::kTopLevel, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MotionSearch, avx2_kernels_by_table, dsp::kTopLevel, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MotionSearch, sse2_table, dsp::kSse2Only, true)->Unit(benchmark::kMicrosecond);

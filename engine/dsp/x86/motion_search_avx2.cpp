@@ -1,7 +1,8 @@
 // The motion search compiled for AVX2: the 16x16 current block is loaded once
-// per search, two rows a register, every comparison is inlined, and the
-// half-pel candidates share their loads. The sums are those of the SAD
-// kernels, so the vectors and costs are the table form's.
+// per macroblock for one or both references, two rows a register; every
+// comparison is inlined, and the half-pel candidates share their loads. The
+// sums are those of the SAD kernels, so the vectors and costs are the table
+// form's.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -135,7 +136,17 @@ struct Avx2Ops {
 
 uint32_t VideoMotionSearch::SearchAvx2(int32_t c, int32_t r, const uint8_t* cur, const uint8_t* refBlock,
                                        int32_t table, int32_t columns, int32_t rows, VideoVector* vector) {
-    return SearchWith<Avx2Ops>(c, r, cur, refBlock, table, columns, rows, vector);
+    const Avx2Ops ops(k_, cur, columns * 16);
+    return SearchWith(ops, c, r, cur, refBlock, table, columns, rows, vector);
+}
+
+uint32_t VideoMotionSearch::SearchPairAvx2(int32_t c, int32_t r, const uint8_t* cur, const uint8_t* refBlock0,
+                                           int32_t table0, const uint8_t* refBlock1, int32_t columns, int32_t rows,
+                                           VideoVector* vector0, VideoVector* vector1, uint32_t* cost1) {
+    const Avx2Ops ops(k_, cur, columns * 16);
+    const uint32_t cost0 = SearchWith(ops, c, r, cur, refBlock0, table0, columns, rows, vector0);
+    *cost1 = SearchWith(ops, c, r, cur, refBlock1, 1 - table0, columns, rows, vector1);
+    return cost0;
 }
 
 }  // namespace kx::engine

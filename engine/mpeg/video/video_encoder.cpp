@@ -330,16 +330,17 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
                 const bool backwardOnly = pictureType_ == PictureType::B && gopClosed_ && temporalReference < anchorIndex_;
                 const bool backwardFirst = pictureType_ == PictureType::B && (!firstBFlag_ || backwardOnly);
                 const Picture* ref = backwardFirst ? futureReference_ : pastReference_;
-                VideoVector v;
-                cost = search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
-                                      columns_, rows_, &v);
+                VideoVector v, v2;
+                uint32_t cost2 = 0;
+                const bool pair = pictureType_ == PictureType::B && !bySpeed_ && !backwardOnly;
+                cost = pair ? search_.SearchPair(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
+                                                 (backwardFirst ? pastReference_ : futureReference_)->plane[0],
+                                                 columns_, rows_, &v, &v2, &cost2)
+                            : search_.Search(c, r, current_->plane[0], ref->plane[0], backwardFirst ? 1 : 0,
+                                             columns_, rows_, &v);
                 flags = backwardFirst ? kMbBackward : kMbForward;
                 (backwardFirst ? bwd : fwd) = v;
-                if (pictureType_ == PictureType::B && !bySpeed_ && !backwardOnly) {
-                    VideoVector v2;
-                    const Picture* other = backwardFirst ? pastReference_ : futureReference_;
-                    uint32_t cost2 = search_.Search(c, r, current_->plane[0], other->plane[0],
-                                                    backwardFirst ? 0 : 1, columns_, rows_, &v2);
+                if (pair) {
                     (backwardFirst ? fwd : bwd) = v2;
                     // Both directions found a match: their average may predict better.
                     uint32_t both = kIntraVerdict;

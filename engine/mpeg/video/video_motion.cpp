@@ -90,7 +90,31 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
         for (int32_t y = r > 0 ? -2 : 0; y < (r + 1 < rows ? 18 : 16); ++y) __builtin_prefetch(nextRef + y * stride);
     }
     if (k_->searchForm == kSearchAvx2) return SearchAvx2(c, r, cur + at, ref + at, table, columns, rows, vector);
-    return SearchWith<TableOps>(c, r, cur + at, ref + at, table, columns, rows, vector);
+    const TableOps ops(k_, cur + at, stride);
+    return SearchWith(ops, c, r, cur + at, ref + at, table, columns, rows, vector);
+}
+
+uint32_t VideoMotionSearch::SearchPair(int32_t c, int32_t r, const uint8_t* cur, const uint8_t* ref0,
+                                       int32_t table0, const uint8_t* ref1, int32_t columns, int32_t rows,
+                                       VideoVector* vector0, VideoVector* vector1, uint32_t* cost1) {
+    const int32_t stride = columns * 16;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(r * 16) * stride + c * 16;
+    // As Search, once for the block and once for each reference.
+    if (c + 1 < columns) {
+        const uint8_t* nextCur = cur + at + 31;
+        for (int32_t y = 0; y < 16; ++y) __builtin_prefetch(nextCur + y * stride);
+        const ptrdiff_t next = at + (c + 2 < columns ? 36 : 31);
+        for (int32_t y = r > 0 ? -2 : 0; y < (r + 1 < rows ? 18 : 16); ++y) {
+            __builtin_prefetch(ref0 + next + y * stride);
+            __builtin_prefetch(ref1 + next + y * stride);
+        }
+    }
+    if (k_->searchForm == kSearchAvx2)
+        return SearchPairAvx2(c, r, cur + at, ref0 + at, table0, ref1 + at, columns, rows, vector0, vector1, cost1);
+    const TableOps ops(k_, cur + at, stride);
+    const uint32_t cost0 = SearchWith(ops, c, r, cur + at, ref0 + at, table0, columns, rows, vector0);
+    *cost1 = SearchWith(ops, c, r, cur + at, ref1 + at, 1 - table0, columns, rows, vector1);
+    return cost0;
 }
 
 }  // namespace kx::engine

@@ -34,6 +34,14 @@ public:
     uint32_t Search(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* ref,
                     int32_t table, int32_t columns, int32_t rows, VideoVector* vector);
 
+    // Searches the macroblock against `ref0` in table `table0` and then
+    // against `ref1` in the other table, as two Search calls in that order
+    // would, reading the block once. Answers the first cost; the second
+    // goes to `cost1`.
+    uint32_t SearchPair(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* ref0, int32_t table0,
+                        const uint8_t* ref1, int32_t columns, int32_t rows, VideoVector* vector0,
+                        VideoVector* vector1, uint32_t* cost1);
+
     VideoVector Entry(int32_t table, int32_t column, int32_t row) const {
         return tables_[table][row * 64 + column];
     }
@@ -43,14 +51,19 @@ private:
         uint32_t key;
         uint16_t cost;
     };
-    // The search over a set of block comparisons (video_motion_body.h); `cur`
-    // and `refBlock` point at the macroblock's position.
+    // The search over a set of block comparisons (video_motion_body.h);
+    // `ops` holds the block at `cur`; `cur` and `refBlock` point at the
+    // macroblock's position.
     template <class Ops>
-    uint32_t SearchWith(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* refBlock,
-                        int32_t table, int32_t columns, int32_t rows, VideoVector* vector);
-    // SearchWith compiled for AVX2, the current block in registers.
+    uint32_t SearchWith(const Ops& __restrict ops, int32_t column, int32_t row, const uint8_t* cur,
+                        const uint8_t* refBlock, int32_t table, int32_t columns, int32_t rows, VideoVector* vector);
+    // SearchWith compiled for AVX2, the current block loaded once for one
+    // or both references.
     uint32_t SearchAvx2(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* refBlock, int32_t table,
                         int32_t columns, int32_t rows, VideoVector* vector);
+    uint32_t SearchPairAvx2(int32_t column, int32_t row, const uint8_t* cur, const uint8_t* refBlock0,
+                            int32_t table0, const uint8_t* refBlock1, int32_t columns, int32_t rows,
+                            VideoVector* vector0, VideoVector* vector1, uint32_t* cost1);
 
     const VideoMotionKernels* k_ = nullptr;
     VideoVector* tables_[2] = {nullptr, nullptr};

@@ -4,7 +4,8 @@
 // AVX2 with the current block held in registers. Include it only after the
 // standard headers it uses: an AVX2 file includes it inside its target region.
 //
-// Ops(kernels, cur, stride) provides, for the block at `cur`:
+// Ops(kernels, cur, stride) provides, for the block at `cur` (made once for
+// all the searches of that block):
 //   uint32_t Full(const uint8_t* r)                full-pel SAD
 //   void HalfAround(const uint8_t* m, int32_t sx, int32_t sy, bool mirrorColumn,
 //                   uint32_t* v, uint32_t* h, uint32_t* d, uint32_t* d2)
@@ -22,6 +23,8 @@
 // Inlined everywhere, so that the AVX2 form keeps the current block in
 // registers rather than in the closures' memory.
 #define KX_MOTION_INLINE __attribute__((always_inline))
+// One copy of the body however many searches share a block's Ops.
+#define KX_MOTION_NOINLINE __attribute__((noinline))
 
 namespace kx::engine {
 
@@ -33,9 +36,12 @@ inline int32_t MotionMedian3(int32_t a, int32_t b, int32_t c) {
 
 }  // namespace
 
+// `ops` is restrict: the cache and table stores cannot change the block
+// it holds, so the body need not reload it after each.
 template <class Ops>
-uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur, const uint8_t* refBlock,
-                                       int32_t table, int32_t columns, int32_t rows, VideoVector* vector) {
+KX_MOTION_NOINLINE uint32_t VideoMotionSearch::SearchWith(const Ops& __restrict ops, int32_t c, int32_t r,
+                                                          const uint8_t* cur, const uint8_t* refBlock, int32_t table,
+                                                          int32_t columns, int32_t rows, VideoVector* vector) {
     VideoVector* t = tables_[table];
     const uint32_t stamp = stamp_ += 0x400000u;
     const int32_t stride = columns * 16;
@@ -44,7 +50,6 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
     const int32_t yMin = std::max(-32 * r, -63);
     const int32_t yMax = std::min(32 * (rows - r - 1), 63);
     Slot* const cache = cache_;
-    Ops ops(k_, cur, stride);
 
     // The best so far in locals: the compiler keeps them in registers.
     uint32_t best;
@@ -54,7 +59,8 @@ uint32_t VideoMotionSearch::SearchWith(int32_t c, int32_t r, const uint8_t* cur,
         const uint32_t cost = ops.Full(refBlock + py * stride + px);
         Slot& s = cache[(px + 8 * py) & 63];
         s.key = stamp + static_cast<uint32_t>(py * 2048 + px);
-        s.cost = static_cast<uint16_t>(std::min<uint32_t>(cost, 0xFFFF));
+        // A 16x16 SAD is at most 255 * 256: it fits as it stands.
+        s.cost = static_cast<uint16_t>(cost);
         return cost;
     };
     auto cachedOrMeasure = [&](int32_t px, int32_t py) KX_MOTION_INLINE -> uint32_t {

@@ -106,4 +106,55 @@ TEST(MpegVideoMotionSearch, Avx2FormFindsTheTableFormsVectorsAndCosts) {
     }
 }
 
+// A B macroblock's two searches in one call find what two calls in the same
+// order find, in either form: the same vectors and costs, and the same table
+// entries for the macroblocks after it.
+TEST(MpegVideoMotionSearch, PairFindsWhatTwoSearchesFind) {
+    std::vector<VideoMotionKernels> forms{ScalarMotionKernels(), Sse2MotionKernels()};
+    if (kx::engine::dsp::HasAvx2()) {
+        VideoMotionKernels avx2 = Sse2MotionKernels();
+        MeCmpInitAvx2(avx2);
+        forms.push_back(avx2);
+    }
+    struct Size {
+        int32_t columns, rows;
+    };
+    uint32_t seed = 100;
+    for (const VideoMotionKernels& k : forms)
+        for (Size size : {Size{1, 1}, Size{3, 2}, Size{9, 7}}) {
+            const int32_t w = size.columns * 16, h = size.rows * 16;
+            for (Content content : {Content::Noise, Content::Pan, Content::Edges, Content::Mixed}) {
+                Searcher pair(k, size.rows), single(k, size.rows);
+                GuardedBuffer cur(static_cast<size_t>(w) * h), past(cur.size()), future(cur.size());
+                for (int32_t picture = 0; picture < 3; ++picture) {
+                    cur.assign(Plane(content, w, h, 2 * picture + 1, ++seed));
+                    past.assign(Plane(content, w, h, 2 * picture, ++seed));
+                    future.assign(Plane(picture == 1 ? Content::Noise : content, w, h, 2 * picture + 3, ++seed));
+                    pair.search.StartPicture();
+                    single.search.StartPicture();
+                    for (int32_t r = 0; r < size.rows; ++r)
+                        for (int32_t c = 0; c < size.columns; ++c) {
+                            const int32_t first = (c + r + picture) % 2;
+                            const uint8_t* ref0 = first == 0 ? past.data() : future.data();
+                            const uint8_t* ref1 = first == 0 ? future.data() : past.data();
+                            VideoVector p0, p1, s0, s1;
+                            uint32_t pc1 = 0;
+                            const uint32_t pc0 = pair.search.SearchPair(c, r, cur.data(), ref0, first, ref1,
+                                                                        size.columns, size.rows, &p0, &p1, &pc1);
+                            const uint32_t sc0 =
+                                single.search.Search(c, r, cur.data(), ref0, first, size.columns, size.rows, &s0);
+                            const uint32_t sc1 = single.search.Search(c, r, cur.data(), ref1, 1 - first,
+                                                                      size.columns, size.rows, &s1);
+                            ASSERT_EQ(pc0, sc0) << "mb " << c << "," << r << " picture " << picture;
+                            ASSERT_EQ(pc1, sc1) << "mb " << c << "," << r << " picture " << picture;
+                            ASSERT_EQ(p0.x, s0.x);
+                            ASSERT_EQ(p0.y, s0.y);
+                            ASSERT_EQ(p1.x, s1.x);
+                            ASSERT_EQ(p1.y, s1.y);
+                        }
+                }
+            }
+        }
+}
+
 }  // namespace
