@@ -471,40 +471,49 @@ private:
 };
 
 TEST(MpegVideoEncoder, CodesTheCallersFrameAsAConverterWouldWithoutWritingIt) {
-    // Frames in one read-only mapping, refilled between calls: a write into
-    // them stops the test. The stream and every reconstruction match those
-    // of the same frames filled in through a converter.
-    for (bool mpeg2 : {true, false}) {
-        const auto p = Params(64, 48, mpeg2);
-        const size_t size = 64 * 48 * 3 / 2, page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t mapped = (size + page - 1) / page * page;
-        void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(m, MAP_FAILED);
-        auto* frame = static_cast<uint8_t*>(m);
-        std::vector<Picture> direct, copied;
-        CopyingConverter copy(64, 48);
-        for (auto* out : {&direct, &copied}) {
-            g_pictures = out;
-            ASSERT_TRUE(InitVideoEncoder(&p));
-            for (int n = 0; n < 16; ++n) {
-                // Still stretches give skipped macroblocks, motion coded ones.
-                const auto f = Frame(64, 48, n < 8 ? n / 4 : n);
-                mprotect(m, mapped, PROT_READ | PROT_WRITE);
-                std::memcpy(frame, f.data(), size);
-                mprotect(m, mapped, PROT_READ);
-                EncodeFrame(frame, Collect, false, out == &direct ? nullptr : &copy);
+    // Frames in one read-only mapping, refilled between calls, their last
+    // byte right before an unreadable page: a write into them or a read past
+    // their end stops the test. The stream and every reconstruction match
+    // those of the same frames filled in through a converter, at every level.
+    struct Shape {
+        int w, h;
+        bool mpeg2;
+    };
+    for (const Shape shape : {Shape{64, 48, true}, Shape{64, 48, false}, Shape{48, 32, true}})
+        for (int level : {0, 2, 3, 4}) {
+            ScopedCpuLevel forced(level);
+            const int w = shape.w, h = shape.h;
+            const auto p = Params(w, h, shape.mpeg2);
+            const size_t size = static_cast<size_t>(w * h * 3 / 2), page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            const size_t readable = (size + page - 1) / page * page;
+            void* m = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(m, MAP_FAILED);
+            mprotect(static_cast<uint8_t*>(m) + readable, page, PROT_NONE);
+            auto* frame = static_cast<uint8_t*>(m) + readable - size;
+            std::vector<Picture> direct, copied;
+            CopyingConverter copy(w, h);
+            for (auto* out : {&direct, &copied}) {
+                g_pictures = out;
+                ASSERT_TRUE(InitVideoEncoder(&p));
+                for (int n = 0; n < 16; ++n) {
+                    // Still stretches give skipped macroblocks, motion coded ones.
+                    const auto f = Frame(w, h, n < 8 ? n / 4 : n);
+                    mprotect(m, readable, PROT_READ | PROT_WRITE);
+                    std::memcpy(frame, f.data(), size);
+                    mprotect(m, readable, PROT_READ);
+                    EncodeFrame(frame, Collect, false, out == &direct ? nullptr : &copy);
+                }
+                FlushVideoEncoder(Collect);
+                CloseVideoEncoder();
             }
-            FlushVideoEncoder(Collect);
-            CloseVideoEncoder();
+            g_pictures = nullptr;
+            munmap(m, readable + page);
+            ASSERT_EQ(direct.size(), copied.size());
+            for (size_t i = 0; i < direct.size(); ++i) {
+                EXPECT_EQ(direct[i].bytes, copied[i].bytes) << w << "x" << h << " level " << level << " " << i;
+                EXPECT_EQ(direct[i].luma, copied[i].luma) << w << "x" << h << " level " << level << " " << i;
+            }
         }
-        g_pictures = nullptr;
-        munmap(m, mapped);
-        ASSERT_EQ(direct.size(), copied.size());
-        for (size_t i = 0; i < direct.size(); ++i) {
-            EXPECT_EQ(direct[i].bytes, copied[i].bytes) << i;
-            EXPECT_EQ(direct[i].luma, copied[i].luma) << i;
-        }
-    }
 }
 
 TEST(MpegVideoEncoder, QualityLevelBySpeedMode) {
