@@ -315,8 +315,10 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
 
     for (int32_t r = 0; r < rows_; ++r) {
         int32_t increment = 1;
+        // A macroblock, with a slice header, codes to far less than 4096
+        // bytes: room for the row's share is room for each of its macroblocks.
+        writer_.EnsureRoom(static_cast<size_t>(columns_) * 4096);
         for (int32_t c = 0; c < columns_; ++c) {
-            writer_.EnsureRoom(4096);
             if (c == 0) {
                 WriteSliceHeader(r);
                 pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
