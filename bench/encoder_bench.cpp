@@ -236,8 +236,9 @@ BENCHMARK_CAPTURE(Transform, inverse_sse2, InverseDctSse2);
 
 // The motion search alone, per 720x576 picture (both directions of every
 // macroblock, as a B picture searches): the AVX2 form, the same kernels
-// called through the table, and the SSE2 table.
-void MotionSearch(benchmark::State& state, int level, bool byTable) {
+// called through the table, and the SSE2 table; with pair, both directions
+// of each macroblock in one call, as the encoder's B pictures search them.
+void MotionSearch(benchmark::State& state, int level, bool byTable, bool pair = false) {
     VideoMotionKernels k = MotionKernelsFor(level);
     if (level != dsp::kSse2Only && k.searchForm != kSearchAvx2) {
         state.SkipWithError("no AVX2");
@@ -257,48 +258,23 @@ void MotionSearch(benchmark::State& state, int level, bool byTable) {
         ++n;
         search.StartPicture();
         uint32_t sum = 0;
-        VideoVector v;
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t c = 0; c < columns; ++c) {
-                sum += search.Search(c, r, cur, past, 0, columns, rows, &v);
-                sum += search.Search(c, r, cur, future, 1, columns, rows, &v);
-            }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * columns * rows * 2);
-}
-// Both directions of each macroblock in one call, as the encoder's B
-// pictures search them.
-void MotionSearchPair(benchmark::State& state) {
-    VideoMotionKernels k = MotionKernelsFor(dsp::kTopLevel);
-    if (k.searchForm != kSearchAvx2) {
-        state.SkipWithError("no AVX2");
-        return;
-    }
-    const int32_t columns = 45, rows = 36;
-    const auto& frames = Frames(columns * 16, rows * 16);
-    VideoMotionSearch search;
-    search.SetKernels(&k);
-    search.Allocate(rows);
-    size_t n = 1;
-    for (auto _ : state) {
-        const uint8_t* cur = frames[n % kFrames].data();
-        const uint8_t* past = frames[(n - 1) % kFrames].data();
-        const uint8_t* future = frames[(n + 1) % kFrames].data();
-        ++n;
-        search.StartPicture();
-        uint32_t sum = 0;
         VideoVector v, v2;
-        uint32_t cost2;
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t c = 0; c < columns; ++c) {
-                sum += search.SearchPair(c, r, cur, past, 0, future, columns, rows, &v, &v2, &cost2);
-                sum += cost2;
+                if (pair) {
+                    uint32_t cost2;
+                    sum += search.SearchPair(c, r, cur, past, 0, future, columns, rows, &v, &v2, &cost2);
+                    sum += cost2;
+                } else {
+                    sum += search.Search(c, r, cur, past, 0, columns, rows, &v);
+                    sum += search.Search(c, r, cur, future, 1, columns, rows, &v);
+                }
             }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * columns * rows * 2);
 }
+void MotionSearchPair(benchmark::State& state) { MotionSearch(state, dsp::kTopLevel, false, true); }
 BENCHMARK(MotionSearchPair)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MotionSearch, avx2, dsp::kTopLevel, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MotionSearch, avx2_kernels_by_table, dsp::kTopLevel, true)->Unit(benchmark::kMicrosecond);
