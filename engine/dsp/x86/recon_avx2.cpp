@@ -268,15 +268,23 @@ template <bool kIntra, bool kMpeg2>
 
 inline __m256i WithPrediction(__m256i res, __m128i pred) { return _mm256_adds_epi16(_mm256_cvtepu8_epi16(pred), res); }
 
+// Blocks a and b's residual rows, dequantised and inverse transformed in
+// registers.
+template <bool kIntra, bool kMpeg2>
+[[gnu::always_inline]] inline void ResidualRows(const int16_t* a, const int16_t* b, const VideoQuantTables& t,
+                                                __m256i (&r)[8]) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
+    Dequantise<kIntra, kMpeg2>(r, t);
+    avx2::InverseDct2(r);
+}
+
 // Blocks a and b side by side: rows of 16 predicted and stored whole.
 template <bool kIntra, bool kMpeg2>
 [[gnu::noinline]] void PairSideBySide(const int16_t* a, const int16_t* b, const VideoQuantTables& t,
                                       const uint8_t* pred, uint8_t* dst, int32_t stride) {
     __m256i r[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
-    Dequantise<kIntra, kMpeg2>(r, t);
-    avx2::InverseDct2(r);
+    ResidualRows<kIntra, kMpeg2>(a, b, t, r);
 #pragma GCC unroll 4
     for (int n = 0; n < 8; n += 2, dst += 2 * stride) {
         __m256i s0 = r[n], s1 = r[n + 1];
@@ -296,10 +304,7 @@ template <bool kIntra, bool kMpeg2>
 [[gnu::noinline]] void PairApart(const int16_t* a, const int16_t* b, const VideoQuantTables& t, const BlockPlace& pa,
                                  const BlockPlace& pb) {
     __m256i r[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) r[i] = LoadRows(a, b, i);
-    Dequantise<kIntra, kMpeg2>(r, t);
-    avx2::InverseDct2(r);
+    ResidualRows<kIntra, kMpeg2>(a, b, t, r);
 #pragma GCC unroll 4
     for (int n = 0; n < 8; n += 2) {
         __m256i s0 = r[n], s1 = r[n + 1];
