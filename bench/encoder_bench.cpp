@@ -1,7 +1,8 @@
 // Kestro's MPEG video encoder against FFmpeg's mpeg2video/mpeg1video on the
 // same frames, one thread each. Reports frames per second; with --ratio it
 // instead prints the CPU time of both encoders per source and setting, on
-// one core, in interleaved rounds, and their ratio.
+// one core, in interleaved rounds, and their ratio; --self times Kestro
+// alone (best and median of the rounds), for comparing two builds.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
@@ -585,7 +586,7 @@ int HashMain(int frames) {
     return 0;
 }
 
-int RatioMain(int frames, int rounds, int level, const std::string& only) {
+int RatioMain(int frames, int rounds, int level, const std::string& only, bool self) {
     // One core: both encoders see the same caches and clock.
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -604,8 +605,11 @@ int RatioMain(int frames, int rounds, int level, const std::string& only) {
     std::printf("%d frames, %d interleaved rounds, medians; CPU seconds of this thread (pinned to one core); "
                 "processor level %d (probed %d)%s\n",
                 frames, rounds, level, probed, kx::engine::dsp::Avx2ServesAt(level) ? ", AVX2 forms" : "");
-    std::printf("| source | setting | Kestro s | FFmpeg s | ratio | Kestro KB | FFmpeg KB |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    if (self)
+        std::printf("| source | setting | Kestro best s | Kestro median s |\n|---|---|---:|---:|\n");
+    else
+        std::printf("| source | setting | Kestro s | FFmpeg s | ratio | Kestro KB | FFmpeg KB |\n"
+                    "|---|---|---:|---:|---:|---:|---:|\n");
     for (const SourceKind& kind : kSourceKinds) {
         if (!only.empty() && std::string(kind.name).find(only) == std::string::npos) continue;
         std::vector<RawFrame> big = MakeSource(kind.motion, 720, 576, frames);
@@ -617,9 +621,19 @@ int RatioMain(int frames, int rounds, int level, const std::string& only) {
             Run kr, fr;
             for (int r = 0; r < rounds; ++r) {
                 kr = RunKestro(src, s, interlaced);
+                if (self) {
+                    k.push_back(kr.cpu);
+                    continue;
+                }
                 fr = RunFfmpeg(src, s, interlaced);
                 k.push_back(kr.cpu);
                 f.push_back(fr.cpu);
+            }
+            if (self) {
+                std::printf("| %s | %s | %.4f | %.4f |\n", kind.name, s.name, *std::min_element(k.begin(), k.end()),
+                            Median(k));
+                std::fflush(stdout);
+                continue;
             }
             const double km = Median(k), fm = Median(f);
             std::printf("| %s | %s | %.3f | %.3f | %.2f | %lld | %lld |\n", kind.name, s.name, km, fm, km / fm,
@@ -636,13 +650,16 @@ int RatioMain(int frames, int rounds, int level, const std::string& only) {
 
 int main(int argc, char** argv) {
     int frames = 250, rounds = 3, level = 3;
-    bool ratio = false, hash = false;
+    bool ratio = false, hash = false, self = false;
     std::string only;  // one source kind by part of its name
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--ratio") {
             ratio = true;
+        } else if (a == "--self") {
+            // Kestro alone, best and median of the rounds: for comparing two builds.
+            ratio = self = true;
         } else if (a == "--hash") {
             hash = true;
         } else if (a.rfind("--frames=", 0) == 0) {
@@ -658,7 +675,7 @@ int main(int argc, char** argv) {
         }
     }
     if (hash) return HashMain(frames);
-    if (ratio) return RatioMain(frames, rounds, level, only);
+    if (ratio) return RatioMain(frames, rounds, level, only, self);
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
