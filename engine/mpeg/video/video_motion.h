@@ -72,6 +72,11 @@ private:
     // older entries miss.
     Slot cache_[64] = {};
     uint32_t stamp_ = 0;
+    // Leaves every slot with a key no stamp and position give (a stamp plus
+    // a position is within 2^17 of a multiple of 2^22).
+    void ForgetCosts() {
+        for (Slot& s : cache_) s.key = 0x200000u;
+    }
     // The intra test's sums of the block searched last: the two searches of
     // a B macroblock share them.
     const uint8_t* sumsOf_ = nullptr;

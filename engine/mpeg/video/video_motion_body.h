@@ -44,6 +44,9 @@ KX_MOTION_NOINLINE uint32_t VideoMotionSearch::SearchWith(const Ops& __restrict 
                                                           int32_t columns, int32_t rows, VideoVector* vector) {
     VideoVector* t = tables_[table];
     const uint32_t stamp = stamp_ += 0x400000u;
+    // The stamp comes round again every 1024 searches: the slots of that
+    // long ago go then, or an untouched one would pass for this search's.
+    if (__builtin_expect(stamp == 0, 0)) ForgetCosts();
     const int32_t stride = columns * 16;
     const int32_t xMin = std::max(-32 * c, -63);
     const int32_t xMax = std::min(32 * (columns - c - 1), 63);

@@ -157,4 +157,54 @@ TEST(MpegVideoMotionSearch, PairFindsWhatTwoSearchesFind) {
         }
 }
 
+// A search's vector and cost depend only on its block, its reference and
+// the tables, never on how many searches came before: the costs it
+// remembers from an earlier search must not pass for its own. Searches of
+// flat blocks, which stop at the zero vector, sit between two searches of
+// a panned picture; the second must find what it finds with none between.
+TEST(MpegVideoMotionSearch, EarlierSearchesDoNotLeakIntoLaterOnes) {
+    std::vector<VideoMotionKernels> forms{ScalarMotionKernels()};
+    if (kx::engine::dsp::HasAvx2()) {
+        VideoMotionKernels avx2 = Sse2MotionKernels();
+        MeCmpInitAvx2(avx2);
+        forms.push_back(avx2);
+    }
+    constexpr int32_t kColumns = 4, kRows = 4, kW = kColumns * 16, kH = kRows * 16;
+    // The panned picture: the reference's content 5 columns right and 3
+    // rows down of the current one's.
+    std::vector<uint8_t> refPlane(static_cast<size_t>(kW) * kH), curPlane(refPlane.size()),
+        flat(refPlane.size(), 128);
+    auto smooth = [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>(128 + 60 * std::sin(x * 0.21) + 50 * std::cos(y * 0.17));
+    };
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            refPlane[static_cast<size_t>(y) * kW + x] = smooth(x, y);
+            curPlane[static_cast<size_t>(y) * kW + x] = smooth(x + 5, y + 3);
+        }
+    GuardedBuffer cur(refPlane.size()), ref(refPlane.size()), flatCur(refPlane.size()), flatRef(refPlane.size());
+    cur.assign(curPlane);
+    ref.assign(refPlane);
+    flatCur.assign(flat);
+    flatRef.assign(flat);
+
+    for (const VideoMotionKernels& k : forms)
+        for (int32_t between : {0, 1, 63, 1023, 2047, 4095}) {
+            Searcher fresh(k, kRows), busy(k, kRows);
+            VideoVector v;
+            fresh.search.Search(1, 1, cur.data(), ref.data(), 0, kColumns, kRows, &v);
+            busy.search.Search(1, 1, cur.data(), ref.data(), 0, kColumns, kRows, &v);
+            ASSERT_EQ(v.x, 10);
+            ASSERT_EQ(v.y, 6);
+            for (int32_t i = 0; i < between; ++i)
+                ASSERT_EQ(busy.search.Search(1, 1, flatCur.data(), flatRef.data(), 1, kColumns, kRows, &v), 0u);
+            VideoVector vf, vb;
+            const uint32_t cf = fresh.search.Search(1, 1, cur.data(), ref.data(), 0, kColumns, kRows, &vf);
+            const uint32_t cb = busy.search.Search(1, 1, cur.data(), ref.data(), 0, kColumns, kRows, &vb);
+            EXPECT_EQ(cb, cf) << between << " searches between";
+            EXPECT_EQ(vb.x, vf.x) << between << " searches between";
+            EXPECT_EQ(vb.y, vf.y) << between << " searches between";
+        }
+}
+
 }  // namespace
