@@ -75,7 +75,10 @@ struct Avx2Ops {
         // The mirror: the other column beside m, or the rows on the other side.
         const uint8_t* o = kMirrorColumn ? m - sx : m - vs;
         __m256i aV = _mm256_setzero_si256(), aH = aV, aD = aV, aD2 = aV;
-#pragma GCC unroll 8
+        // Rolled: the stage runs at most once a search and is bound by its
+        // work, not by waits; its two forms unrolled made the search's body
+        // half as large again, and the fetches cost more than the counting.
+#pragma GCC unroll 1
         for (int i = 0; i < 8; ++i) {
             const int32_t at = 2 * i * stride;
             const __m256i mB = Rows2(m + at, stride), xB = Rows2(x + at, stride);
