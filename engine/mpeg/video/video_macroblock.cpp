@@ -24,10 +24,12 @@ uint64_t EscapeCode(bool mpeg2, int32_t run, int32_t level) {
 // Every code by run (0..63, all a block has) and signed level (-64..63, as
 // level + 64): table zero's with its sign bit, else the escape, above five
 // bits of length, so one load gives both and only levels outside the table
-// (or 0) take a branch. Rows of 128 make the index a shift.
+// (or 0) take a branch. Rows by level, of 64 runs: the codes a block uses
+// most (small levels, short runs) share fewer cache lines than in rows by
+// run, and the coder's loads wait less for them.
 struct RunLevelCodes {
     static constexpr int32_t kRuns = 64, kLevels = 128, kMid = 64;
-    uint32_t of[kRuns * kLevels];
+    uint32_t of[kLevels * kRuns];
     uint32_t first[kLevels];  // run 0 as the first coefficient of a non-intra block
     explicit RunLevelCodes(bool mpeg2) : of{}, first{} {
         for (int32_t r = 0; r < kRuns; ++r)
@@ -35,9 +37,9 @@ struct RunLevelCodes {
                 if (!l) continue;
                 const VideoVlc v = VideoDctCoefficient(r, std::abs(l));
                 const uint32_t len = v.len + 1u, code = static_cast<uint32_t>(v.code) << 1 | (l < 0 ? 1u : 0u);
-                of[r * kLevels + kMid + l] = v.len ? code << 5 | len : static_cast<uint32_t>(EscapeCode(mpeg2, r, l));
+                of[(kMid + l) * kRuns + r] = v.len ? code << 5 | len : static_cast<uint32_t>(EscapeCode(mpeg2, r, l));
             }
-        for (int32_t i = 0; i < kLevels; ++i) first[i] = of[i];
+        for (int32_t i = 0; i < kLevels; ++i) first[i] = of[i * kRuns];
         first[kMid + 1] = 2u << 5 | 2u;
         first[kMid - 1] = 3u << 5 | 2u;
     }
@@ -329,7 +331,7 @@ template <bool kMpeg2>
 [[gnu::always_inline]] inline Bits CoefficientCode(uint64_t run, int32_t level) {
     const uint64_t col = static_cast<uint32_t>(level + RunLevelCodes::kMid);
     if (__builtin_expect(col >= RunLevelCodes::kLevels, 0)) return EscapeBits<kMpeg2>(static_cast<int32_t>(run), level);
-    return Unpack(Codes<kMpeg2>().of[run * RunLevelCodes::kLevels + col]);
+    return Unpack(Codes<kMpeg2>().of[col * RunLevelCodes::kRuns + run]);
 }
 
 template <bool kMpeg2>
@@ -347,6 +349,19 @@ inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpe
         PutCoefficient<false>(s, run, level);
 }
 
+// The scan position of the lowest bit of m (not 0). tzcnt's 64-bit result
+// needs no widening, which the builtin's int does; without BMI it runs as
+// bsf, the same for a nonzero m.
+[[gnu::always_inline]] inline uint64_t LowestBit(uint64_t m) {
+#if defined(__x86_64__)
+    uint64_t r;
+    asm("tzcnt %1, %0" : "=r"(r) : "r"(m));
+    return r;
+#else
+    return static_cast<uint64_t>(__builtin_ctzll(m));
+#endif
+}
+
 // The coefficients of a block from scan position `next` on, scan order
 // bits in mask, then the end of block; `head` (DC or first coefficient, may
 // be empty) goes first. Codes are put two at a time and the end of block
@@ -359,7 +374,7 @@ template <bool kMpeg2>
     uint64_t pending = head.value;
     int pendingLen = head.len;
     while (mask) {
-        uint64_t pos = static_cast<uint64_t>(__builtin_ctzll(mask));
+        uint64_t pos = LowestBit(mask);
         mask &= mask - 1;
         Bits c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
         next = pos + 1;
@@ -367,7 +382,7 @@ template <bool kMpeg2>
         pendingLen += c.len;
         if (!mask) break;
         s.Put(pending, pendingLen);
-        pos = static_cast<uint64_t>(__builtin_ctzll(mask));
+        pos = LowestBit(mask);
         mask &= mask - 1;
         c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
         next = pos + 1;
@@ -415,15 +430,16 @@ template <bool kMpeg2>
     PutRunLevels<kMpeg2>(s, block, mask & ~uint64_t{1}, 1, dc);
 }
 
-// The blocks of a macroblock. The masks and predictors are copied into
-// locals: the sink's stores may alias the encoder's members, which would
-// otherwise be read again after every store.
+// The blocks of a macroblock. An intra macroblock's masks and predictors
+// are copied into locals: the sink's stores may alias the encoder's members,
+// which would otherwise be read again after every store. A non-intra block
+// reads its mask once, straight from the member (no wait on a copy's store).
 template <bool kMpeg2>
 [[gnu::always_inline]] inline void PutBlocks(VideoBitSink& s, const int16_t (*blocks)[64], const uint64_t* scanMasks,
                                              bool intra, int32_t cbp, int32_t* dcPred) {
-    uint64_t masks[6];
-    std::memcpy(masks, scanMasks, sizeof(masks));
     if (intra) {
+        uint64_t masks[6];
+        std::memcpy(masks, scanMasks, sizeof(masks));
         int32_t pred[3] = {dcPred[0], dcPred[1], dcPred[2]};
         for (int b = 0; b < 4; ++b) PutIntraBlock<kMpeg2>(s, blocks[b], masks[b], kVideoDcSizeLuma, pred[0]);
         PutIntraBlock<kMpeg2>(s, blocks[4], masks[4], kVideoDcSizeChroma, pred[1]);
@@ -436,7 +452,7 @@ template <bool kMpeg2>
         // out lowest first and the loop visits only them.
         for (uint32_t m = kCodedBlocks.of[cbp & 63]; m; m &= m - 1) {
             const int b = __builtin_ctz(m);
-            PutNonIntraBlock<kMpeg2>(s, blocks[b], masks[b]);
+            PutNonIntraBlock<kMpeg2>(s, blocks[b], scanMasks[b]);
         }
     }
 }

@@ -673,6 +673,38 @@ TEST(MpegVideoEncoder, EscapesAndWrapsAsTheSyntaxWants) {
     EXPECT_EQ(Written(true, [](MpegVideoEncoder& e) { e.PutRunLevel(1, -3); }), "001001011");  // table: 0010 0101 s
 }
 
+// Every run a block can have and every level around the coder's table range:
+// the table's code with its sign, or the escape with the level as each
+// standard writes it.
+TEST(MpegVideoEncoder, EveryRunAndLevelHasItsCodeOrEscape) {
+    auto bin = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+        return s;
+    };
+    for (bool mpeg2 : {false, true}) {
+        ASSERT_TRUE(VideoEncoder().Init(Params(64, 48, mpeg2)));
+        MpegVideoEncoder& e = VideoEncoder();
+        for (int32_t run = 0; run < 64; ++run)
+            for (int32_t level = -66; level <= 66; ++level) {
+                if (!level) continue;
+                const VideoVlc v = VideoDctCoefficient(run, std::abs(level));
+                const std::string want =
+                    v.len ? bin(v.code, v.len) + (level < 0 ? "1" : "0")
+                          : "000001" + bin(static_cast<uint32_t>(run), 6) +
+                                bin(static_cast<uint32_t>(level) & (mpeg2 ? 0xFFFu : 0xFFu), mpeg2 ? 12 : 8);
+                e.ResetBitWriter();
+                e.PutRunLevel(run, level);
+                const uint32_t n = e.bitCount();
+                e.writer().Flush();
+                std::string got;
+                for (uint32_t i = 0; i < n; ++i) got += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+                ASSERT_EQ(got, want) << (mpeg2 ? "MPEG-2" : "MPEG-1") << " run " << run << " level " << level;
+            }
+        CloseVideoEncoder();
+    }
+}
+
 // Test Model 5's start: whatever the rate, the first picture of each type
 // begins at quantiser 4 (I, P) or 5 (B), and an exhausted budget still leaves
 // every picture an eighth of a picture period's bits.
