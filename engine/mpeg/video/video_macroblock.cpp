@@ -212,8 +212,9 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
         uint32_t atLimit = 0;
         for (int b = lumaCoded ? 0 : 4; b < 6; b += 2) {
             const uint32_t r = dct_->forwardQuantNonIntraPair(blocks_[b], blocks_[b + 1], quant_, scanMasks_ + b);
-            if (r & kDctQuantCodedA) cbp |= 32 >> b;
-            if (r & kDctQuantCodedB) cbp |= 16 >> b;
+            // Without a branch: whether a block is coded follows the picture,
+            // not a pattern, and the next pair need not wait for this answer.
+            cbp |= static_cast<int32_t>(((r & kDctQuantCodedA) << 5 | (r & kDctQuantCodedB) << 3) >> b);
             atLimit |= r & (kDctQuantLimitA | kDctQuantLimitB);
         }
         if (atLimit) {  // MPEG-1 only: coarser, from the residual again
