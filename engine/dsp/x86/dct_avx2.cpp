@@ -145,57 +145,62 @@ template <int kShift>
     }
 }
 
-// Where each coefficient of a pair goes for its scan-order mask, read from
-// the levels before their last transpose: register k holds column k (its
-// word v is coefficient 8v + k). Registers 2g and 2g + 1, packed to bytes,
-// hold columns 2g and 2g + 1 of each block in its lane; the four groups fold
-// into one register, bit g of byte j telling coefficient 8 (j % 8) + 2g + j / 8.
-// Output group h is scan positions 16h..16h + 15: byte p takes the byte of
-// c = kScanOrder[16h + p] and keeps its group's bit (both lanes alike).
-struct alignas(32) PairScanTable {
-    uint8_t byte[4][32];
-    uint8_t bit[4][32];
+// Where each coefficient of a pair goes for its scan-order masks, read from
+// the quantised levels before their last transpose steps: register 2g holds
+// rows 0..3 and register 2g + 1 rows 4..7 of columns 2g and 2g + 1, word by
+// word, so that packed to bytes coefficient 8v + k is byte 2v + k % 2 of
+// group k / 2. The four groups fold into one register, bit g of a byte for
+// group g. With one block's folded bytes in both lanes, [q] gives scan
+// positions 32q..32q + 15 in the low lane and 32q + 16..32q + 31 in the high
+// one: byte p takes the byte of c = kScanOrder[32q + p] and keeps its
+// group's bit, and one movemask gives 32 positions of the block.
+struct alignas(32) BlockScanTable {
+    uint8_t byte[2][32];
+    uint8_t bit[2][32];
 };
-constexpr PairScanTable MakePairScan() {
-    PairScanTable t{};
+constexpr BlockScanTable MakeBlockScan() {
+    BlockScanTable t{};
     for (int p = 0; p < 64; ++p) {
-        const int c = kScanOrder[p], h = p / 16, v = c / 8, k = c % 8;
-        t.byte[h][p % 16] = t.byte[h][16 + p % 16] = static_cast<uint8_t>((k % 2) * 8 + v);
-        t.bit[h][p % 16] = t.bit[h][16 + p % 16] = static_cast<uint8_t>(1 << (k / 2));
+        const int c = kScanOrder[p], v = c / 8, k = c % 8;
+        t.byte[p / 32][p % 32] = static_cast<uint8_t>(2 * v + k % 2);
+        t.bit[p / 32][p % 32] = static_cast<uint8_t>(1 << (k / 2));
     }
     return t;
 }
-constexpr PairScanTable kPairScan = MakePairScan();
+constexpr BlockScanTable kBlockScan = MakeBlockScan();
 
-// The scan-order masks of the quantised columns of a pair (taken before the
+// The scan-order masks of a pair's quantised levels (taken before the
 // transpose, so that the masks need not wait for it). Saturating packs keep
-// every level that is not zero so; one byte shuffle per output group.
-[[gnu::always_inline]] inline void PairScanMasks(const __m256i* columns, uint64_t* masks) {
+// every level that is not zero so. Answers the folded register: a lane is
+// not zero where its block has a level that is not zero.
+[[gnu::always_inline]] inline __m256i PairScanMasks(const __m256i* levels, uint64_t* masks) {
     const __m256i one = _mm256_set1_epi8(1);
     __m256i set[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         // 0 or 1 per byte, moved to bit g (within its byte: g < 8).
-        set[g] = _mm256_min_epu8(_mm256_packs_epi16(columns[2 * g], columns[2 * g + 1]), one);
+        set[g] = _mm256_min_epu8(_mm256_packs_epi16(levels[2 * g], levels[2 * g + 1]), one);
         if (g) set[g] = _mm256_slli_epi16(set[g], g);
     }
     const __m256i folded = _mm256_or_si256(_mm256_or_si256(set[0], set[1]), _mm256_or_si256(set[2], set[3]));
-    __m256i zero[4];
-#pragma GCC unroll 4
-    for (int h = 0; h < 4; ++h) {
-        const __m256i v = _mm256_and_si256(
-            _mm256_shuffle_epi8(folded, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.byte[h]))),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairScan.bit[h])));
-        zero[h] = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
-    }
-    // Each register holds 16 positions of block a (low lane) and of block b:
-    // regrouped by block, one movemask gives 32 positions.
-    auto bits = [](__m256i lo, __m256i hi) {
-        return ~(static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
-    };
-    masks[0] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x20), _mm256_permute2x128_si256(zero[2], zero[3], 0x20));
-    masks[1] = bits(_mm256_permute2x128_si256(zero[0], zero[1], 0x31), _mm256_permute2x128_si256(zero[2], zero[3], 0x31));
+    const __m256i block[2] = {_mm256_permute2x128_si256(folded, folded, 0x00),
+                              _mm256_permute2x128_si256(folded, folded, 0x11)};
+    uint32_t m[2][2];
+#pragma GCC unroll 2
+    for (int x = 0; x < 2; ++x)
+#pragma GCC unroll 2
+        for (int q = 0; q < 2; ++q) {
+            const __m256i bit = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBlockScan.bit[q]));
+            const __m256i at = _mm256_shuffle_epi8(block[x], _mm256_load_si256(reinterpret_cast<const __m256i*>(kBlockScan.byte[q])));
+            m[x][q] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(at, bit), bit)));
+        }
+    uint64_t maskA = m[0][0] | uint64_t{m[0][1]} << 32, maskB = m[1][0] | uint64_t{m[1][1]} << 32;
+    // Kept in general registers: the compiler would otherwise join the two
+    // stores through vector inserts and the stack, a longer chain.
+    asm("" : "+r"(maskA), "+r"(maskB));
+    masks[0] = maskA;
+    masks[1] = maskB;
+    return folded;
 }
 
 // DcLevel without a branch on the sign (the DC of samples less 128 takes
@@ -208,6 +213,10 @@ inline int16_t DcLevelBranchless(int32_t c0) {
 
 // The second pass's sums go straight to the quantiser: each holds four rows
 // of one column at 32 bits, kept to 16 bits as the transform stores them.
+// Columns k and k + 1 (k even) leave their sums interleaved word by word, a
+// shift and a blend doing the transpose's first step in place of the pack:
+// every coefficient fits in 16 bits (|c| <= 2048), so the low words are the
+// packed ones, and the quantiser treats every word alike.
 // kLimit: whether to look for levels at the limit (only MPEG-1 asks).
 template <bool kIntra, bool kLimit>
 inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
@@ -218,43 +227,67 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
     const __m128i shift = _mm_cvtsi32_si128(t.nonIntraShift);
     const __m256 bias = _mm256_set1_ps(kIntraBias);
-    __m256i atLimit = _mm256_setzero_si256(), anyLevel = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (kFwdShift2 - 1));
+    __m256i atLimit = _mm256_setzero_si256();
     int32_t dcA = 0, dcB = 0;
-    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
-        lo = RoundShift<kFwdShift2>(lo);
-        hi = RoundShift<kFwdShift2>(hi);
-        const __m256i c = _mm256_packs_epi32(lo, hi);
-        __m256i level;
-        if (kIntra) {
-            // |c| <= 2048 here, so the 32-bit sums are the 16-bit coefficients.
-            __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(lo));
-            __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(hi));
-            fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
-            fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
-            level = _mm256_packs_epi32(_mm256_cvttps_epi32(fl), _mm256_cvttps_epi32(fh));
-        } else {
-            level = NonIntraLevelsUnlimitedAvx2(c, magic, shift);
-        }
+    __m256i evenLo, evenHi, evenLevelLo, evenLevelHi;
+    // levels[k] holds rows 0..3 (k even) or 4..7 of columns k & ~1 and k | 1.
+    __m256i levels[8];
+    auto finish = [&](int k, __m256i c, __m256i level) {
         // MPEG-2's limit lies beyond every level of a residual or a block of
         // samples (|c| <= 2048 gives levels up to 1025), so only MPEG-1 holds
         // the levels to it.
-        if (kLimit) level = _mm256_min_epi16(level, limit);
-        if (kIntra && k == 0) {
-            dcA = _mm256_cvtsi256_si32(lo);
-            dcB = _mm256_extract_epi32(lo, 4);
-        }
         if (kLimit) {
+            level = _mm256_min_epi16(level, limit);
             __m256i full = _mm256_cmpeq_epi16(level, limit);
             // The DC level is not limited.
             if (kIntra && k == 0)
                 full = _mm256_and_si256(full, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1));
             atLimit = _mm256_or_si256(atLimit, full);
         }
-        if (!kIntra) anyLevel = _mm256_or_si256(anyLevel, level);
-        r[k] = _mm256_sign_epi16(level, c);
+        levels[k] = _mm256_sign_epi16(level, c);
+    };
+    ForwardSums(r, [&](int k, __m256i lo, __m256i hi) {
+        lo = _mm256_add_epi32(lo, round);
+        hi = _mm256_add_epi32(hi, round);
+        __m256i levelLo, levelHi;
+        if (kIntra) {
+            // |c| <= 2048 here, so the 32-bit sums are the 16-bit coefficients.
+            const __m256i cl = _mm256_srai_epi32(lo, kFwdShift2), ch = _mm256_srai_epi32(hi, kFwdShift2);
+            if (k == 0) {
+                dcA = _mm256_cvtsi256_si32(cl);
+                dcB = _mm256_extract_epi32(cl, 4);
+            }
+            __m256 fl = _mm256_cvtepi32_ps(_mm256_abs_epi32(cl));
+            __m256 fh = _mm256_cvtepi32_ps(_mm256_abs_epi32(ch));
+            fl = _mm256_add_ps(_mm256_mul_ps(fl, _mm256_loadu_ps(t.intraMulColumns[k][0])), bias);
+            fh = _mm256_add_ps(_mm256_mul_ps(fh, _mm256_loadu_ps(t.intraMulColumns[k][1])), bias);
+            levelLo = _mm256_cvttps_epi32(fl);
+            levelHi = _mm256_cvttps_epi32(fh);
+        }
+        if ((k & 1) == 0) {
+            evenLo = lo;
+            evenHi = hi;
+            if (kIntra) evenLevelLo = levelLo, evenLevelHi = levelHi;
+            return;
+        }
+        const __m256i cLo = avx2::Low16Interleaved<kFwdShift2>(evenLo, lo);
+        const __m256i cHi = avx2::Low16Interleaved<kFwdShift2>(evenHi, hi);
+        __m256i lLo, lHi;
+        if (kIntra) {
+            lLo = _mm256_blend_epi16(evenLevelLo, _mm256_slli_epi32(levelLo, 16), 0xAA);
+            lHi = _mm256_blend_epi16(evenLevelHi, _mm256_slli_epi32(levelHi, 16), 0xAA);
+        } else {
+            lLo = NonIntraLevelsUnlimitedAvx2(cLo, magic, shift);
+            lHi = NonIntraLevelsUnlimitedAvx2(cHi, magic, shift);
+        }
+        finish(k - 1, cLo, lLo);
+        finish(k, cHi, lHi);
     });
-    PairScanMasks(r, masks);
-    Transpose8x8(r);
+    // The answer comes from the masks' folded levels, not from a running or
+    // of the levels: that one held eight more registers, which spilled.
+    const __m256i anyLevel = PairScanMasks(levels, masks);
+    avx2::TransposeFromPairs(levels, r);
     Store(a, b, r);
     uint32_t result = kDctQuantCodedA | kDctQuantCodedB;
     if (kIntra) {
@@ -263,8 +296,6 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
         masks[0] &= ~uint64_t{1};
         masks[1] &= ~uint64_t{1};
     } else {
-        // From the levels, not the masks: the caller branches on this, and
-        // the masks come several steps later.
         const __m256i laneA = _mm256_setr_epi64x(-1, -1, 0, 0), laneB = _mm256_setr_epi64x(0, 0, -1, -1);
         result = (_mm256_testz_si256(anyLevel, laneA) ? 0 : kDctQuantCodedA) |
                  (_mm256_testz_si256(anyLevel, laneB) ? 0 : kDctQuantCodedB);
