@@ -106,6 +106,8 @@ public:
     void PutAddressIncrement(int32_t increment);
     void PutMotionDelta(int32_t delta);
     void PutRunLevel(int32_t run, int32_t level);
+    // A non-intra block's coefficients and its end of block, as a coded block goes out.
+    void PutNonIntraCoefficients(const int16_t* block);
 
     // The MPEG-2 profile_and_level_indication this encode writes.
     uint8_t ProfileAndLevel() const;

@@ -362,32 +362,50 @@ inline void PutCoefficient(VideoBitSink& s, int32_t run, int32_t level, bool mpe
 #endif
 }
 
+// The scan table with a 65th entry, read for a code that is not there
+// (the lowest bit of an empty mask is 64).
+struct ScanWithEnd {
+    uint8_t of[65];
+    ScanWithEnd() : of{} { std::memcpy(of, kVideoZigzag, 64); }
+};
+const ScanWithEnd kScanWithEnd;
+
+// The next coefficient's code, or length 0 once the mask is empty: no
+// branch on whether there is one.
+template <bool kMpeg2>
+[[gnu::always_inline]] inline Bits NextCode(const int16_t* block, uint64_t& mask, uint64_t& next) {
+    const uint64_t pos = LowestBit(mask);
+    const int32_t present = -static_cast<int32_t>(mask != 0);
+    mask &= mask - 1;
+    // Level 0 has no code (row of zeros), whatever the run.
+    const int32_t level = block[kScanWithEnd.of[pos]] & present;
+    const uint64_t run = (pos - next) & (RunLevelCodes::kRuns - 1);
+    next = pos + 1;
+    return CoefficientCode<kMpeg2>(run, level);
+}
+
 // The coefficients of a block from scan position `next` on, scan order
 // bits in mask, then the end of block; `head` (DC or first coefficient, may
-// be empty) goes first. Codes are put two at a time and the end of block
-// with the last ones: fewer stores, and a shorter chain through the sink.
+// be empty) goes first. Where the block's codes end is data, so a loop exit
+// after each code or pair would miss about once a block: the first three
+// codes are taken without a branch (absent ones of length 0), which covers
+// about two blocks in three at high rates, and only longer blocks loop, by
+// pairs. Codes go two to a put, the end of block with the last ones.
 template <bool kMpeg2>
 [[gnu::always_inline]] inline void PutRunLevels(VideoBitSink& s, const int16_t* block, uint64_t mask, uint64_t next,
                                                 Bits head) {
-    // Without a head the first put carries one code only: cheaper than a
-    // branch on whether there is one.
-    uint64_t pending = head.value;
-    int pendingLen = head.len;
+    Bits c = NextCode<kMpeg2>(block, mask, next);
+    s.Put(static_cast<uint64_t>(head.value) << c.len | c.value, head.len + c.len);
+    c = NextCode<kMpeg2>(block, mask, next);
+    Bits d = NextCode<kMpeg2>(block, mask, next);
+    uint64_t pending = static_cast<uint64_t>(c.value) << d.len | d.value;
+    int pendingLen = c.len + d.len;
     while (mask) {
-        uint64_t pos = LowestBit(mask);
-        mask &= mask - 1;
-        Bits c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
-        next = pos + 1;
-        pending = pending << c.len | c.value;
-        pendingLen += c.len;
-        if (!mask) break;
         s.Put(pending, pendingLen);
-        pos = LowestBit(mask);
-        mask &= mask - 1;
-        c = CoefficientCode<kMpeg2>(pos - next, block[kVideoZigzag[pos]]);
-        next = pos + 1;
-        pending = c.value;
-        pendingLen = c.len;
+        c = NextCode<kMpeg2>(block, mask, next);
+        d = NextCode<kMpeg2>(block, mask, next);
+        pending = static_cast<uint64_t>(c.value) << d.len | d.value;
+        pendingLen = c.len + d.len;
     }
     if constexpr (!kMpeg2) {
         // Two of MPEG-1's long escapes leave no room for the end of block.
@@ -476,6 +494,17 @@ void MpegVideoEncoder::PutMotionDelta(int32_t d) {
 void MpegVideoEncoder::PutRunLevel(int32_t run, int32_t level) {
     VideoBitSink s(writer_);
     PutCoefficient(s, run, level, mpeg2_);
+}
+
+void MpegVideoEncoder::PutNonIntraCoefficients(const int16_t* block) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (block[kVideoZigzag[i]]) mask |= uint64_t{1} << i;
+    VideoBitSink s(writer_);
+    if (mpeg2_)
+        PutNonIntraBlock<true>(s, block, mask);
+    else
+        PutNonIntraBlock<false>(s, block, mask);
 }
 
 void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {

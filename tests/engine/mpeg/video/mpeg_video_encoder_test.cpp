@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -700,6 +701,60 @@ TEST(MpegVideoEncoder, EveryRunAndLevelHasItsCodeOrEscape) {
                 std::string got;
                 for (uint32_t i = 0; i < n; ++i) got += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
                 ASSERT_EQ(got, want) << (mpeg2 ? "MPEG-2" : "MPEG-1") << " run " << run << " level " << level;
+            }
+        CloseVideoEncoder();
+    }
+}
+
+// A coded block's codes whatever their count (the coder takes the first
+// ones without a loop) and wherever the long escapes fall: each code as the
+// syntax writes it, then the end of block.
+TEST(MpegVideoEncoder, BlocksOfEveryLengthCodeEachCoefficientInScanOrder) {
+    auto bin = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+        return s;
+    };
+    auto code = [&](bool mpeg2, int32_t run, int32_t level, bool first) -> std::string {
+        if (first && std::abs(level) == 1) return level < 0 ? "11" : "10";
+        const VideoVlc v = VideoDctCoefficient(run, std::abs(level));
+        if (v.len && std::abs(level) < 64) return bin(v.code, v.len) + (level < 0 ? "1" : "0");
+        const std::string head = "000001" + bin(static_cast<uint32_t>(run), 6);
+        if (mpeg2) return head + bin(static_cast<uint32_t>(level) & 0xFFFu, 12);
+        if (std::abs(level) < 128) return head + bin(static_cast<uint32_t>(level) & 0xFFu, 8);
+        return head + (level < 0 ? "10000000" : "00000000") + bin(static_cast<uint32_t>(level) & 0xFFu, 8);
+    };
+    std::mt19937 rng(7);
+    // Short codes, codes near the table's edge, and escapes of every kind.
+    const int32_t levels[] = {1, -1, 2, -3, 17, -40, 41, -63, 64, -100, 127, -128, 200, -255};
+    for (bool mpeg2 : {false, true}) {
+        ASSERT_TRUE(VideoEncoder().Init(Params(64, 48, mpeg2)));
+        MpegVideoEncoder& e = VideoEncoder();
+        for (int count = 1; count <= 64; ++count)
+            for (int trial = 0; trial < 12; ++trial) {
+                std::vector<int> scan(64);
+                for (int i = 0; i < 64; ++i) scan[i] = i;
+                std::shuffle(scan.begin(), scan.end(), rng);
+                scan.resize(static_cast<size_t>(count));
+                std::sort(scan.begin(), scan.end());
+                alignas(16) int16_t block[64] = {};
+                std::string want;
+                int next = 0;
+                for (int pos : scan) {
+                    // Some blocks all long escapes: two of them fill a store.
+                    const int32_t level = trial == 0 ? (pos & 1 ? -255 : 200) : levels[rng() % std::size(levels)];
+                    block[kVideoZigzag[pos]] = static_cast<int16_t>(level);
+                    want += code(mpeg2, pos - next, level, pos == 0);
+                    next = pos + 1;
+                }
+                want += "10";
+                e.ResetBitWriter();
+                e.PutNonIntraCoefficients(block);
+                const uint32_t n = e.bitCount();
+                e.writer().Flush();
+                std::string got;
+                for (uint32_t i = 0; i < n; ++i) got += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+                ASSERT_EQ(got, want) << (mpeg2 ? "MPEG-2" : "MPEG-1") << " count " << count << " trial " << trial;
             }
         CloseVideoEncoder();
     }
