@@ -124,6 +124,7 @@ void DctInit(DctFunctions& f, int32_t cpuLevel) {
     f.inversePair = DctPairOf<InverseDctScalar>;
     f.forwardQuantIntraPair = ForwardQuantIntraPairScalar;
     f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairScalar;
+    f.forwardQuantIntraSamples = IntraSamplesOf<ForwardQuantIntraPairScalar>;
     DctInitX86(f, cpuLevel);
 }
 

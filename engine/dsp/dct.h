@@ -20,6 +20,11 @@ using DctPairFunction = void (*)(int16_t* a, int16_t* b);
 // largest level, which MPEG-1 avoids.
 using DctQuantPairFunction = uint32_t (*)(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 inline constexpr uint32_t kDctQuantCodedA = 1, kDctQuantCodedB = 2, kDctQuantLimitA = 4, kDctQuantLimitB = 8;
+// The intra step straight from the picture: blocks a and b are 8x8 samples
+// (rows `stride` apart), taken less 128; their levels go to outA and outB.
+// Otherwise as DctQuantPairFunction (intra).
+using DctQuantSamplesFunction = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride, int16_t* outA,
+                                             int16_t* outB, const VideoQuantTables& t, uint64_t* masks);
 
 struct DctFunctions {
     // Input samples or prediction errors (-256..255), output with the scaling
@@ -33,6 +38,7 @@ struct DctFunctions {
     DctPairFunction inversePair;
     DctQuantPairFunction forwardQuantIntraPair;
     DctQuantPairFunction forwardQuantNonIntraPair;
+    DctQuantSamplesFunction forwardQuantIntraSamples;
 };
 
 // Fills the table for a processor level: scalar, then what the level allows.
@@ -49,6 +55,18 @@ void DctPairOf(int16_t* a, int16_t* b) {
     F(b);
 }
 
+// The samples less 128, then a pair form.
+template <DctQuantPairFunction F>
+uint32_t IntraSamplesOf(const uint8_t* a, const uint8_t* b, int32_t stride, int16_t* outA, int16_t* outB,
+                        const VideoQuantTables& t, uint64_t* masks) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            outA[8 * r + c] = static_cast<int16_t>(a[r * stride + c] - 128);
+            outB[8 * r + c] = static_cast<int16_t>(b[r * stride + c] - 128);
+        }
+    return F(outA, outB, t, masks);
+}
+
 // The references of the one-step forms: the transform, then the quantiser.
 uint32_t ForwardQuantIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 uint32_t ForwardQuantNonIntraPairScalar(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
@@ -62,6 +80,8 @@ uint32_t ForwardQuantIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTable
 uint32_t ForwardQuantNonIntraPairSse2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
 uint32_t ForwardQuantNonIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks);
+uint32_t ForwardQuantIntraSamplesAvx2(const uint8_t* a, const uint8_t* b, int32_t stride, int16_t* outA, int16_t* outB,
+                                      const VideoQuantTables& t, uint64_t* masks);
 void DctInitX86(DctFunctions& f, int32_t cpuLevel);
 
 }  // namespace kx::engine

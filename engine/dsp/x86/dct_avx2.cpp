@@ -219,9 +219,8 @@ inline int16_t DcLevelBranchless(int32_t c0) {
 // packed ones, and the quantiser treats every word alike.
 // kLimit: whether to look for levels at the limit (only MPEG-1 asks).
 template <bool kIntra, bool kLimit>
-inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
-    __m256i r[8];
-    LoadRowPairs(a, b, r);
+[[gnu::always_inline]] inline uint32_t ForwardQuantRows(__m256i* r, int16_t* a, int16_t* b, const VideoQuantTables& t,
+                                                        uint64_t* masks) {
     FirstPassTransposed(r);
     const __m256i limit = _mm256_set1_epi16(t.limit);
     const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(t.nonIntraMagic));
@@ -307,7 +306,37 @@ inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables&
     return result;
 }
 
+template <bool kIntra, bool kLimit>
+inline uint32_t ForwardQuantPair(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
+    __m256i r[8];
+    LoadRowPairs(a, b, r);
+    return ForwardQuantRows<kIntra, kLimit>(r, a, b, t, masks);
+}
+
+// Row i of both blocks less 128, a in the low lane: no residual pass
+// through memory for an intra block.
+template <bool kLimit>
+inline uint32_t ForwardQuantSamples(const uint8_t* a, const uint8_t* b, int32_t stride, int16_t* outA, int16_t* outB,
+                                    const VideoQuantTables& t, uint64_t* masks) {
+    __m256i r[8];
+    const __m256i mid = _mm256_set1_epi16(128);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i * stride))),
+            reinterpret_cast<const double*>(b + i * stride)));
+        r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows), mid);
+    }
+    return ForwardQuantRows<true, kLimit>(r, outA, outB, t, masks);
+}
+
 }  // namespace
+
+uint32_t ForwardQuantIntraSamplesAvx2(const uint8_t* a, const uint8_t* b, int32_t stride, int16_t* outA, int16_t* outB,
+                                      const VideoQuantTables& t, uint64_t* masks) {
+    return t.mpeg2 ? ForwardQuantSamples<false>(a, b, stride, outA, outB, t, masks)
+                   : ForwardQuantSamples<true>(a, b, stride, outA, outB, t, masks);
+}
 
 uint32_t ForwardQuantIntraPairAvx2(int16_t* a, int16_t* b, const VideoQuantTables& t, uint64_t* masks) {
     return t.mpeg2 ? ForwardQuantPair<true, false>(a, b, t, masks) : ForwardQuantPair<true, true>(a, b, t, masks);

@@ -183,11 +183,13 @@ void DctInitX86(DctFunctions& f, int32_t cpuLevel) {
     f.inversePair = DctPairOf<InverseDctSse2>;
     f.forwardQuantIntraPair = ForwardQuantIntraPairSse2;
     f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairSse2;
+    f.forwardQuantIntraSamples = IntraSamplesOf<ForwardQuantIntraPairSse2>;
     if (Avx2ServesAt(cpuLevel)) {
         f.forwardPair = ForwardDctPairAvx2;
         f.inversePair = InverseDctPairAvx2;
         f.forwardQuantIntraPair = ForwardQuantIntraPairAvx2;
         f.forwardQuantNonIntraPair = ForwardQuantNonIntraPairAvx2;
+        f.forwardQuantIntraSamples = ForwardQuantIntraSamplesAvx2;
     }
 }
 

@@ -131,6 +131,8 @@ private:
     bool CodeMacroblock(int32_t flags, VideoVector fwd, VideoVector bwd, int32_t addressIncrement,
                         int32_t x, int32_t y, uint32_t cost);
     void LoadIntraBlocks(int32_t x, int32_t y);
+    // Levels and scan masks of an intra macroblock; answers the pairs' or.
+    uint32_t TransformIntraBlocks(int32_t x, int32_t y);
     void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);

@@ -117,6 +117,22 @@ void MpegVideoEncoder::LoadIntraBlocks(int32_t x, int32_t y) {
         kernels_->diff8(current_->plane[p] + (y / 2) * cs + x / 2, cs, kMid, 0, blocks_[3 + p]);
 }
 
+// Transformed straight from the picture: no residual pass through blocks_.
+uint32_t MpegVideoEncoder::TransformIntraBlocks(int32_t x, int32_t y) {
+    const int32_t ys = width_, cs = width_ / 2;
+    const uint8_t* py = current_->plane[0] + y * ys + x;
+    const uint8_t* pu = current_->plane[1] + (y / 2) * cs + x / 2;
+    const uint8_t* pv = current_->plane[2] + (y / 2) * cs + x / 2;
+    PrefetchChromaAhead(pu, pv, cs);
+    // In an I picture nothing else brings the next macroblock's luma in
+    // (a search does in the others), and the transform waits on its loads.
+    for (int r = 0; r < 16; ++r) __builtin_prefetch(py + r * ys + 16);
+    const DctQuantSamplesFunction f = dct_->forwardQuantIntraSamples;
+    return f(py, py + 8, ys, blocks_[0], blocks_[1], quant_, scanMasks_) |
+           f(py + 8 * ys, py + 8 * ys + 8, ys, blocks_[2], blocks_[3], quant_, scanMasks_ + 2) |
+           f(pu, pv, cs, blocks_[4], blocks_[5], quant_, scanMasks_ + 4);
+}
+
 namespace {
 
 // A reference picture at a vector's whole samples, and the half-sample kinds.
@@ -198,11 +214,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     mbQuant_ = &quant_;
     int32_t mbQ = qualityLevel_;
     if (flags & kMbIntra) {
-        LoadIntraBlocks(x, y);
-        uint32_t atLimit = 0;
-        for (int b = 0; b < 6; b += 2)
-            atLimit |= dct_->forwardQuantIntraPair(blocks_[b], blocks_[b + 1], quant_, scanMasks_ + b) &
-                       (kDctQuantLimitA | kDctQuantLimitB);
+        const uint32_t atLimit = TransformIntraBlocks(x, y) & (kDctQuantLimitA | kDctQuantLimitB);
         cbp = 63;
         if (atLimit) {  // MPEG-1 only: coarser, from the samples again
             LoadIntraBlocks(x, y);

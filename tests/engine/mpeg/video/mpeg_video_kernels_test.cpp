@@ -356,6 +356,60 @@ TEST(MpegVideoAvx2Kernels, OneStepTransformAndQuantiserGiveTheTwoSteps) {
     }
 }
 
+// The intra step straight from the picture against the samples less 128
+// through the scalar pair: blocks side by side (as luma) and apart (as U and
+// V), every stride the encoder uses, each block's last row against a guard
+// page.
+TEST(MpegVideoAvx2Kernels, IntraStepFromSamplesGivesTheScalarPair) {
+    std::vector<std::vector<uint8_t>> blocks;
+    for (const auto& r : ExtremeResiduals()) {
+        std::vector<uint8_t> b(64);
+        for (int i = 0; i < 64; ++i) b[i] = r[i] > 0 ? 255 : 0;
+        blocks.push_back(b);
+    }
+    for (int pattern = 0; pattern < 3; ++pattern)
+        for (uint32_t seed = 1; seed <= (pattern ? 4u : 120u); ++seed)
+            blocks.push_back(kx::test::TestBytes(64, seed * 7 + static_cast<uint32_t>(pattern), pattern));
+    blocks.emplace_back(64, 0);
+    GuardedBlock a, b;
+    for (int32_t level : {dsp::kScalarOnly, 2, 3, dsp::kSse2Only}) {
+        const DctFunctions& f = DctFunctionsFor(level);
+        for (int32_t stride : {16, 360, 720})
+            for (bool sideBySide : {true, false}) {
+                // Side by side, b ends the buffer; apart, each ends its own.
+                GuardedBuffer pic(7 * stride + 16), other(7 * stride + 8);
+                uint8_t* pa = sideBySide ? pic.data() : pic.data() + 8;
+                uint8_t* pb = sideBySide ? pa + 8 : other.data();
+                for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+                    for (int q : {1, 6, 31}) {
+                        VideoQuantTables t;
+                        t.Set(q, mpeg2 != 0);
+                        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+                            std::vector<int16_t> s0(64), s1(64);
+                            for (int n = 0; n < 64; ++n) {
+                                pa[(n / 8) * stride + n % 8] = blocks[i][n];
+                                pb[(n / 8) * stride + n % 8] = blocks[i + 1][n];
+                                s0[n] = static_cast<int16_t>(blocks[i][n] - 128);
+                                s1[n] = static_cast<int16_t>(blocks[i + 1][n] - 128);
+                            }
+                            uint64_t wantMasks[2], masks[2] = {~uint64_t{0}, ~uint64_t{0}};
+                            const uint32_t want = ForwardQuantIntraPairScalar(s0.data(), s1.data(), t, wantMasks);
+                            const uint32_t got = f.forwardQuantIntraSamples(pa, pb, stride, a.data(), b.data(), t, masks);
+                            const auto where = [&] {
+                                return testing::Message() << level << " " << stride << " " << sideBySide << " " << mpeg2
+                                                          << " q" << q << " " << i;
+                            };
+                            ASSERT_EQ(got, want) << where();
+                            ASSERT_EQ(a.Get(), s0) << where();
+                            ASSERT_EQ(b.Get(), s1) << where();
+                            ASSERT_EQ(masks[0], wantMasks[0]) << where();
+                            ASSERT_EQ(masks[1], wantMasks[1]) << where();
+                        }
+                    }
+            }
+    }
+}
+
 // The answers of the reference: coded blocks, and levels at the MPEG-1 limit
 // (the intra DC level aside, which has no such limit).
 TEST(MpegVideoKernels, OneStepAnswersTellCodedBlocksAndLevelsAtTheLimit) {
