@@ -86,8 +86,12 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
     if (c + 1 < columns) {
         const uint8_t* nextCur = cur + at + 31;
         for (int32_t y = 0; y < 16; ++y) __builtin_prefetch(nextCur + y * stride);
-        const uint8_t* nextRef = ref + at + (c + 2 < columns ? 36 : 31);
-        for (int32_t y = r > 0 ? -2 : 0; y < (r + 1 < rows ? 18 : 16); ++y) __builtin_prefetch(nextRef + y * stride);
+        // Always twenty rows, from two above the block (from its top in the
+        // first row): a fixed count needs no loop. Rows past the plane's end
+        // land in its slack, and a prefetch never faults.
+        const uint8_t* nextRef = ref + at + (c + 2 < columns ? 36 : 31) - (r > 0 ? 2 * stride : 0);
+#pragma GCC unroll 20
+        for (int32_t y = 0; y < 20; ++y) __builtin_prefetch(nextRef + y * stride);
     }
     if (k_->searchForm == kSearchAvx2) return SearchAvx2(c, r, cur + at, ref + at, table, columns, rows, vector);
     const TableOps ops(k_, cur + at, stride);
@@ -103,8 +107,9 @@ uint32_t VideoMotionSearch::SearchPair(int32_t c, int32_t r, const uint8_t* cur,
     if (c + 1 < columns) {
         const uint8_t* nextCur = cur + at + 31;
         for (int32_t y = 0; y < 16; ++y) __builtin_prefetch(nextCur + y * stride);
-        const ptrdiff_t next = at + (c + 2 < columns ? 36 : 31);
-        for (int32_t y = r > 0 ? -2 : 0; y < (r + 1 < rows ? 18 : 16); ++y) {
+        const ptrdiff_t next = at + (c + 2 < columns ? 36 : 31) - (r > 0 ? 2 * stride : 0);
+#pragma GCC unroll 20
+        for (int32_t y = 0; y < 20; ++y) {
             __builtin_prefetch(ref0 + next + y * stride);
             __builtin_prefetch(ref1 + next + y * stride);
         }
