@@ -59,6 +59,13 @@ bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
+
+bool HasBmi2() {
+    static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
 }  // namespace dsp
 
 }  // namespace kx::engine

@@ -20,6 +20,8 @@ inline constexpr int32_t kSse2Only = kTopLevel + 1;
 
 // True when this processor and its system have AVX2 (YMM state saved).
 bool HasAvx2();
+// BMI1, BMI2, LZCNT and MOVBE: the bit writer's faster form.
+bool HasBmi2();
 
 // AVX2 forms serve wherever the SSE2 ones do, when the processor has them:
 // AMD processors report the AMD MMX extensions and so probe as level 2 though

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/cpu_level.h"
+#include "engine/dsp/dsp_level.h"
 #include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
@@ -77,6 +78,9 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     kernels_ = &MotionKernelsFor(cpuLevel_);
     recon_ = &ReconFunctionsFor(cpuLevel_);
     search_.SetKernels(kernels_);
+#if defined(__x86_64__)
+    bmi2Writer_ = dsp::Avx2ServesAt(cpuLevel_) && dsp::HasBmi2();
+#endif
 
     bySpeed_ = p.bySpeed != 0;
     mpeg2_ = p.mpeg2 != 0;

@@ -136,6 +136,14 @@ private:
     void PredictMacroblock(int32_t x, int32_t y, int32_t flags, VideoVector fwd, VideoVector bwd, uint32_t cost);
     uint32_t InterpolatedCost(int32_t x, int32_t y, VideoVector fwd, VideoVector bwd);
     void WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
+    // Chosen by Init where the processor level takes the AVX2 forms and the
+    // processor has BMI2 and MOVBE.
+#if defined(__x86_64__)
+    __attribute__((target("avx2,bmi,bmi2,movbe,lzcnt,popcnt")))
+#endif
+    void WriteMacroblockBmi2(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd, VideoVector bwd);
+    [[gnu::always_inline]] inline void WriteMacroblockBody(int32_t flags, int32_t addressIncrement, int32_t cbp,
+                                                           VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
     uint32_t DisplayNumber(int32_t temporalReference) const;
@@ -154,7 +162,7 @@ private:
     bool levelCeiling_ = false; // MPEG-2 without a target: the buffer guard runs
     bool flushed_ = false;      // the held frames were coded; no more input
     uint8_t gopLength_ = 12;
-    bool mpeg2_ = true, qualityFloor_ = true, bySpeed_ = false;
+    bool mpeg2_ = true, qualityFloor_ = true, bySpeed_ = false, bmi2Writer_ = false;
     uint8_t pulldown_ = 0;
     uint8_t fieldOrder_ = 0;
     int32_t qualityLevel_ = 0;

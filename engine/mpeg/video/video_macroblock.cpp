@@ -268,7 +268,10 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
     prevFlags_ = flags;
     prevFwd_ = fwd;
     prevBwd_ = bwd;
-    WriteMacroblock(flags, addressIncrement, cbp, fwd, bwd);
+    if (bmi2Writer_)
+        WriteMacroblockBmi2(flags, addressIncrement, cbp, fwd, bwd);
+    else
+        WriteMacroblock(flags, addressIncrement, cbp, fwd, bwd);
     if (pictureType_ != PictureType::B) ReconstructMacroblock(flags, cbp, x, y);
     return false;
 }
@@ -531,6 +534,19 @@ void MpegVideoEncoder::PutAddressIncrement(int32_t increment) {
 
 void MpegVideoEncoder::WriteMacroblock(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
                                        VideoVector bwd) {
+    WriteMacroblockBody(flags, addressIncrement, cbp, fwd, bwd);
+}
+
+// The same code for processors with BMI2 and MOVBE: the sink's variable
+// shifts leave the flags alone and its byte-swapped stores take one
+// instruction. Integer code: the bytes are the same either way.
+void MpegVideoEncoder::WriteMacroblockBmi2(int32_t flags, int32_t addressIncrement, int32_t cbp, VideoVector fwd,
+                                           VideoVector bwd) {
+    WriteMacroblockBody(flags, addressIncrement, cbp, fwd, bwd);
+}
+
+inline void MpegVideoEncoder::WriteMacroblockBody(int32_t flags, int32_t addressIncrement, int32_t cbp,
+                                                  VideoVector fwd, VideoVector bwd) {
     VideoBitSink s(writer_);
     while (addressIncrement > 33) {
         s.Put(kVideoAddressEscape.code, kVideoAddressEscape.len);
