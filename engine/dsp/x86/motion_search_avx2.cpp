@@ -99,18 +99,10 @@ struct Avx2Ops {
             }
             aD2 = _mm256_add_epi64(aD2, _mm256_sad_epu8(c[i], p2));
         }
-        // The four sums at once: a lane's partial sum fits in 32 bits, so two
-        // costs share a 64-bit lane.
-        const __m256i vh = _mm256_or_si256(aV, _mm256_slli_epi64(aH, 32));
-        const __m256i dd = _mm256_or_si256(aD, _mm256_slli_epi64(aD2, 32));
-        const __m256i l = _mm256_add_epi32(_mm256_unpacklo_epi64(vh, dd), _mm256_unpackhi_epi64(vh, dd));
-        const __m128i all = _mm_add_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1));
-        const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(all));
-        const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(all, 1));
-        *v = static_cast<uint32_t>(first);
-        *h = static_cast<uint32_t>(first >> 32);
-        *d = static_cast<uint32_t>(second);
-        *d2 = static_cast<uint32_t>(second >> 32);
+        *v = Sum64(aV);
+        *h = Sum64(aH);
+        *d = Sum64(aD);
+        *d2 = Sum64(aD2);
     }
 
     void Sums(uint32_t* sum, uint32_t* squares) const {

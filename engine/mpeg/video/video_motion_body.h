@@ -182,29 +182,43 @@ KX_MOTION_NOINLINE uint32_t VideoMotionSearch::SearchWith(const Ops& __restrict 
         const int32_t sx = cL <= cR ? -1 : 1;
         // Second diagonal: the main one mirrored horizontally or vertically,
         // whichever lies between the cheaper full-pel neighbours.
-        // On a tie the upper one.
-        const uint32_t mirrorH = (sx < 0 ? cR : cL) + (sy < 0 ? cU : cD);
-        const uint32_t mirrorV = (sx < 0 ? cL : cR) + (sy < 0 ? cD : cU);
-        const bool mirrorColumn = mirrorH < mirrorV || (mirrorH == mirrorV && sy < 0);
-        const int32_t dx2 = mirrorColumn ? -sx : sx, dy2 = mirrorColumn ? sy : -sy;
-        // The four costs at once (they share their samples).
+        uint32_t mirrorH = (sx < 0 ? cR : cL) + (sy < 0 ? cU : cD);
+        uint32_t mirrorV = (sx < 0 ? cL : cR) + (sy < 0 ? cD : cU);
+        int32_t dx2, dy2;
+        if (mirrorH < mirrorV) {
+            dx2 = -sx;
+            dy2 = sy;
+        } else if (mirrorV < mirrorH) {
+            dx2 = sx;
+            dy2 = -sy;
+        } else if (sy < 0) {  // tie: the upper one
+            dx2 = -sx;
+            dy2 = sy;
+        } else {
+            dx2 = sx;
+            dy2 = -sy;
+        }
+        // The four costs at once (they share their samples), then compared
+        // in the order below.
         uint32_t hV, hH, hD, hD2;
-        ops.HalfAround(refBlock + py * stride + px, sx, sy, mirrorColumn, &hV, &hH, &hD, &hD2);
-        // The candidates are tried in an order that depends on sy, the first
-        // of equal costs winning and the full-pel best before them all. As
-        // keys (cost, place in that order, offset) the smallest is that
-        // winner, found without the branches the costs made unpredictable.
-        // A 16x16 SAD fits in 16 bits.
-        const bool up = sy < 0;
-        auto key = [](uint32_t cost, uint32_t place, int32_t dx, int32_t dy) KX_MOTION_INLINE {
-            return cost << 7 | place << 4 | static_cast<uint32_t>(dx + 1) << 2 | static_cast<uint32_t>(dy + 1);
+        ops.HalfAround(refBlock + py * stride + px, sx, sy, dx2 != sx, &hV, &hH, &hD, &hD2);
+        struct Cand {
+            int32_t dx, dy;
+            uint32_t cost;
         };
-        const uint32_t kV = key(hV, up ? 1 : 4, 0, sy), kD = key(hD, up ? 2 : 3, sx, sy);
-        const uint32_t kD2 = key(hD2, up ? 3 : 1, dx2, dy2), kH = key(hH, up ? 4 : 2, sx, 0);
-        const uint32_t k = std::min(std::min(key(best, 0, 0, 0), kV), std::min(std::min(kD, kD2), kH));
-        best = k >> 7;
-        bx += static_cast<int32_t>(k >> 2 & 3) - 1;
-        by += static_cast<int32_t>(k & 3) - 1;
+        Cand order[4];
+        if (sy < 0)
+            order[0] = {0, sy, hV}, order[1] = {sx, sy, hD}, order[2] = {dx2, dy2, hD2}, order[3] = {sx, 0, hH};
+        else
+            order[0] = {dx2, dy2, hD2}, order[1] = {sx, 0, hH}, order[2] = {sx, sy, hD}, order[3] = {0, sy, hV};
+        const int32_t fx = bx, fy = by;
+        for (const Cand& cd : order) {
+            if (cd.cost < best) {
+                best = cd.cost;
+                bx = fx + cd.dx;
+                by = fy + cd.dy;
+            }
+        }
     }
     return finish(best, bx, by);
 }
