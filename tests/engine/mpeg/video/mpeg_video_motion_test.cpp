@@ -3,6 +3,7 @@
 // the same vector and cost for every macroblock of many pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -205,6 +206,52 @@ TEST(MpegVideoMotionSearch, EarlierSearchesDoNotLeakIntoLaterOnes) {
             EXPECT_EQ(vb.x, vf.x) << between << " searches between";
             EXPECT_EQ(vb.y, vf.y) << between << " searches between";
         }
+}
+
+// A block that is its reference interpolated half a sample away, in each of
+// the eight directions, is found exactly: the half-pel candidate with cost 0
+// wins over the full-pel position and the other candidates, whatever order
+// they are compared in.
+TEST(MpegVideoMotionSearch, HalfPelShiftsAreFoundExactly) {
+    std::vector<VideoMotionKernels> forms{ScalarMotionKernels(), Sse2MotionKernels()};
+    if (kx::engine::dsp::HasAvx2()) {
+        VideoMotionKernels avx2 = Sse2MotionKernels();
+        MeCmpInitAvx2(avx2);
+        forms.push_back(avx2);
+    }
+    constexpr int32_t kColumns = 4, kRows = 4, kW = kColumns * 16, kH = kRows * 16;
+    std::vector<uint8_t> refPlane(static_cast<size_t>(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            refPlane[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(
+                128 + 50 * std::sin(x * 0.7) + 40 * std::cos(y * 0.9) + 20 * std::sin((x + y) * 0.37));
+    auto at = [&](int32_t x, int32_t y) -> int32_t {
+        return refPlane[static_cast<size_t>(std::clamp(y, 0, kH - 1)) * kW + std::clamp(x, 0, kW - 1)];
+    };
+    GuardedBuffer cur(refPlane.size()), ref(refPlane.size());
+    ref.assign(refPlane);
+    for (const VideoMotionKernels& k : forms)
+        for (int32_t hy = -1; hy <= 1; ++hy)
+            for (int32_t hx = -1; hx <= 1; ++hx) {
+                if (hx == 0 && hy == 0) continue;
+                // Two full samples right and one up, then the half step.
+                const int32_t vx = 4 + hx, vy = -2 + hy;
+                std::vector<uint8_t> curPlane(refPlane.size());
+                for (int32_t y = 0; y < kH; ++y)
+                    for (int32_t x = 0; x < kW; ++x) {
+                        const int32_t ax = x + (vx >> 1), ay = y + (vy >> 1);
+                        const int32_t bx = ax + (vx & 1), by = ay + (vy & 1);
+                        curPlane[static_cast<size_t>(y) * kW + x] =
+                            static_cast<uint8_t>((at(ax, ay) + at(bx, ay) + at(ax, by) + at(bx, by) + 2) >> 2);
+                    }
+                cur.assign(curPlane);
+                Searcher s(k, kRows);
+                VideoVector v;
+                const uint32_t cost = s.search.Search(1, 1, cur.data(), ref.data(), 0, kColumns, kRows, &v);
+                EXPECT_EQ(cost, 0u) << "shift " << vx << "," << vy << " form " << k.searchForm;
+                EXPECT_EQ(v.x, vx) << "shift " << vx << "," << vy << " form " << k.searchForm;
+                EXPECT_EQ(v.y, vy) << "shift " << vx << "," << vy << " form " << k.searchForm;
+            }
 }
 
 }  // namespace
