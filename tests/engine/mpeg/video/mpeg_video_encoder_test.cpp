@@ -640,7 +640,16 @@ TEST(MpegVideoEncoder, VlcTablesMatchTheStandard) {
         }
 }
 
-// The bits one primitive writes, as a string of 0 and 1.
+// The bits written since the writer was last reset, as a string of 0 and 1.
+std::string BitsOf(MpegVideoEncoder& e) {
+    const uint32_t n = e.bitCount();
+    e.writer().Flush();
+    std::string bits;
+    for (uint32_t i = 0; i < n; ++i) bits += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+    return bits;
+}
+
+// The bits one primitive writes.
 template <typename F>
 std::string Written(bool mpeg2, F write) {
     auto p = Params(64, 48, mpeg2);
@@ -648,10 +657,7 @@ std::string Written(bool mpeg2, F write) {
     MpegVideoEncoder& e = VideoEncoder();
     e.ResetBitWriter();
     write(e);
-    const uint32_t n = e.bitCount();
-    e.writer().Flush();
-    std::string bits;
-    for (uint32_t i = 0; i < n; ++i) bits += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+    const std::string bits = BitsOf(e);
     CloseVideoEncoder();
     return bits;
 }
@@ -696,10 +702,7 @@ TEST(MpegVideoEncoder, EveryRunAndLevelHasItsCodeOrEscape) {
                                 bin(static_cast<uint32_t>(level) & (mpeg2 ? 0xFFFu : 0xFFu), mpeg2 ? 12 : 8);
                 e.ResetBitWriter();
                 e.PutRunLevel(run, level);
-                const uint32_t n = e.bitCount();
-                e.writer().Flush();
-                std::string got;
-                for (uint32_t i = 0; i < n; ++i) got += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+                const std::string got = BitsOf(e);
                 ASSERT_EQ(got, want) << (mpeg2 ? "MPEG-2" : "MPEG-1") << " run " << run << " level " << level;
             }
         CloseVideoEncoder();
@@ -750,10 +753,7 @@ TEST(MpegVideoEncoder, BlocksOfEveryLengthCodeEachCoefficientInScanOrder) {
                 want += "10";
                 e.ResetBitWriter();
                 e.PutNonIntraCoefficients(block);
-                const uint32_t n = e.bitCount();
-                e.writer().Flush();
-                std::string got;
-                for (uint32_t i = 0; i < n; ++i) got += ((e.bitstreamBuffer()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+                const std::string got = BitsOf(e);
                 ASSERT_EQ(got, want) << (mpeg2 ? "MPEG-2" : "MPEG-1") << " count " << count << " trial " << trial;
             }
         CloseVideoEncoder();

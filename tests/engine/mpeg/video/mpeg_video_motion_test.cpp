@@ -19,6 +19,19 @@ using kx::test::GuardedBuffer;
 
 namespace {
 
+// The search's forms: the table form over the scalar (and, when asked, the
+// SSE2) kernels, and the AVX2 form where the processor has it.
+std::vector<VideoMotionKernels> SearchForms(bool withSse2) {
+    std::vector<VideoMotionKernels> forms{ScalarMotionKernels()};
+    if (withSse2) forms.push_back(Sse2MotionKernels());
+    if (kx::engine::dsp::HasAvx2()) {
+        VideoMotionKernels avx2 = Sse2MotionKernels();
+        MeCmpInitAvx2(avx2);
+        forms.push_back(avx2);
+    }
+    return forms;
+}
+
 enum class Content { Noise, Gradient, Pan, Flat, Edges, Mixed };
 
 // A luma plane w x h; `phase` moves the picture content (a pan).
@@ -111,12 +124,7 @@ TEST(MpegVideoMotionSearch, Avx2FormFindsTheTableFormsVectorsAndCosts) {
 // order find, in either form: the same vectors and costs, and the same table
 // entries for the macroblocks after it.
 TEST(MpegVideoMotionSearch, PairFindsWhatTwoSearchesFind) {
-    std::vector<VideoMotionKernels> forms{ScalarMotionKernels(), Sse2MotionKernels()};
-    if (kx::engine::dsp::HasAvx2()) {
-        VideoMotionKernels avx2 = Sse2MotionKernels();
-        MeCmpInitAvx2(avx2);
-        forms.push_back(avx2);
-    }
+    const std::vector<VideoMotionKernels> forms = SearchForms(true);
     struct Size {
         int32_t columns, rows;
     };
@@ -164,12 +172,7 @@ TEST(MpegVideoMotionSearch, PairFindsWhatTwoSearchesFind) {
 // flat blocks, which stop at the zero vector, sit between two searches of
 // a panned picture; the second must find what it finds with none between.
 TEST(MpegVideoMotionSearch, EarlierSearchesDoNotLeakIntoLaterOnes) {
-    std::vector<VideoMotionKernels> forms{ScalarMotionKernels()};
-    if (kx::engine::dsp::HasAvx2()) {
-        VideoMotionKernels avx2 = Sse2MotionKernels();
-        MeCmpInitAvx2(avx2);
-        forms.push_back(avx2);
-    }
+    const std::vector<VideoMotionKernels> forms = SearchForms(false);
     constexpr int32_t kColumns = 4, kRows = 4, kW = kColumns * 16, kH = kRows * 16;
     // The panned picture: the reference's content 5 columns right and 3
     // rows down of the current one's.
@@ -213,12 +216,7 @@ TEST(MpegVideoMotionSearch, EarlierSearchesDoNotLeakIntoLaterOnes) {
 // wins over the full-pel position and the other candidates, whatever order
 // they are compared in.
 TEST(MpegVideoMotionSearch, HalfPelShiftsAreFoundExactly) {
-    std::vector<VideoMotionKernels> forms{ScalarMotionKernels(), Sse2MotionKernels()};
-    if (kx::engine::dsp::HasAvx2()) {
-        VideoMotionKernels avx2 = Sse2MotionKernels();
-        MeCmpInitAvx2(avx2);
-        forms.push_back(avx2);
-    }
+    const std::vector<VideoMotionKernels> forms = SearchForms(true);
     constexpr int32_t kColumns = 4, kRows = 4, kW = kColumns * 16, kH = kRows * 16;
     std::vector<uint8_t> refPlane(static_cast<size_t>(kW) * kH);
     for (int32_t y = 0; y < kH; ++y)
