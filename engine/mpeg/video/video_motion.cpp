@@ -87,8 +87,9 @@ uint32_t VideoMotionSearch::Search(int32_t c, int32_t r, const uint8_t* cur, con
         const uint8_t* nextCur = cur + at + 31;
         for (int32_t y = 0; y < 16; ++y) __builtin_prefetch(nextCur + y * stride);
         // Always twenty rows, from two above the block (from its top in the
-        // first row): a fixed count needs no loop. Rows past the plane's end
-        // land in its slack, and a prefetch never faults.
+        // first row): a fixed count needs no loop. Below the last row they
+        // fall in the chroma, which follows the luma, and a prefetch never
+        // faults.
         const uint8_t* nextRef = ref + at + (c + 2 < columns ? 36 : 31) - (r > 0 ? 2 * stride : 0);
 #pragma GCC unroll 20
         for (int32_t y = 0; y < 20; ++y) __builtin_prefetch(nextRef + y * stride);
