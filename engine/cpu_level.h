@@ -12,6 +12,11 @@ extern std::atomic<int32_t> CpuLevel;
 
 inline int32_t GetCpuLevel() { return CpuLevel.load(std::memory_order_relaxed); }
 
+// Integer SSE (level 2 on): the level from which the bilinear scaler runs its
+// vector passes and the soften step averages with rounding, as pavgb does.
+inline constexpr int32_t kIntegerSseLevel = 2;
+inline bool HasIntegerSse(int32_t level) { return level >= kIntegerSseLevel; }
+
 // The identification words the probe looks at.
 struct CpuIdWords {
     uint32_t leaf1Edx = 0;       // CPUID leaf 1, EDX

@@ -122,7 +122,7 @@ bool CFormatConverter::SetVideoFormat(VideoFormat* format) {
     if (flags.resize) {
         const int sw = flags.crop ? cr - cl : f.sourceWidth;
         const int sh = flags.crop ? cb - ct : f.sourceHeight;
-        if (f.destWidth >= sw && band >= sh && bilinear_.Init(sw, sh, f.destWidth, band, GetCpuLevel() >= 2))
+        if (f.destWidth >= sw && band >= sh && bilinear_.Init(sw, sh, f.destWidth, band, HasIntegerSse(GetCpuLevel())))
             scaler = ScalerKind::Bilinear;
         else if (sinc_.Init(f.destWidth, band, sw, sh))
             scaler = ScalerKind::Sinc;

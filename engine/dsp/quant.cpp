@@ -5,11 +5,21 @@
 
 #include "engine/dsp/dsp_level.h"
 #include "engine/dsp/quant_shared.h"
-#include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
 
 using namespace dsp;
+
+const uint8_t kVideoIntraMatrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34,
+    16, 16, 22, 24, 27, 29, 34, 37,
+    19, 22, 26, 27, 29, 34, 34, 38,
+    22, 22, 26, 27, 29, 34, 37, 40,
+    22, 26, 27, 29, 32, 35, 40, 48,
+    26, 27, 29, 32, 35, 40, 48, 58,
+    26, 27, 29, 34, 38, 46, 56, 69,
+    27, 29, 35, 38, 46, 56, 69, 83,
+};
 
 void VideoQuantTables::Set(int32_t scaleCode, bool isMpeg2) {
     q = scaleCode;

@@ -5,6 +5,9 @@
 
 namespace kx::engine {
 
+// Default intra quantiser matrix of MPEG-1/2 video, natural order.
+extern const uint8_t kVideoIntraMatrix[64];
+
 // Tables derived from the quantiser_scale_code; rebuilt only when it changes.
 struct VideoQuantTables {
     alignas(16) float intraMul[64];     // 8 / (W[i] x q)

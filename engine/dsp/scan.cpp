@@ -2,7 +2,6 @@
 
 #include "engine/dsp/dsp_level.h"
 #include "engine/dsp/quant.h"
-#include "engine/mpeg/video/video_vlc_tables.h"
 
 namespace kx::engine {
 
@@ -15,7 +14,7 @@ struct ScanBytes {
     uint64_t of[8][256];
     ScanBytes() : of{} {
         uint8_t position[64];
-        for (int p = 0; p < 64; ++p) position[kVideoZigzag[p]] = static_cast<uint8_t>(p);
+        for (int p = 0; p < 64; ++p) position[dsp::kScanOrder[p]] = static_cast<uint8_t>(p);
         for (int b = 0; b < 8; ++b)
             for (int v = 0; v < 256; ++v)
                 for (int i = 0; i < 8; ++i)
@@ -28,7 +27,7 @@ struct ScanBytes {
 uint64_t ZigzagMaskScalar(const int16_t* block) {
     uint64_t mask = 0;
     for (int p = 0; p < 64; ++p)
-        if (block[kVideoZigzag[p]] != 0) mask |= uint64_t{1} << p;
+        if (block[dsp::kScanOrder[p]] != 0) mask |= uint64_t{1} << p;
     return mask;
 }
 
@@ -44,9 +43,15 @@ uint64_t ZigzagMaskSse2(const int16_t* block) {
 
 void ScanInit(ScanFunctions& f, int32_t cpuLevel) {
     f.zigzagMask = ZigzagMaskScalar;
+    f.writerForm = kWriterPortable;
     if (cpuLevel < kSse2Level) return;
     f.zigzagMask = ZigzagMaskSse2;
-    if (Avx2ServesAt(cpuLevel)) f.zigzagMask = ZigzagMaskAvx2;
+    if (Avx2ServesAt(cpuLevel)) {
+        f.zigzagMask = ZigzagMaskAvx2;
+#if defined(__x86_64__)
+        if (HasBmi2()) f.writerForm = kWriterBmi2;
+#endif
+    }
 }
 
 const ScanFunctions& ScanFunctionsFor(int32_t cpuLevel) { return TableForLevel<ScanFunctions, ScanInit>(cpuLevel); }

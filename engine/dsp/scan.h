@@ -19,8 +19,13 @@ inline constexpr uint8_t kScanOrder[64] = {
 };
 }  // namespace dsp
 
+// How the macroblock writer runs: portable, or the same body compiled for
+// BMI2 and MOVBE (variable shifts and byte-swapped stores in one instruction).
+enum MacroblockWriterForm : int32_t { kWriterPortable = 0, kWriterBmi2 = 1 };
+
 struct ScanFunctions {
     ZigzagMaskFunction zigzagMask;
+    MacroblockWriterForm writerForm;
 };
 
 // Fills the table for a processor level: scalar, then what the level allows.

@@ -24,7 +24,7 @@ Yv12ConstPlanes PackedYv12(const uint8_t* frame, int pitch, int height) {
 }
 
 SoftenArithmetic SoftenArithmeticForLevel(int32_t level) {
-    return level >= 2 ? SoftenArithmetic::Average : SoftenArithmetic::Halving;
+    return HasIntegerSse(level) ? SoftenArithmetic::Average : SoftenArithmetic::Halving;
 }
 
 const PictureFunctions& PictureFunctionsForPath(StepPath path) {

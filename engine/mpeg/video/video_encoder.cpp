@@ -78,9 +78,7 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     kernels_ = &MotionKernelsFor(cpuLevel_);
     recon_ = &ReconFunctionsFor(cpuLevel_);
     search_.SetKernels(kernels_);
-#if defined(__x86_64__)
-    bmi2Writer_ = dsp::Avx2ServesAt(cpuLevel_) && dsp::HasBmi2();
-#endif
+    bmi2Writer_ = scanFns_->writerForm == kWriterBmi2;
 
     bySpeed_ = p.bySpeed != 0;
     mpeg2_ = p.mpeg2 != 0;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/dsp/quant.h"
+#include "engine/dsp/scan.h"
 #include "engine/mpeg/picture_type.h"
 
 namespace kx::engine {
@@ -12,9 +14,8 @@ struct VideoVlc {
 };
 
 // Zigzag scan: position in scan order -> index in natural (row-major) order.
-extern const uint8_t kVideoZigzag[64];
-// Default intra quantiser matrix, natural order.
-extern const uint8_t kVideoIntraMatrix[64];
+// The kernels own the table; the encoder reads the same one.
+inline constexpr const uint8_t (&kVideoZigzag)[64] = dsp::kScanOrder;
 
 // macroblock_address_increment 1..33 (index 0 unused) and its escape.
 extern const VideoVlc kVideoAddressIncrement[34];
