@@ -201,10 +201,10 @@ std::string SettingsFilePath() { return HostFolder() + "/Pendrix.ini"; }
 void DebugLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    QXHOSTSERVICES* s = QxHostServices();
-    if (s && s->DebugPrint) {
-        s->DebugPrint(format, args);
-    } else {
+    // Without a host (tests, tools) the line goes to stderr.
+    if (!QxDebugLineV(format, args)) {
+        va_end(args);
+        va_start(args, format);
         std::vfprintf(stderr, format, args);
         std::fputc('\n', stderr);
     }

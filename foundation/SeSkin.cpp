@@ -16,15 +16,6 @@
 namespace kx::foundation {
 
 namespace {
-void DebugLine(const char* format, ...) {
-    QXHOSTSERVICES* services = QxHostServices();
-    if (!services || !services->DebugPrint) return;
-    va_list args;
-    va_start(args, format);
-    services->DebugPrint(format, args);
-    va_end(args);
-}
-
 bool IsFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -115,7 +106,7 @@ void CSkinEngine::ApplySkin(const CSEIniReader& reader) {
                 if (count == 0 || bitmap.empty() || !b) return;
                 vcl::TBitmap skin = LoadBitmap(skinFolder, bitmap);
                 if (count < 1 || count > 4)
-                    DebugLine("Skin: [%s] %s: %d frames refused, %s keeps %d", section.c_str(), key.c_str(), count,
+                    QxDebugLine("Skin: [%s] %s: %d frames refused, %s keeps %d", section.c_str(), key.c_str(), count,
                               name.c_str(), b->DivNum());
                 b->SetDivNum(count);
                 b->Skin()->Bitmap()->Assign(skin);

@@ -77,6 +77,20 @@ __QXCOMPONENTINFO* QxModuleChain() { return g_moduleChain; }
 QXMULTILANG* QxModuleTextChain() { return g_textChain; }
 QXHOSTSERVICES* QxHostServices() { return g_services; }
 
+bool QxDebugLineV(const char* format, va_list args) {
+    if (!g_services || !g_services->DebugPrint) return false;
+    g_services->DebugPrint(format, args);
+    return true;
+}
+
+bool QxDebugLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool sent = QxDebugLineV(format, args);
+    va_end(args);
+    return sent;
+}
+
 void QxConnectModule(QXHOSTSERVICES* services) {
     g_services = services;
     if (!services) return;

@@ -22,16 +22,7 @@ HANDLE g_instanceMutex = 0;  // held for the life of the process
 void LogToHost(const std::string& line) {
     std::string text = "Tavrel: " + line + "\n";
     std::fputs(text.c_str(), stderr);
-    if (QXHOSTSERVICES* host = QxHostServices(); host && host->DebugPrint) {
-        // DebugPrint takes a va_list; hand it the text through "%s".
-        auto print = [host](const char* format, ...) {
-            va_list args;
-            va_start(args, format);
-            host->DebugPrint(format, args);
-            va_end(args);
-        };
-        print("%s", text.c_str());
-    }
+    QxDebugLine("%s", text.c_str());
 }
 }  // namespace
 

@@ -200,6 +200,10 @@ void QxMakeTextId(const char* text, char out[12]);
 __QXCOMPONENTINFO* QxModuleChain();
 QXMULTILANG* QxModuleTextChain();
 QXHOSTSERVICES* QxHostServices();
+// One line to the debug viewer through the host's DebugPrint; false (and
+// nothing said) when the module has no host or the host no viewer call.
+bool QxDebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool QxDebugLineV(const char* format, va_list args);
 // Keeps the table, registers the module's records, hands over its texts.
 void QxConnectModule(QXHOSTSERVICES* services);
 // CreateComponent through the host the module was connected to; null before.

@@ -40,15 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void logLine(const char* format, ...) {
-    QXHOSTSERVICES* services = QxHostServices();
-    if (!services || !services->DebugPrint) return;
-    va_list args;
-    va_start(args, format);
-    services->DebugPrint(format, args);
-    va_end(args);
-}
-
 std::string readRegistryText(const char* key, const char* name) {
     kx::win::HKEY k = 0;
     if (kx::win::RegOpenKeyExA(kx::win::HKEY_CURRENT_USER, key, &k) != kx::win::ERROR_SUCCESS)
@@ -359,7 +350,7 @@ private:
         total_ = uint32_t(bytes / 2048 + 400);
         std::string program = findOnPath("genisoimage");
         if (program.empty()) {
-            logLine("Dravik burner: genisoimage is missing");
+            QxDebugLine("Dravik burner: genisoimage is missing");
             return false;
         }
         std::string image = (fs::path(work) / "disc.iso").string();
@@ -410,7 +401,7 @@ private:
             burn_write_opts_set_simulate(opts, req_.testWrite ? 1 : 0);
             char reasons[BURN_REASONS_LEN] = {};
             if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
-                logLine("Dravik burner: no write type: %s", reasons);
+                QxDebugLine("Dravik burner: no write type: %s", reasons);
                 ok = false;
             }
         }
@@ -511,7 +502,7 @@ public:
         req.files = files_;
         std::string given = label ? std::string(label, strnlen(label, kBurnTextSize)) : "";
         req.volumeId = VolumeIdFromLabel(given);
-        logLine("Dravik burner: volume id \"%s\" from label \"%s\"", req.volumeId.c_str(),
+        QxDebugLine("Dravik burner: volume id \"%s\" from label \"%s\"", req.volumeId.c_str(),
                 given.c_str());
         req.testWrite = testWrite;
         req.speed = speed_;
