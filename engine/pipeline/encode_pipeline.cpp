@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/avi/avi_opener.h"
@@ -28,10 +27,6 @@ thread_local bool tl_inPutVideo = false;
 uint32_t TickCount() {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void WaitWhile(const std::atomic<bool>& a, const std::atomic<bool>& b) {
-    while (a.load() || b.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // Bytes of a packed 24-bit bitmap (information header, then the rows, each
@@ -75,9 +70,6 @@ void CEncodePipeline::ClearFields() {
     preview_ = nullptr;
     lastPreviewTick_ = 0;
     open_.store(false);
-    videoBusy_.store(false);
-    audioBusy_.store(false);
-    switching_.store(false);
     previewOn_.store(false);
     previewEveryFrame_.store(false);
 }
@@ -182,7 +174,7 @@ bool CEncodePipeline::OpenWmvWriter() {
 
 void CEncodePipeline::Close() {
     if (!open_.exchange(false)) return;
-    WaitWhile(videoBusy_, audioBusy_);
+    gate_.WaitIdle();
     QxRelease(converter_);
     QxRelease(preview_);
     if (mpegJob_) {
@@ -202,20 +194,6 @@ void CEncodePipeline::SetCallback(PipelineCallback callback, void* user) {
     callback_.store(callback);
 }
 
-bool CEncodePipeline::Enter(std::atomic<bool>& busy) {
-    for (;;) {
-        busy.store(true);
-        if (!open_.load()) {
-            busy.store(false);
-            return false;
-        }
-        if (!switching_.load()) return true;
-        // A switch is under way: step out so that it can finish, then retry.
-        busy.store(false);
-        while (switching_.load() && open_.load()) std::this_thread::yield();
-    }
-}
-
 bool CEncodePipeline::OutputFailed() const {
     // The first failed write ends the recording: nothing more is encoded.
     if (writerFailed_.load()) return true;
@@ -228,9 +206,9 @@ bool CEncodePipeline::OutputFailed() const {
 
 bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) {
     if (!open_.load()) return false;
-    if (!Enter(videoBusy_)) return false;
+    if (!gate_.Enter(BusyGate::kVideo, open_)) return false;
     if (OutputFailed()) {
-        videoBusy_.store(false);
+        gate_.Leave(BusyGate::kVideo);
         return false;
     }
     tl_inPutVideo = true;
@@ -266,7 +244,7 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
     bool result = false;
     if (PipelineCallback cb = callback_.load()) result = cb(this, callbackUser_.load());
     tl_inPutVideo = false;
-    videoBusy_.store(false);
+    gate_.Leave(BusyGate::kVideo);
     return result;
 }
 
@@ -274,9 +252,9 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
     if (!open_.load()) return false;
     if (bytes == 0) return true;
     if (!params_.hasAudio || !data || bytes < 0) return false;
-    if (!Enter(audioBusy_)) return false;
+    if (!gate_.Enter(BusyGate::kAudio, open_)) return false;
     if (OutputFailed()) {
-        audioBusy_.store(false);
+        gate_.Leave(BusyGate::kAudio);
         return false;
     }
     converter_->ConvertAudio(data, bytes);
@@ -306,7 +284,7 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
         }
         default: break;
     }
-    audioBusy_.store(false);
+    gate_.Leave(BusyGate::kAudio);
     return result;
 }
 
@@ -321,10 +299,9 @@ int64_t CEncodePipeline::GetBytesWritten() {
 
 bool CEncodePipeline::SwitchOutputFile(const char* path) {
     if (!path) return false;
-    switching_.store(true);
     // No sound block (nor, from another thread, frame) may be inside the
     // writer while it changes files.
-    while (audioBusy_.load() || (!tl_inPutVideo && videoBusy_.load())) std::this_thread::yield();
+    gate_.BeginSwitch(tl_inPutVideo);
     bool result = false;
     switch (params_.encoderKind) {
         case EncoderKind::MPEG: result = mpegJob_ && mpegJob_->SwitchFile(path); break;
@@ -333,7 +310,7 @@ bool CEncodePipeline::SwitchOutputFile(const char* path) {
         case EncoderKind::RM: result = true; break;
         default: break;
     }
-    switching_.store(false);
+    gate_.EndSwitch();
     return result;
 }
 

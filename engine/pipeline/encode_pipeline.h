@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/pipeline/busy_gate.h"
 #include "kestro/I_ENCODEPIPELINE.h"
 #include "kestro/I_FORMATCONVERTER.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
@@ -54,9 +55,6 @@ private:
     bool OpenMpeg();
     bool OpenOtherWriter();
     bool OpenWmvWriter();
-    // Sets the busy mark, then looks at `open` and `switching` again: a call
-    // either sees the pipeline closing or is seen by Close and waited for.
-    bool Enter(std::atomic<bool>& busy);
     void ClearFields();
 
     int32_t callerFrameRate_ = 0;
@@ -77,9 +75,8 @@ private:
     I_OUTPUTPREVIEW* preview_ = nullptr;
     uint32_t lastPreviewTick_ = 0;
     std::atomic<bool> open_{false};
-    std::atomic<bool> videoBusy_{false};
-    std::atomic<bool> audioBusy_{false};
-    std::atomic<bool> switching_{false};
+    // A call either sees the pipeline closing or is seen by Close and waited for.
+    BusyGate gate_;
     // A writer refused a picture (full disk, closed file): the recording ends.
     std::atomic<bool> writerFailed_{false};
     std::atomic<bool> previewOn_{false};
