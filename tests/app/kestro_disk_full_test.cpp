@@ -111,10 +111,12 @@ std::string firstLineWith(const std::string& text, const std::string& part) {
 
 TEST(KestroDiskFull, ARecordingThatFillsTheDiskStopsByItselfWithOneBoxAndTheNextOneWorks) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    // What is left free: a few seconds of each kind at the virtual camera's rates.
     struct Case {
         const char* name;
         int32_t encoder, mpeg;
-    } cases[] = {{"dvd", 1, 5}, {"mpeg2", 1, 1}, {"avi", 2, 0}};
+        uint64_t leave;
+    } cases[] = {{"dvd", 1, 5, 6u << 20}, {"mpeg2", 1, 1, 2u << 20}, {"avi", 2, 0, 2u << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -123,7 +125,7 @@ TEST(KestroDiskFull, ARecordingThatFillsTheDiskStopsByItselfWithOneBoxAndTheNext
         const std::string videos = dir / "disk/Videos/";
         auto kestro = skinnedProgram(dir, "0", {{"CaptureDir", videos}});
         Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");
-        disk.Fill(dir / "disk/filler", 6u << 20);
+        disk.Fill(dir / "disk/filler", c.leave);
 
         // Far longer than the disk holds: only the full disk ends it.
         ASSERT_EQ(sendTask(dir, c.encoder, c.mpeg, 3600), "1") << k.Err();
