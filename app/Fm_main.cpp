@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "app/appstate.h"
 #include "app/engine_notices.h"
@@ -253,7 +254,12 @@ void TMainWnd::Box(const std::string& text) {
 
 void TMainWnd::FormCreate(vcl::TObject*) {
     langClient = new kx::foundation::MultiLangAutoForm(this, "MainWnd");
-    AppNotices().SetStopProc([this](const EngineNotice& n) { return TakeEngineStop(n.caption, n.text); });
+    AppNotices().SetStopProc([this](const EngineNotice& n) {
+        // Delivered from the event loop: a failing stop is shown, never thrown through it.
+        bool taken = false;
+        vcl::SafeCall([&] { taken = TakeEngineStop(n.caption, n.text); });
+        return taken;
+    });
     // The core's boxes and messages belong to this window.
     if (appCore) appCore->SetOwnerWindow(Handle());
     skinEngine = new (std::nothrow) kx::foundation::CSkinEngine(this);
@@ -617,7 +623,9 @@ namespace {
 // The mount folder holding `path` and its free megabytes (-1 unknown).
 std::pair<std::string, int64_t> diskOf(std::string path) {
     struct stat st {};
-    while (!path.empty() && ::stat(path.c_str(), &st) != 0) path = path.substr(0, path.find_last_of('/', path.size() - 2) + 1);
+    // A folder already gone is looked for upwards.
+    while (!path.empty() && ::stat(path.c_str(), &st) != 0)
+        path = path.substr(0, path.find_last_of('/', path.size() - 2) + 1);
     if (path.empty()) return {"/", -1};
     struct statvfs vfs {};
     const int64_t freeMb =
@@ -627,7 +635,8 @@ std::pair<std::string, int64_t> diskOf(std::string path) {
         std::string trimmed = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
         const std::string parent = trimmed.substr(0, trimmed.find_last_of('/') + 1);
         struct stat up {};
-        if (parent.empty() || ::stat(parent.c_str(), &up) != 0 || up.st_dev != device) return {trimmed.empty() ? "/" : trimmed, freeMb};
+        if (parent.empty() || ::stat(parent.c_str(), &up) != 0 || up.st_dev != device)
+            return {trimmed.empty() ? "/" : trimmed, freeMb};
         path = parent;
     }
     return {"/", freeMb};

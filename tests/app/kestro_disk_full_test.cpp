@@ -135,18 +135,23 @@ TEST(KestroDiskFull, ARecordingThatFillsTheDiskStopsByItselfWithOneBoxAndTheNext
         EXPECT_NE(box.find(dir / "disk"), std::string::npos) << box;
         const std::vector<std::string> first = mediaFiles(videos);
         ASSERT_FALSE(first.empty());
-        if (c.mpeg == 5) {
-            // Authoring at the stop found no room either: said, naming the folder.
+        // The authoring at a DVD stop ran before the box: whether the IFO
+        // files still found room depends on where the disk filled.
+        const std::string videoTs = fs::path(first.front()).parent_path();
+        const bool authoredAtStop = fs::exists(videoTs + "/VIDEO_TS.BUP");
+        if (c.mpeg == 5 && !authoredAtStop) {
+            // No room: said, naming the folder.
             EXPECT_TRUE(k.Said("ui-script: box Warning | The DVD folder could not be authored:", 30)) << k.Err();
             const std::string authorBox = firstLineWith(k.Err(), "ui-script: box Warning | ");
-            EXPECT_NE(authorBox.find(videos), std::string::npos) << authorBox;
+            EXPECT_NE(authorBox.find(videoTs), std::string::npos) << authorBox;
+        } else {
+            EXPECT_FALSE(contains(k.Err(), "ui-script: box Warning | ")) << k.Err();
         }
 
         // Room again: the stopped recording is whole, and Kestro records on.
         fs::remove(dir / "disk/filler");
         for (const auto& f : first) ExpectDecodes(f);
-        if (c.mpeg == 5) {
-            const std::string videoTs = fs::path(first.front()).parent_path();
+        if (c.mpeg == 5 && !authoredAtStop) {
             auto authored = RunProcess({kHarness, "author", videoTs}, {}, 120);
             EXPECT_EQ(authored.exitCode, 0) << authored.out << authored.err;
             EXPECT_NE(authored.out.find("\"ok\":true"), std::string::npos) << authored.out;
