@@ -1,5 +1,6 @@
 // KestroAgent: loads the same packages and runs the task manager.
 #include "host/qxhost.h"
+#include "host/ui_start.h"
 #include "kestro/I_TAVREL.h"
 #include "kestro/ids.h"
 #include "platform/cmdline.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     kx::platform::SetCommandLine(argc, argv);
     kx::host::SetDebugSink({kx::win::FindDebugViewer, kx::win::SendDebugText});
     kx::host::SetFatalReporter(ReportFatal);
+    kx::host::StartUserInterface();
     static const KXICONRES icon{"KESTROAGENT", "KestroAgent.png"};
     return kx::host::RunHost(
         kx::id::Tavrel,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/Xencadjordef.h"
+#include "platform/win32.h"
 #include "vcl/services.h"
 #include "vcl/sysutils.h"
 
@@ -691,7 +692,10 @@ void TAdjorWnd::OKBMClick(TObject*) {
 }
 
 void TAdjorWnd::HekpBMClick(TObject*) {
-    Services().showHelp(HostFolder() + "/help/Kestro.chm::/encode.htm");
+    const std::string topic = HostFolder() + "/help/Kestro.chm::/encode.htm";
+    if (Services().showHelp && !Services().showHelp(topic))
+        MessageBox(Handle(), std::string(ADJ_OPEN_FAILED.GetText()) + "\n" + topic, Caption(),
+                   kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
 }
 
 void TAdjorWnd::AVIEncBMClick(TObject*) {

@@ -1,6 +1,7 @@
 #include "app/Fm_main.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <QPointer>
 #include <QTimer>
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "app/appstate.h"
+#include "app/engine_notices.h"
 #include "app/fm_about.h"
 #include "app/fm_cent.h"
 #include "app/fm_splash.h"
@@ -251,6 +254,12 @@ void TMainWnd::Box(const std::string& text) {
 
 void TMainWnd::FormCreate(vcl::TObject*) {
     langClient = new kx::foundation::MultiLangAutoForm(this, "MainWnd");
+    AppNotices().SetStopProc([this](const EngineNotice& n) {
+        // Delivered from the event loop: a failing stop is shown, never thrown through it.
+        bool taken = false;
+        vcl::SafeCall([&] { taken = TakeEngineStop(n.caption, n.text); });
+        return taken;
+    });
     // The core's boxes and messages belong to this window.
     if (appCore) appCore->SetOwnerWindow(Handle());
     skinEngine = new (std::nothrow) kx::foundation::CSkinEngine(this);
@@ -481,7 +490,8 @@ void TMainWnd::MinBMClick(vcl::TObject*) { vcl::Application->Minimize(); }
 void TMainWnd::CloseBMClick(vcl::TObject*) { win::SendMessageA(Handle(), win::WM_CLOSE, 0, 0); }
 
 void TMainWnd::WebBMClick(vcl::TObject*) {
-    if (vcl::Services().open) vcl::Services().open(kMakerWebAddress);
+    if (vcl::Services().open && !vcl::Services().open(kMakerWebAddress))
+        Box(std::string(EYE_OPEN_FAILED.GetText()) + "\n" + kMakerWebAddress);
 }
 
 void TMainWnd::ChannelMenuClick(vcl::TObject* Sender) {
@@ -508,6 +518,7 @@ bool TMainWnd::StartJob(int32_t taskNumber, double duration) {
     if (title.size() > sizeof job->title - 1) title.resize(sizeof job->title - 1);
     std::memcpy(job->title, title.data(), title.size());
     currentJob = job.release();
+    stoppedByEngine = false;
 
     // The counter and Stop wait until the core has taken the job: while it
     // asks about an existing file, a stop would free the job under it.
@@ -580,11 +591,13 @@ void TMainWnd::StopBMClick(vcl::TObject*) {
             if (dvd) {
                 auto* cent = vcl::Create<TCentWnd>(nullptr);
                 try {
-                    cent->Show();
-                    cent->Repaint();
+                    // On screen before the stop blocks the event loop.
+                    cent->SetHoldAtEnd(true);
+                    ShowOnScreen(cent);
                     cent->SetProgressMessage(appCore ? appCore->GetProgressMessage() : 0);
                     if (!appCore || !appCore->StopRecording(cent->Handle(), true)) Box(EYE_STOP.GetText());
                     cent->CentPB->SetPosition(100);
+                    if (!cent->Visible()) cent->Show();
                     cent->Repaint();
                     vcl::Sleep(500);
                 } catch (...) {
@@ -603,6 +616,50 @@ void TMainWnd::StopBMClick(vcl::TObject*) {
         Box(EYE_STOP.GetText());
     }
     ShowIdleState();
+}
+
+namespace {
+
+// The mount folder holding `path` and its free megabytes (-1 unknown).
+std::pair<std::string, int64_t> diskOf(std::string path) {
+    struct stat st {};
+    // A folder already gone is looked for upwards.
+    while (!path.empty() && ::stat(path.c_str(), &st) != 0)
+        path = path.substr(0, path.find_last_of('/', path.size() - 2) + 1);
+    if (path.empty()) return {"/", -1};
+    struct statvfs vfs {};
+    const int64_t freeMb =
+        ::statvfs(path.c_str(), &vfs) == 0 ? int64_t(uint64_t(vfs.f_bavail) * vfs.f_frsize / (1024 * 1024)) : -1;
+    const dev_t device = st.st_dev;
+    while (path.size() > 1) {
+        std::string trimmed = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        const std::string parent = trimmed.substr(0, trimmed.find_last_of('/') + 1);
+        struct stat up {};
+        if (parent.empty() || ::stat(parent.c_str(), &up) != 0 || up.st_dev != device)
+            return {trimmed.empty() ? "/" : trimmed, freeMb};
+        path = parent;
+    }
+    return {"/", freeMb};
+}
+
+}  // namespace
+
+bool TMainWnd::TakeEngineStop(const std::string& caption, const std::string& text) {
+    // Later notices of a recording the engine already ended were said once.
+    if (!currentJob || startingJob || stoppingJob) {
+        if (stoppedByEngine) CAppNotices::DefaultLog()({kx::engine::NoticeLevel::Log, caption, text});
+        return stoppedByEngine;
+    }
+    const std::string folder(currentJob->outputDir, strnlen(currentJob->outputDir, sizeof currentJob->outputDir));
+    stoppedByEngine = true;
+    StopBMClick(nullptr);
+    const auto [disk, freeMb] = diskOf(folder);
+    std::string box = std::string(EYE_WRITE_STOPPED.GetText()) + "\n" + EYE_FOLDER.GetText() + " " + folder + "\n" +
+                      EYE_DISK.GetText() + " " + disk;
+    if (freeMb >= 0) box += " (" + std::to_string(freeMb) + " " + EYE_DISK_FREE.GetText() + ")";
+    if (!text.empty()) box += "\n\n" + text;
+    vcl::MessageBox(Handle(), box, caption.empty() ? Caption() : caption, win::MB_TASKMODAL | win::MB_ICONERROR);
+    return true;
 }
 
 void TMainWnd::CapStatusTMTimer(vcl::TObject*) {
@@ -645,7 +702,8 @@ void TMainWnd::OpenDirBMClick(vcl::TObject*) {
     char folder[KX_TEXT_FIELD] = {};
     if (!appSettings->GetString(kSettingCaptureDir, folder)) throw EEyeError(EYE_REGISTRY_READ.GetText());
     folder[KX_TEXT_FIELD - 1] = '\0';
-    if (folderExists(folder) && vcl::Services().open) vcl::Services().open(folder);
+    if (folderExists(folder) && vcl::Services().open && !vcl::Services().open(folder))
+        Box(std::string(EYE_OPEN_FAILED.GetText()) + "\n" + folder);
 }
 
 void TMainWnd::BurnBMClick(vcl::TObject*) {
@@ -749,7 +807,9 @@ void TMainWnd::FullScreen1Click(vcl::TObject*) {
 }
 
 void TMainWnd::HelpBMClick(vcl::TObject*) {
-    if (vcl::Services().showHelp) vcl::Services().showHelp(ProgramFolder() + "help/Kestro.chm::/welcome.htm");
+    const std::string topic = ProgramFolder() + "help/Kestro.chm::/welcome.htm";
+    if (vcl::Services().showHelp && !vcl::Services().showHelp(topic))
+        Box(std::string(EYE_OPEN_FAILED.GetText()) + "\n" + topic);
 }
 
 void TMainWnd::About1Click(vcl::TObject*) {
@@ -779,6 +839,7 @@ void TMainWnd::CloseSteps() {
 }
 
 void TMainWnd::ReleaseForm() {
+    AppNotices().SetStopProc(nullptr);
     delete skinEngine;
     skinEngine = nullptr;
     // The client's destruction takes it out of the list and releases CMultiLang.

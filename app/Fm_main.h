@@ -106,6 +106,10 @@ public:
     uint64_t ElapsedSeconds() const { return elapsedSeconds; }
     bool Recording() const { return currentJob != nullptr; }
     UINT UpdateUIMessage() const { return updateUIMessage; }
+    // An engine STOP notice: during a recording the output cannot be written,
+    // so the recording is stopped as by Stop and the user told once. True
+    // when the notice needs no box of its own.
+    bool TakeEngineStop(const std::string& caption, const std::string& text);
     const std::string& Marquee() const { return marqueeText; }
 
 private:
@@ -141,6 +145,8 @@ private:
     bool startingJob = false;
     bool stoppingJob = false;
     bool taskBoxShown = false;
+    // The engine ended the running recording; its later notices are not shown again.
+    bool stoppedByEngine = false;
 };
 
 }  // namespace kx::app

@@ -318,7 +318,12 @@ void TOptionWnd::ApplyBMClick(TObject*) {
     shownFormat = EncFmtRB->ItemIndex() >= 0 ? EncFmtRB->ItemIndex() : 0;
 }
 
-void TOptionWnd::HelpBMClick(TObject*) { Services().showHelp(HostFolder() + "/help/Kestro.chm::/options.htm"); }
+void TOptionWnd::HelpBMClick(TObject*) {
+    const std::string topic = HostFolder() + "/help/Kestro.chm::/options.htm";
+    if (Services().showHelp && !Services().showHelp(topic))
+        MessageBox(Handle(), std::string(OPT_OPEN_FAILED.GetText()) + "\n" + topic, Caption(),
+                   kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
+}
 
 // ---- load, save, job ---------------------------------------------------------------
 bool TOptionWnd::LoadOptions() {

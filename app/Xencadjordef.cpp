@@ -11,6 +11,9 @@
 
 namespace kx::app {
 
+// The same wording as the main window's, so one translation serves both.
+QXMULTILANG ADJ_OPEN_FAILED("The desktop has no program that opens this:");
+
 using namespace vcl;
 
 namespace {

@@ -54,4 +54,7 @@ void DebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // boundary of code page 936 (a lead byte 0x81..0xFE takes the next byte along).
 std::string CutCp936(const std::string& text, size_t limit);
 
+// The desktop cannot open the help.
+extern QXMULTILANG ADJ_OPEN_FAILED;
+
 }  // namespace kx::app

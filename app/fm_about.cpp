@@ -4,6 +4,8 @@
 
 #include "app/appstate.h"
 #include "app/pictures.h"
+#include "app/xeyedef.h"
+#include "platform/win32.h"
 #include "vcl/services.h"
 
 namespace kx::app {
@@ -83,10 +85,17 @@ void TAboutWnd::FormCreate(vcl::TObject*) {
     SetCaption("About Tovana Capture");
 }
 
-void TAboutWnd::WebLabelClick(vcl::TObject*) { vcl::Services().open(kMakerWebAddress); }
-
-void TAboutWnd::SupportLabelClick(vcl::TObject*) {
-    vcl::Services().open(std::string("mailto:") + kMakerSupportAddress);
+namespace {
+// A link the desktop cannot open is said, not dropped.
+void openLink(TAboutWnd* box, const std::string& link) {
+    if (vcl::Services().open && vcl::Services().open(link)) return;
+    vcl::MessageBox(box->Handle(), std::string(EYE_OPEN_FAILED.GetText()) + "\n" + link, box->Caption(),
+                    kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
 }
+}  // namespace
+
+void TAboutWnd::WebLabelClick(vcl::TObject*) { openLink(this, kMakerWebAddress); }
+
+void TAboutWnd::SupportLabelClick(vcl::TObject*) { openLink(this, std::string("mailto:") + kMakerSupportAddress); }
 
 }  // namespace kx::app

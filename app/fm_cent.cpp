@@ -61,7 +61,10 @@ void TCentWnd::WndProc(vcl::TMessage& message) {
         auto percent = static_cast<intptr_t>(message.WParam);
         int position = static_cast<int>(std::clamp<intptr_t>(percent, 0, 100));
         CentPB->SetPosition(position);
-        if (position == 100) Close();
+        // The work that sends the percent blocks the event loop: the box
+        // paints now or not at all.
+        if (position == 100 && !holdAtEnd) Close();
+        else if (Visible()) Repaint();
     }
     vcl::TForm::WndProc(message);
 }

@@ -23,6 +23,9 @@ public:
     // The id of the registered "Update Cent" message that carries the percent
     // in wParam; until it is set no message is taken for progress.
     void SetProgressMessage(UINT id) { progressMessage = id; }
+    // The main window keeps the full bar on screen for a moment and closes
+    // the box itself; without it the box closes at 100.
+    void SetHoldAtEnd(bool hold) { holdAtEnd = hold; }
     void WndProc(vcl::TMessage& message) override;
 
     void FormCreate(vcl::TObject* Sender);
@@ -33,6 +36,7 @@ public:
 private:
     kx::foundation::MultiLangAutoForm* langClient = nullptr;
     UINT progressMessage = 0;
+    bool holdAtEnd = false;
 };
 
 }  // namespace kx::app

@@ -34,6 +34,12 @@ QXMULTILANG EYE_PREVIEW(u8"无法显示视频预览 !");
 QXMULTILANG EYE_RECORD(u8"无法记录设备信号,可能是其他任务正在运行或者设备出现错误 !");
 QXMULTILANG EYE_STOP(u8"无法中止设备记录过程 !");
 QXMULTILANG EYE_SETTINGS_WINDOW(u8"无法显示系统设置窗口 !");
+QXMULTILANG EYE_NOTICE_REPEATED("The same notice came %s more times while it was shown.");
+QXMULTILANG EYE_WRITE_STOPPED("The recording was stopped: its output cannot be written.");
+QXMULTILANG EYE_FOLDER("Folder:");
+QXMULTILANG EYE_DISK("Disk:");
+QXMULTILANG EYE_DISK_FREE("MB free");
+QXMULTILANG EYE_OPEN_FAILED("The desktop has no program that opens this:");
 }  // namespace kx::app
 
 // CXEncAdjor, a new object per query; all share the one dialog.

@@ -10,6 +10,7 @@
 
 #include "app/appstate.h"
 #include "app/Fm_main.h"
+#include "app/engine_notices.h"
 #include "app/fm_splash.h"
 #include "app/xeyedef.h"
 #include "app/xeyeins.h"
@@ -137,6 +138,13 @@ bool CxEYE::RunWithIcon(HICON icon) {
     vcl::Application->Initialize();
     setProgramIcon(icon);
     vcl::Application->SetTitle(APP_TITLE);
+
+    // The engine's notices become boxes from here on; they go before the
+    // packages do, whichever way the run ends.
+    InstallEngineNotices();
+    struct Remove {
+        ~Remove() { RemoveEngineNotices(); }
+    } remove;
 
     auto* splash = vcl::Create<TSplashWnd>(nullptr);
     ShowOnScreen(splash);

@@ -224,11 +224,23 @@ bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
             if (!ifoWriter_ || !splitState_ || !job_) {
                 result = false;
             } else {
-                for (OutputFolderNode* node = splitState_->firstFolder; node; node = node->next)
-                    ifoWriter_->WriteIfoFiles(node->folder, &CXCore::OnIfoProgress, this,
-                                              job_->chapterLength);
+                std::string failures;
+                for (OutputFolderNode* node = splitState_->firstFolder; node; node = node->next) {
+                    if (ifoWriter_->WriteIfoFiles(node->folder, &CXCore::OnIfoProgress, this,
+                                                  job_->chapterLength))
+                        continue;
+                    const char* why = ifoWriter_->GetErrorText();
+                    failures += std::string("\n\n") + node->folder + "\n" + (why ? why : "");
+                }
                 // The progress box closes at 100; the writer reports only the patching.
                 OnIfoProgress(100, this);
+                // The recording itself stopped: the folder stays as written, to be authored again.
+                if (!failures.empty()) {
+                    const std::string text = std::string(TxtAuthorFailed.GetText()) + failures + "\n\n" +
+                                             TxtAuthorAgain.GetText();
+                    win::MessageBoxA(ownerWindow_, text.c_str(), TxtAuthorCaption.GetText(),
+                                     win::MB_OK | win::MB_TASKMODAL | win::MB_ICONWARNING);
+                }
             }
             if (ifoWriter_) ifoWriter_->Release();
             ifoWriter_ = nullptr;

@@ -6,4 +6,9 @@ namespace kx::host {
 // The overwrite question: "<file>" + name + "<exists, overwrite?>".
 extern QXMULTILANG TxtOverwriteFirst;  // 文件
 extern QXMULTILANG TxtOverwriteLast;   // 已存在,是否覆盖？
+// A DVD folder that could not be authored at stop: the first line, then the
+// folder, the writer's reason and what the user can do.
+extern QXMULTILANG TxtAuthorFailed;
+extern QXMULTILANG TxtAuthorAgain;
+extern QXMULTILANG TxtAuthorCaption;
 }  // namespace kx::host

@@ -9,6 +9,7 @@
 #endif
 #include "engine/converter/format_converter.h"
 #include "engine/dvd/ifo_writer.h"
+#include "engine/engine_notifier.h"
 #ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/grabber/filter_setup.h"
 #include "engine/grabber/sample_grabber.h"
@@ -50,6 +51,7 @@ constexpr EngineComponent kComponents[] = {
 #endif
     {kx::id::OutputSplitter, &CreateOutputSplitter, nullptr, nullptr},              // per query
     {kMpegOutputJobId, &CreateMpegOutputJob, nullptr, nullptr},                     // shared
+    {kEngineNoticesId, &CreateEngineNotices, nullptr, nullptr},                     // shared
 };
 
 std::mutex g_overrideLock;

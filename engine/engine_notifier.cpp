@@ -32,6 +32,16 @@ void NotifyUser(NoticeLevel level, const char* caption, const char* text) {
     GetEngineNotifier().Notify(level, caption, text);
 }
 
+namespace {
+class CEngineNotices final : public QxShared<I_ENGINENOTICES, CEngineNotices> {
+public:
+    bool Init() override { return true; }
+    void SetNotifier(IEngineNotifier* notifier) override { SetEngineNotifier(notifier); }
+};
+}  // namespace
+
+I_QXUNKNOWN* CreateEngineNotices() { return QxSharedFactory<CEngineNotices>(); }
+
 ScopedEngineNotifier::ScopedEngineNotifier(IEngineNotifier* notifier)
     : previous_(g_current.exchange(notifier, std::memory_order_acq_rel)) {}
 

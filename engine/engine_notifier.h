@@ -1,8 +1,12 @@
 // How the engine tells the user about trouble found on its own threads. The
-// engine never opens a window: it hands the notice to a notifier, and the host
-// installs one that forwards it to the user-interface thread without waiting.
+// engine never opens a window: it hands the notice to a notifier, and the
+// program's user interface installs one (through the component below, since
+// each package holds its own copy of this code) that forwards it to the
+// user-interface thread without waiting.
 #pragma once
 #include <cstdint>
+
+#include "kestro/qxframework.h"
 
 namespace kx::engine {
 
@@ -29,6 +33,18 @@ IEngineNotifier& GetEngineNotifier();
 
 // Shorthand for GetEngineNotifier().Notify(...).
 void NotifyUser(NoticeLevel level, const char* caption, const char* text);
+
+// The engine package's notifier slot as a component, so that a user-interface
+// package reaches the copy the engine code of this process uses.
+constexpr uint32_t kEngineNoticesId = 0x4E0C1CE;  // CEngineNotices
+
+struct I_ENGINENOTICES : I_QXUNKNOWN {
+    // Installs `notifier` (null: the default again). The caller keeps it alive
+    // and removes it before its package goes.
+    virtual void SetNotifier(IEngineNotifier* notifier) = 0;
+};
+
+I_QXUNKNOWN* CreateEngineNotices();
 
 // Installs a notifier for the lifetime of the object (tests).
 class ScopedEngineNotifier {

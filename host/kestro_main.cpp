@@ -1,5 +1,6 @@
 // Kestro: loads the packages of its folder and runs the capture application.
 #include "host/qxhost.h"
+#include "host/ui_start.h"
 #include "kestro/I_XEYE.h"
 #include "kestro/ids.h"
 #include "platform/cmdline.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     kx::platform::SetCommandLine(argc, argv);
     kx::host::SetDebugSink({kx::win::FindDebugViewer, kx::win::SendDebugText});
     kx::host::SetFatalReporter(ReportFatal);
+    kx::host::StartUserInterface();
     static const KXICONRES icon{"MAINWINDOW", "Kestro.png"};
     return kx::host::RunHost(
         kx::id::XEye,

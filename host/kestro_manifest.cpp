@@ -23,4 +23,7 @@ __QXCOMPONENTINFO g_videoWindowInfo(QX_DEFAULT_PRIORITY, kx::id::VideoWindow, Cr
 namespace kx::host {
 QXMULTILANG TxtOverwriteFirst(u8"文件");
 QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
+QXMULTILANG TxtAuthorFailed("The DVD folder could not be authored:");
+QXMULTILANG TxtAuthorAgain("The recording is kept. The folder can be authored again once the cause is removed (for example, once the disk has room).");
+QXMULTILANG TxtAuthorCaption("Warning");
 }  // namespace kx::host

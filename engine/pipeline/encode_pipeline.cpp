@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/avi/avi_opener.h"
@@ -9,6 +10,7 @@
 #endif
 #include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
+#include "engine/engine_notifier.h"
 #include "engine/pipeline/mpeg_presets.h"
 #ifndef KX_ENGINE_MPEG_ONLY
 #include "engine/realmedia/realmedia_opener.h"
@@ -65,6 +67,7 @@ void CEncodePipeline::ClearFields() {
     aviWriter_ = wmvWriter_ = rmWriter_ = nullptr;
     frameCount_.store(0);
     writerFailed_.store(false);
+    failureReported_.store(false);
     callback_.store(nullptr);
     callbackUser_.store(nullptr);
     preview_ = nullptr;
@@ -204,10 +207,19 @@ bool CEncodePipeline::OutputFailed() const {
     return job && job->OutputFailed();
 }
 
+void CEncodePipeline::ReportOutputFailure() {
+    // The multiplexer and the splitter name their own failures; a writer of
+    // the other kinds only refuses, so the recording's owner hears it here.
+    if (params_.encoderKind == EncoderKind::MPEG || failureReported_.exchange(true)) return;
+    const std::string text = std::string("The output file cannot be written (is the disk full?): ") + outputPath_;
+    NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
+}
+
 bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) {
     if (!open_.load()) return false;
     if (!gate_.Enter(BusyGate::kVideo, open_)) return false;
     if (OutputFailed()) {
+        ReportOutputFailure();
         gate_.Leave(BusyGate::kVideo);
         return false;
     }
@@ -254,6 +266,7 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
     if (!params_.hasAudio || !data || bytes < 0) return false;
     if (!gate_.Enter(BusyGate::kAudio, open_)) return false;
     if (OutputFailed()) {
+        ReportOutputFailure();
         gate_.Leave(BusyGate::kAudio);
         return false;
     }

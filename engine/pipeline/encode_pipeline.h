@@ -79,6 +79,9 @@ private:
     BusyGate gate_;
     // A writer refused a picture (full disk, closed file): the recording ends.
     std::atomic<bool> writerFailed_{false};
+    // The user was told about the failed output (once per recording).
+    std::atomic<bool> failureReported_{false};
+    void ReportOutputFailure();
     std::atomic<bool> previewOn_{false};
     std::atomic<bool> previewEveryFrame_{false};
 };

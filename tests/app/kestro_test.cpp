@@ -104,7 +104,9 @@ TEST(Kestro, AnUnwritableRegistryIsToldAndTheStartEnds) {
     // The built-in text, in code page 936: the language file is read only later.
     const std::string registryText = "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xCF\xB5\xCD\xB3\xD7\xA2\xB2\xE1\xB1\xED !";
     EXPECT_TRUE(contains(r.err, registryText)) << r.err;
-    EXPECT_FALSE(contains(r.err, "ui-script")) << "no window: " << r.err;
+    // No window, but the box: the program made its application object first.
+    EXPECT_TRUE(contains(r.err, "ui-script: box Kestro | ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "ui-script: 1 ok")) << "no window: " << r.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Fm_main.h"
+#include "app/engine_notices.h"
 #include "app/appstate.h"
 #include "app/xeyedef.h"
 #include "app_host.h"
@@ -552,6 +553,60 @@ TEST_F(MainWindow, ACloseDuringTheWaitAfterADvdStopStopsNothingTwice) {
     EXPECT_EQ(calls, (std::vector<std::string>{"stop box author", "sleep 500"}));
     EXPECT_FALSE(wnd_->Recording());
     EXPECT_TRUE(wnd_->Enabled());
+}
+
+TEST_F(MainWindow, AnEngineStopDuringARecordingStopsItAndTellsTheUserOnce) {
+    const std::string folder = dir_.path() + "/Videos/";
+    fs::create_directories(folder);
+    core_->duringStart = [&] { std::snprintf(core_->heldJob->outputDir, KX_TEXT_FIELD, "%s", folder.c_str()); };
+    open();
+    wnd_->StartBMClick(nullptr);
+    ASSERT_TRUE(wnd_->Recording());
+    for (int i = 0; i < 3; ++i) wnd_->CapStatusTMTimer(nullptr);
+    calls.clear();
+    // The writer's thread says it twice; the window stops as Stop does.
+    kx::app::AppNotices().Notify(kx::engine::NoticeLevel::Stop, "STOP", "The output file cannot be written");
+    kx::app::AppNotices().Notify(kx::engine::NoticeLevel::Stop, "STOP", "The output file cannot be written");
+    for (int i = 0; i < 100 && boxes.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wnd_->Recording());
+    EXPECT_FALSE(wnd_->CapStatusTM->Enabled());
+    EXPECT_EQ(counter(), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(EYE_WRITE_STOPPED.GetText()), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(folder), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(EYE_DISK.GetText()), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("The output file cannot be written"), std::string::npos) << boxes[0];
+    // The next recording starts and is the window's own again.
+    boxes.clear();
+    wnd_->StartBMClick(nullptr);
+    EXPECT_TRUE(wnd_->Recording());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(wnd_->TakeEngineStop("STOP", "again"));
+    EXPECT_FALSE(wnd_->Recording());
+    EXPECT_EQ(boxes.size(), 1u);
+    // Idle and not ended by the engine: the notice keeps its own box.
+    wnd_->StartBMClick(nullptr);
+    wnd_->StopBMClick(nullptr);
+    EXPECT_FALSE(wnd_->TakeEngineStop("STOP", "cannot create"));
+}
+
+TEST_F(MainWindow, HelpAFolderOrALinkTheDesktopCannotOpenGiveABox) {
+    fs::create_directories(dir_.path() + "/Videos");
+    settings_->snapshotDir = dir_.path() + "/Videos/";  // every folder setting reads this
+    vcl::Services().open = [](const std::string&) { return false; };
+    vcl::Services().showHelp = [](const std::string&) { return false; };
+    open();
+    boxes.clear();
+    wnd_->HelpBMClick(nullptr);
+    wnd_->WebBMClick(nullptr);
+    wnd_->OpenDirBMClick(nullptr);
+    ASSERT_EQ(boxes.size(), 3u);
+    for (const auto& b : boxes) EXPECT_EQ(b.rfind(EYE_OPEN_FAILED.GetText(), 0), 0u) << b;
+    EXPECT_NE(boxes[0].find("welcome.htm"), std::string::npos);
+    EXPECT_NE(boxes[1].find(kMakerWebAddress), std::string::npos);
+    EXPECT_NE(boxes[2].find(dir_.path() + "/Videos/"), std::string::npos);
 }
 
 // ---- keypad, DV, volume, menu ---------------------------------------------------------

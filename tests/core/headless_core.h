@@ -1,5 +1,5 @@
 // What the Kestro program supplies to its core, for test programs that run the
-// core without it: the overwrite question's texts, the core's record and a
+// core without it: the core's texts, the core's record and a
 // preview window without a screen. Include it in exactly one source file.
 #pragma once
 #include "core/cxcore.h"
@@ -11,6 +11,9 @@
 namespace kx::host {
 QXMULTILANG TxtOverwriteFirst(u8"文件");
 QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
+QXMULTILANG TxtAuthorFailed("The DVD folder could not be authored:");
+QXMULTILANG TxtAuthorAgain("The recording is kept.");
+QXMULTILANG TxtAuthorCaption("Warning");
 }  // namespace kx::host
 
 namespace kx::test {

@@ -175,9 +175,14 @@ struct FakeIfoWriter : QxPerQuery<I_DVDIFOWRITER> {
         runs.push_back({folder, chapters});
         progress(10, user);
         progress(90, user);
-        return true;
+        error = failing.empty() || std::string(folder).find(failing) == std::string::npos
+                    ? ""
+                    : std::string("Cannot write ") + folder + "VIDEO_TS.BUP: No space left on device";
+        return error.empty();
     }
-    const char* GetErrorText() override { return ""; }
+    const char* GetErrorText() override { return error.c_str(); }
+    static inline std::string failing;  // a folder containing this fails
+    std::string error;
 };
 
 MockCapture* g_engine = nullptr;
@@ -200,6 +205,7 @@ protected:
         FakeSplitter::result = true;
         FakeSplitter::checked.clear();
         FakeIfoWriter::runs.clear();
+        FakeIfoWriter::failing.clear();
         add(kx::id::CaptureEngine, makeEngine);
         add(kx::id::VideoWindow, makeWindow);
         add(kx::id::EncodePipeline, makePipeline);
@@ -808,6 +814,43 @@ TEST_F(Core, DvdStopAuthorsEveryDiscFolderAndReportsProgress) {
     EXPECT_EQ(percents[0], (std::pair<WPARAM, LPARAM>{10, 10}));
     EXPECT_EQ(percents.back(), (std::pair<WPARAM, LPARAM>{100, 100}));
     EXPECT_LT(at("pipeline.Close"), at("pipeline.Release"));
+    EXPECT_EQ(core_->GetState(), XCoreState::Previewing);
+    kx::win::DestroyWindowHandle(box);
+}
+
+// A folder the IFO writer cannot finish (no room for its files): the others
+// are authored, the stop answers true (the recording did stop), and one box
+// after the progress box has closed names the folder and the reason.
+TEST_F(Core, DvdStopTellsWhichFolderCouldNotBeAuthoredAndWhy) {
+    kx::test::TempDir tmp;
+    previewing();
+    std::vector<WPARAM> percents;
+    size_t boxesAtHundred = 99;
+    UINT message = core_->GetProgressMessage();
+    HWND box = kx::win::CreateWindowHandle("TestProgress", "", [&](HWND, UINT msg, WPARAM w, LPARAM) {
+        if (msg == message) percents.push_back(w);
+        if (msg == message && w == 100) boxesAtHundred = boxes_.size();
+        return LRESULT{0};
+    });
+    CaptureJob job = makeJob(tmp / "out", EncoderKind::MPEG, 5);
+    ASSERT_TRUE(core_->StartRecording(&job));
+    SplitState* s = core_->GetSplitState();
+    auto* node = new OutputFolderNode{};
+    (void)kx::SetFixedText(node->folder, tmp / "out/2006-5-1-20-15-3/DISK_1/VIDEO_TS/");
+    s->lastFolder->next = node;
+    s->lastFolder = node;
+    FakeIfoWriter::failing = "DISK_1";
+    EXPECT_CALL(*engine_, StopCapture());
+    EXPECT_TRUE(core_->StopRecording(box, true));
+    EXPECT_EQ(FakeIfoWriter::runs.size(), 2u);
+    EXPECT_EQ(boxesAtHundred, 0u);
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string failed = tmp / "out/2006-5-1-20-15-3/DISK_1/VIDEO_TS/";
+    EXPECT_NE(boxes_[0].text.find(TxtAuthorFailed.GetText()), std::string::npos) << boxes_[0].text;
+    EXPECT_NE(boxes_[0].text.find(failed + "\n"), std::string::npos) << boxes_[0].text;
+    EXPECT_NE(boxes_[0].text.find("No space left on device"), std::string::npos) << boxes_[0].text;
+    EXPECT_EQ(boxes_[0].text.find("DISK_0"), std::string::npos) << "only the failed folder";
+    EXPECT_EQ(boxes_[0].owner, HWND(0x777));
     EXPECT_EQ(core_->GetState(), XCoreState::Previewing);
     kx::win::DestroyWindowHandle(box);
 }

@@ -602,6 +602,12 @@ TEST_F(Options, FolderChoice) {
 
     W()->HelpBMClick(W()->HelpBM);
     EXPECT_EQ(help_, g_folder + "/help/Kestro.chm::/options.htm");
+    // Help the desktop cannot open is said, with what was to be opened.
+    boxes_.clear();
+    vcl::Services().showHelp = [](const std::string&) { return false; };
+    W()->HelpBMClick(W()->HelpBM);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, std::string(OPT_OPEN_FAILED.GetText()) + "\n" + g_folder + "/help/Kestro.chm::/options.htm");
 }
 
 TEST_F(Options, MissingEncoderStopsTheJob) {

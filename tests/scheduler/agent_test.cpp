@@ -148,3 +148,17 @@ TEST_F(AgentTest, AutoShowThenExitFromTheIconMenu) {
         if (l.rfind("Exec=", 0) == 0) exec = l;
     EXPECT_EQ(exec, "Exec=\"" + agent + "\"") << r.err;
 }
+
+// The agent's first box comes before any window: the program has made its
+// application object by then, so the box reaches the user (here the scripted
+// one), not only stderr, and the agent ends without a window.
+TEST_F(AgentTest, ALanguageFileThatCannotBeMadeShowsTheWarningBox) {
+    WriteFile(folder + "/Language", "a plain file where the folder should be\n");
+    std::string script = dir / "script.txt";
+    WriteFile(script, "# nothing to do: the box is answered by the responder\n");
+    auto r = RunProcess({agent, "-mgr"}, {"KX_UI_SCRIPT=" + script}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ui-script: box Haven't detected the 'English.ini' file! | Warning! -> ok"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(folder + "/Language"), "a plain file where the folder should be\n");
+}

@@ -39,25 +39,37 @@ std::string makeProgramFolder(const TempDir& dir, const std::string& program,
 const std::string kFile = "\xCE\xC4\xBC\xFE";  // 文件
 const std::string kExists = "\xD2\xD1\xB4\xE6\xD4\xDA,\xCA\xC7\xB7\xF1\xB8\xB2\xB8\xC7\xA3\xBF";
 
-TEST(LanguageFile, KestroFillsItsTwoTextsAndAppliesAnEditedOne) {
+// Kestro's own texts: the overwrite question's two and the authoring failure's three.
+const std::string kAuthorFailed = "The DVD folder could not be authored:";
+const std::string kAuthorAgain =
+    "The recording is kept. The folder can be authored again once the cause is removed (for example, once the "
+    "disk has room).";
+
+TEST(LanguageFile, KestroFillsItsTextsAndAppliesAnEditedOne) {
     TempDir dir;
     auto kestro = makeProgramFolder(dir, KX_BIN_DIR "/Kestro", {"PkgLangApp.so"});
     std::string ini = dir / "Language/English.ini";
     auto log = dir / "log.txt";
     auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string authorLines = "STR_25FF10=\"" + kAuthorFailed + "\"\r\nSTR_78F16E=\"" + kAuthorAgain +
+                                    "\"\r\nSTR_070BF0=\"Warning\"\r\n";
     EXPECT_EQ(ReadFile(ini), "[Strings]\r\nSTR_040950=\"" + kFile + "\"\r\nSTR_117080=\"" +
-                                 kExists + "\"\r\n");
-    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile,
-                                                         "STR_117080=" + kExists, "done"}));
+                                 kExists + "\"\r\n" + authorLines);
+    const std::vector<std::string> authorLog = {"STR_25FF10=" + kAuthorFailed, "STR_78F16E=" + kAuthorAgain,
+                                                "STR_070BF0=Warning", "done"};
+    std::vector<std::string> expected = {"STR_040950=" + kFile, "STR_117080=" + kExists};
+    expected.insert(expected.end(), authorLog.begin(), authorLog.end());
+    EXPECT_EQ(ReadLines(log), expected);
 
-    std::string edited = "[Strings]\r\nSTR_040950=\"File \"\r\nSTR_117080=\"" + kExists + "\"\r\n";
+    std::string edited = "[Strings]\r\nSTR_040950=\"File \"\r\nSTR_117080=\"" + kExists + "\"\r\n" + authorLines;
     WriteFile(ini, edited);
     fs::remove(log);
     r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=File ",
-                                                         "STR_117080=" + kExists, "done"}));
+    expected = {"STR_040950=File ", "STR_117080=" + kExists};
+    expected.insert(expected.end(), authorLog.begin(), authorLog.end());
+    EXPECT_EQ(ReadLines(log), expected);
     EXPECT_EQ(ReadFile(ini), edited);
 }
 
@@ -79,8 +91,9 @@ TEST(LanguageFile, WithoutTheFileNothingIsWrittenAnywhere) {
     auto log = dir / "log.txt";
     auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile,
-                                                         "STR_117080=" + kExists, "done"}));
+    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile, "STR_117080=" + kExists,
+                                                         "STR_25FF10=" + kAuthorFailed, "STR_78F16E=" + kAuthorAgain,
+                                                         "STR_070BF0=Warning", "done"}));
     auto after = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(after, before + 1);  // the log only
 }
@@ -116,7 +129,7 @@ TEST(LanguageFile, TwoProcessesFillingItAtOnceLoseNoKey) {
         std::set<std::string> keys;
         for (const auto& line : ReadLines(dir / "Language/English.ini"))
             if (line.rfind("STR_", 0) == 0) keys.insert(line.substr(0, line.find('=')));
-        EXPECT_EQ(keys.size(), 42u) << "round " << round;
+        EXPECT_EQ(keys.size(), 45u) << "round " << round;  // Kestro's five, the package's forty
         EXPECT_EQ(keys.count("STR_040950"), 1u);
         EXPECT_EQ(keys.count("STR_117080"), 1u);
     }

@@ -27,7 +27,7 @@ void OnIfoProgress(int32_t percent, void* user) {
 
 }  // namespace
 
-int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds) {
+int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds, std::string* error) {
     std::vector<std::string> folders;
     for (const std::string& p : parts) {
         const std::string folder = p.substr(0, p.find_last_of('/') + 1);
@@ -39,6 +39,7 @@ int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds) 
     auto* writer = kx::engine::CreateEngine<I_DVDIFOWRITER>(kx::id::DvdIfoWriter);
     if (!writer) {
         std::fprintf(stderr, "kxharness: no DVD IFO writer\n");
+        if (error) *error = "no DVD IFO writer";
         return 1;
     }
     int code = 0;
@@ -46,6 +47,7 @@ int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds) 
         ProgressState state{folder};
         if (!writer->WriteIfoFiles(folder.c_str(), &OnIfoProgress, &state, chapterSeconds)) {
             std::fprintf(stderr, "kxharness: authoring %s failed:\n%s\n", folder.c_str(), writer->GetErrorText());
+            if (error) *error += (error->empty() ? "" : "\n") + ("authoring " + folder + " failed: ") + writer->GetErrorText();
             code = 1;
         }
     }
@@ -92,8 +94,8 @@ int AuthorCommand(int argc, char** argv) {
     const std::string error = ok ? "" : writer->GetErrorText();
     writer->Release();
     if (!ok) std::fprintf(stderr, "kxharness: authoring %s failed:\n%s\n", folder.c_str(), error.c_str());
-    std::printf("{\"command\":\"author\",\"folder\":\"%s\",\"ok\":%s,\"error\":\"%s\"}\n",
-                JsonEscape(folder).c_str(), ok ? "true" : "false", JsonEscape(error).c_str());
+    std::printf("{\"command\":\"author\",\"folder\":\"%s\",\"ok\":%s,\"write_failed\":%s,\"error\":\"%s\"}\n",
+                JsonEscape(folder).c_str(), ok ? "true" : "false", ok ? "false" : "true", JsonEscape(error).c_str());
     return ok ? 0 : 1;
 }
 

@@ -8,8 +8,9 @@ namespace kx::harness {
 
 // parts: every VOB written, in order. Runs the IFO writer once per folder
 // (in the order the folders were first used), reports progress and failures
-// on stderr, and answers 0 when every folder was authored, else 1.
-int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds);
+// on stderr, and answers 0 when every folder was authored, else 1 with the
+// reasons in `error` (when given).
+int AuthorDvdFolders(const std::vector<std::string>& parts, int chapterSeconds, std::string* error = nullptr);
 
 // kxharness author DISC_FOLDER [--chapters S]: authors an existing disc folder
 // (DISK_n or its VIDEO_TS) as the recording core does at stop, e.g. after a

@@ -238,7 +238,7 @@ int64_t CloseAndCount(CEncodePipeline* pipeline, double& videoCpu) {
 
 // The JSON line of the run on stdout.
 void PrintResult(const Options& o, const SplitTracker& core, const FeedResult& fed, int64_t pictures, double cpu,
-                 double wall, double mediaSeconds, const std::string& error) {
+                 double wall, double mediaSeconds, bool writeFailed, const std::string& error) {
     const PartsSummary written = SummariseParts(core.parts);
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
@@ -248,7 +248,7 @@ void PrintResult(const Options& o, const SplitTracker& core, const FeedResult& f
         o.kind.c_str(), static_cast<long long>(fed.framesIn), static_cast<long long>(pictures),
         static_cast<long long>(written.bytes), cpu, wall, fed.videoCpu + fed.audioCpu, fed.videoCpu, fed.audioCpu,
         mediaSeconds,
-        static_cast<long long>(core.splits), written.json.c_str(), fed.writeFailed ? "true" : "false",
+        static_cast<long long>(core.splits), written.json.c_str(), writeFailed ? "true" : "false",
         JsonEscape(error).c_str());
 }
 
@@ -311,14 +311,18 @@ int RunPipelineKind(const Options& o) {
     QxRelease(core.splitter);
     // A recording stopped by a full disk is authored all the same: its whole
     // VOBUs make a title.
-    const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds) : 0;
+    std::string authorError;
+    const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds, &authorError) : 0;
     error.clear();
     if (fed.writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
     else if (fed.framesIn == 0 || pictures == 0) error = "--in " + o.in + " gave no picture";
+    // The IFO files are output too: a folder left without them failed to be written.
+    if (authorCode != 0) error += (error.empty() ? "" : "; ") + (authorError.empty() ? "authoring failed" : authorError);
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
-    PrintResult(o, core, fed, pictures, cpu, wall, static_cast<double>(g.total) / g.fps, error);
+    PrintResult(o, core, fed, pictures, cpu, wall, static_cast<double>(g.total) / g.fps,
+                fed.writeFailed || authorCode != 0, error);
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;
