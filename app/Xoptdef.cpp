@@ -23,6 +23,8 @@ QXMULTILANG OPT_TASKMGR_START(u8"不能启动任务管理器!");
 QXMULTILANG OPT_NO_RM_ENCODER(u8"因为系统没有检测到 Real Media 编码器,无法继续编码作业!");
 QXMULTILANG OPT_NO_WMV_ENCODER(u8"因为系统没有检测到 Windows Media Video 编码器,无法继续编码作业!");
 QXMULTILANG OPT_DIR_TOO_LONG(u8"目录路径太长,请选择较短的目录!");
+QXMULTILANG OPT_TASK_LENGTH(u8"任务的执行时间长度必须在1秒到24小时之间!");
+QXMULTILANG OPT_TASK_NOT_STORED(u8"任务管理器没有保存这个任务!");
 
 I_XREG* optSettings = nullptr;
 TOptionWnd* OptionWnd = nullptr;
