@@ -83,6 +83,10 @@ void SetTerminationHandler(std::function<void(int)> handler) {
         return;
     }
     if (!QCoreApplication::instance() || !makePipe()) return;
+    // What the pipe still holds was meant for a handler that has gone.
+    unsigned char stale[64];
+    while (read(g_pipe[0], stale, sizeof stale) > 0) {
+    }
     {
         std::lock_guard lock(g_mu);
         g_handler = std::move(handler);
