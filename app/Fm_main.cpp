@@ -122,6 +122,9 @@ private:
 };
 
 constexpr size_t kTaskSize = sizeof(TaskRecord);
+// A timed task records 1 s to a day (the task manager holds the same limits).
+constexpr double kMinTaskSeconds = 1;
+constexpr double kMaxTaskSeconds = 86400;
 // The video window toggles full screen on a double click.
 constexpr UINT kWmLButtonDblClk = 0x0203;
 
@@ -268,6 +271,9 @@ void TMainWnd::FormCreate(vcl::TObject*) {
     marqueeCharacters.clear();
     marqueeLength = 0;
     SetCaption(MAINWND_TITLE);
+    // The session ending (SIGTERM, SIGINT, SIGHUP) closes the window as its
+    // close box does: a recording is stopped and finished, a DVD authored.
+    win::SetTerminationHandler([this](int) { win::PostMessageA(Handle(), win::WM_CLOSE, 0, 0); });
     MsgLB->SetLeft(140);
     MsgLB->SetTop(29);
     TypeIMG->SetLeft(129);
@@ -402,7 +408,9 @@ LRESULT TMainWnd::TakeTask(const vcl::TMessage& m) {
     if (task.encoderKind < 1 || task.encoderKind > 4) return 0;
     if (task.encoderKind == static_cast<int32_t>(EncoderKind::MPEG) && (task.mpegKind < 0 || task.mpegKind > 6))
         return 0;
-    if (!std::isfinite(task.duration) || task.duration < 0) return 0;
+    // A task is timed: 0 (or -0.0) would record until someone stops it, and a
+    // length beyond a day is no task of the options dialog's.
+    if (!(task.duration >= kMinTaskSeconds && task.duration <= kMaxTaskSeconds)) return 0;
 
     // A modal dialog or a running command owns the window now.
     if (!Enabled()) return 0;
@@ -840,6 +848,7 @@ void TMainWnd::CloseSteps() {
 
 void TMainWnd::ReleaseForm() {
     AppNotices().SetStopProc(nullptr);
+    win::SetTerminationHandler(nullptr);
     delete skinEngine;
     skinEngine = nullptr;
     // The client's destruction takes it out of the list and releases CMultiLang.

@@ -796,9 +796,16 @@ bool TOptionWnd::StartAgent() {
 void TOptionWnd::AddTaskBMClick(TObject*) {
     HWND target = kx::win::FindWindowA(nullptr, TASKMGR_TITLE);
     TaskRecord task = BuildTask();
+    // A 0-s task would record until someone stops it: the task manager refuses it.
+    if (!(task.duration >= 1 && task.duration <= 86400)) {
+        Box(OPT_TASK_LENGTH, kx::win::MB_ICONWARNING);
+        return;
+    }
+    // The task manager answers 1 only once the task is in its file.
     auto send = [&](HWND to) {
         kx::win::COPYDATASTRUCT cds{0, DWORD(sizeof task), &task};
-        kx::win::SendMessageA(to, kx::win::WM_COPYDATA, 0, LPARAM(&cds));
+        if (kx::win::SendMessageA(to, kx::win::WM_COPYDATA, 0, LPARAM(&cds)) != 1)
+            Box(OPT_TASK_NOT_STORED, kx::win::MB_ICONWARNING);
     };
     if (target) {
         send(target);

@@ -25,6 +25,8 @@ QXMULTILANG OPT_NO_WMV_ENCODER(u8"因为系统没有检测到 Windows Media Vide
 QXMULTILANG OPT_DIR_TOO_LONG(u8"目录路径太长,请选择较短的目录!");
 // The same wording as the main window's, so one translation serves both.
 QXMULTILANG OPT_OPEN_FAILED("The desktop has no program that opens this:");
+QXMULTILANG OPT_TASK_LENGTH(u8"任务的执行时间长度必须在1秒到24小时之间!");
+QXMULTILANG OPT_TASK_NOT_STORED(u8"任务管理器没有保存这个任务!");
 
 I_XREG* optSettings = nullptr;
 TOptionWnd* OptionWnd = nullptr;

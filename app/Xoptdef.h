@@ -28,6 +28,8 @@ extern QXMULTILANG OPT_NO_RM_ENCODER;
 extern QXMULTILANG OPT_NO_WMV_ENCODER;
 extern QXMULTILANG OPT_DIR_TOO_LONG;
 extern QXMULTILANG OPT_OPEN_FAILED;  // the desktop cannot open the help
+extern QXMULTILANG OPT_TASK_LENGTH;
+extern QXMULTILANG OPT_TASK_NOT_STORED;
 
 // A setting the dialog cannot read: the text OPT_REGISTRY_READ.
 class EOptRegistryRead : public EEyeError {

@@ -120,6 +120,13 @@ void SetWindowProcExceptionHandler(std::function<void(std::exception_ptr)> handl
 void SetSendTimeout(UINT timeoutMs);
 UINT GetSendTimeout();
 
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C, a closed terminal):
+// until a handler is set they end the process as by default; once one is set
+// (from the UI thread, with the application made) it runs from the event loop,
+// modal loops included, with the signal's number, once: a signal while it
+// closes starts nothing more. Cleared by nullptr before the code it calls goes.
+void SetTerminationHandler(std::function<void(int signal)> handler);
+
 // The debug viewer (class "TfmDebugViewMainWnd"), for the host's DebugPrint.
 constexpr const char* kDebugViewerClass = "TfmDebugViewMainWnd";
 constexpr const char* kDebugViewerTitle = "DebugView-F748B5F0-15D0-11CE-BF0D-00AA0044BB60";

@@ -125,7 +125,7 @@ bool AcceptableTask(const TaskRecord& r, std::string* why) {
     };
     if (r.encoderKind < 1 || r.encoderKind > 4) return fail("unknown encoder kind");
     if (r.encoderKind == 1 && (r.mpegKind < 0 || r.mpegKind > 6)) return fail("unknown MPEG kind");
-    if (!std::isfinite(r.duration) || r.duration < 0 || r.duration > 86399) return fail("duration out of range");
+    if (!DurationAcceptable(r.duration)) return fail("duration out of range");
     // The options dialog makes starts for today; anything outside these years is no start of its.
     if (!std::isfinite(r.startTime) || r.startTime < 36526.0 /* 2000-01-01 */ ||
         r.startTime >= 2958466.0)

@@ -102,6 +102,8 @@ public:
     // any other argument of ours makes it open minimised; Qt's own options are
     // no arguments. Without a notification area the window opens minimised.
     void StartUp(const std::vector<std::string>& args);
+    // The session ends: Exit, from the event loop.
+    void EndSession() { ExitNow(); }
 
     // The operations on the task file.
     bool AppendTask(const TaskRecord& record);

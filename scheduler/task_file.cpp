@@ -1,13 +1,17 @@
 #include "scheduler/task_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "scheduler/local_time.h"
 
@@ -42,7 +46,7 @@ std::function<void(const std::string&)> g_logSink;
 }  // namespace
 
 bool Task::Valid() const {
-    return DirTerminated() && std::isfinite(duration) && duration >= 0 && PlausibleOleDate(startTime);
+    return DirTerminated() && DurationAcceptable(duration) && PlausibleOleDate(startTime);
 }
 
 Task DecodeRecord(const unsigned char* b) {
@@ -142,6 +146,64 @@ std::string EncodeTaskFile(const std::vector<Task>& tasks) {
     return out;
 }
 
+namespace {
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename is on disk only when the folder is: an answered task must survive a power cut.
+void SyncFolder(const std::string& path) {
+    int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+}  // namespace
+
+bool TaskFileLock::Take(const std::string& taskFile, std::string& error, int waitMs) {
+    Release();
+    std::string path = taskFile + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Polled, not blocking: a stopped holder must not hang the agent's window for good.
+    for (int waited = 0;; waited += 5) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = "cannot lock " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (waited >= waitMs) {
+            error = "the task file is held by another program (" + path + ")";
+            close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fd_ = fd;
+    // A writer killed before its rename left its temporary file; no writer runs now.
+    std::string folder = FolderOf(taskFile);
+    std::string stem = taskFile.substr(taskFile.rfind('/') + 1) + ".tmp";
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0)
+                unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    return true;
+}
+
+void TaskFileLock::Release() {
+    if (fd_ < 0) return;
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error) {
     std::string tmp = path + ".tmp" + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -183,8 +245,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
     if (!ok) {
         unlink(tmp.c_str());
         error = "cannot write " + path + ": " + std::strerror(savedErrno);
+        return false;
     }
-    return ok;
+    SyncFolder(path);
+    return true;
 }
 
 void SetWriteFault(std::function<bool(size_t, size_t)> fault) {

@@ -21,6 +21,14 @@ constexpr int32_t kStatusWaiting = 1;
 constexpr int32_t kStatusDone = 0;
 constexpr int32_t kNoMpegKind = 9;
 
+// A timed recording lasts 1 s to a day. 0 would mean "until someone stops it",
+// which is no timed task: it is refused, and one in the file never fires.
+constexpr double kMinTaskSeconds = 1;
+constexpr double kMaxTaskSeconds = 86400;
+inline bool DurationAcceptable(double seconds) {
+    return seconds >= kMinTaskSeconds && seconds <= kMaxTaskSeconds;  // false for NaN
+}
+
 // One task with every field as stored. outputDir holds the folder's bytes up to
 // its terminator; 260 bytes mean the field had none.
 struct Task {
@@ -61,6 +69,23 @@ std::string EncodeTaskFile(const std::vector<Task>& tasks);
 // Writes a temporary file beside `path`, syncs it and renames it over the path.
 // On failure the old file is untouched and `error` says why.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error);
+
+// The lock every writer of a task file holds from its read to its rename
+// (the agent, the options dialog through the agent, kxtasks): "<file>.lock"
+// beside it, an flock, so a writer that dies lets go of it. Waits up to
+// `waitMs` for a holder; false with `error` when it cannot be had.
+class TaskFileLock {
+public:
+    TaskFileLock() = default;
+    ~TaskFileLock() { Release(); }
+    TaskFileLock(const TaskFileLock&) = delete;
+    TaskFileLock& operator=(const TaskFileLock&) = delete;
+    bool Take(const std::string& taskFile, std::string& error, int waitMs = 10000);
+    void Release();
+
+private:
+    int fd_ = -1;
+};
 
 // Tests make the writer fail: called before each write with the bytes written
 // so far and the size of the next chunk; returning false fails it (EIO).

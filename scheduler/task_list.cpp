@@ -42,25 +42,35 @@ std::vector<std::string> RowTexts(const Task& t) {
             EncoderToText(t.encoderKind), MpegKindToText(t.mpegKind), t.outputDir};
 }
 
-bool TaskList::Load() {
-    TaskFileContent c = ReadTaskFile(path_);
+void TaskList::Adopt(TaskFileContent&& c) {
     hasFile_ = c.exists;
     damaged_ = c.exists && c.damaged;
     unreadable_ = !c.exists && !c.missing ? c.error : std::string();
     if (!unreadable_.empty()) Log("Pask.data: cannot be read: " + unreadable_);
     tasks_ = std::move(c.tasks);
+    read_ = tasks_;
+}
+
+bool TaskList::Load() {
+    Adopt(ReadTaskFile(path_));
     return hasFile_;
 }
 
 bool TaskList::Append(const TaskRecord& received, std::string& error) {
-    Load();
+    TaskFileLock lock;
+    if (!lock.Take(path_, error)) {
+        Log("Pask.data: not saved, " + error);
+        return false;
+    }
+    TaskFileContent current = ReadTaskFile(path_);
+    Adopt(TaskFileContent(current));
     Task t = FromRecord(received);
     t.number = static_cast<int32_t>(tasks_.size() + 1);
     t.status = kStatusWaiting;
     // The options dialog puts its kind page's first field here for every kind.
     if (t.encoderKind != 1) t.mpegKind = kNoMpegKind;
     tasks_.push_back(t);
-    if (Save(error)) return true;
+    if (WriteLocked(current, error)) return true;
     tasks_.pop_back();
     return false;
 }
@@ -78,14 +88,57 @@ bool TaskList::CopyDamaged(std::string& error) {
     return true;
 }
 
+namespace {
+// A task's identity across writers: every stored field but the number, which
+// each save rewrites.
+bool SameTask(const Task& a, const Task& b) {
+    return a.encoderKind == b.encoderKind && a.mpegKind == b.mpegKind &&
+           std::memcmp(&a.duration, &b.duration, sizeof a.duration) == 0 && a.outputDir == b.outputDir &&
+           std::memcmp(&a.startTime, &b.startTime, sizeof a.startTime) == 0 && a.status == b.status;
+}
+}  // namespace
+
 bool TaskList::Save(std::string& error) {
-    if (!unreadable_.empty()) {
+    TaskFileLock lock;
+    if (!lock.Take(path_, error)) {
+        Log("Pask.data: not saved, " + error);
+        return false;
+    }
+    TaskFileContent current = ReadTaskFile(path_);
+    if (!current.exists && !current.missing) {
         // Writing now would replace tasks we never saw.
+        error = "the task file cannot be read: " + current.error;
+        Log("Pask.data: not saved, " + error);
+        return false;
+    }
+    // Tasks in the file that this list never read came from another writer
+    // (kxtasks, a task received meanwhile): they are kept, after ours.
+    std::vector<bool> seen(read_.size(), false);
+    size_t added = 0;
+    for (const Task& t : current.tasks) {
+        bool known = false;
+        for (size_t i = 0; i < read_.size() && !known; ++i)
+            if (!seen[i] && SameTask(read_[i], t)) known = seen[i] = true;
+        if (!known) {
+            tasks_.push_back(t);
+            ++added;
+        }
+    }
+    if (added) Log("Pask.data: kept " + std::to_string(added) + " task(s) another program added");
+    damaged_ = current.exists && current.damaged;
+    unreadable_.clear();
+    if (WriteLocked(current, error)) return true;
+    tasks_.resize(tasks_.size() - added);
+    return false;
+}
+
+bool TaskList::WriteLocked(const TaskFileContent& current, std::string& error) {
+    if (!unreadable_.empty()) {
         error = "the task file cannot be read: " + unreadable_;
         Log("Pask.data: not saved, " + error);
         return false;
     }
-    if (damaged_ && !CopyDamaged(error)) {
+    if (current.exists && current.damaged && !CopyDamaged(error)) {
         Log("Pask.data: not saved, " + error);
         return false;
     }
@@ -96,6 +149,7 @@ bool TaskList::Save(std::string& error) {
     damaged_ = false;
     hasFile_ = true;
     for (size_t i = 0; i < tasks_.size(); ++i) tasks_[i].number = static_cast<int32_t>(i + 1);
+    read_ = tasks_;
     return true;
 }
 

@@ -33,11 +33,14 @@ public:
     // Reads the file. False when there is none: the list is then empty. A file
     // that is there but cannot be read is never overwritten.
     bool Load();
-    // Re-reads the file, adds the received task as waiting and writes the file.
-    // False (the list as read) when it could not be written.
+    // Under the task file's lock: re-reads the file, adds the received task as
+    // waiting and writes the file. False (the list as read) when it could not
+    // be written.
     bool Append(const TaskRecord& received, std::string& error);
-    // Writes the list, numbered 1..n. A damaged file is first copied once to
-    // "<file>.damaged". False: the file and the list are as they were.
+    // Under the task file's lock: re-reads the file, keeps at the end every
+    // task another writer added since this list read it, and writes the list,
+    // numbered 1..n. A damaged file is first copied once to "<file>.damaged".
+    // False: the file is as it was.
     bool Save(std::string& error);
 
     void Remove(std::vector<size_t> indices);
@@ -48,9 +51,12 @@ public:
     void SortByColumn(int column, bool descending);
 
 private:
+    void Adopt(TaskFileContent&& content);
+    bool WriteLocked(const TaskFileContent& current, std::string& error);
     bool CopyDamaged(std::string& error);
     std::string path_;
     std::vector<Task> tasks_;
+    std::vector<Task> read_;  // the tasks as this list last read or wrote them
     bool hasFile_ = false;
     bool damaged_ = false;
     std::string unreadable_;  // why a file that is there could not be read

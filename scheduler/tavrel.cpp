@@ -74,8 +74,12 @@ bool CTavrel::Run(HICON icon) {
     auto* wnd = vcl::Create<TTaskMgrWnd>(vcl::Application);
     const auto& cl = kx::platform::CommandLine();
     wnd->StartUp(std::vector<std::string>(cl.size() > 1 ? cl.begin() + 1 : cl.end(), cl.end()));
+    // The session ending (SIGTERM, SIGINT, SIGHUP) exits as Exit does; every
+    // task answered 1 is already in the file.
+    win::SetTerminationHandler([wnd](int) { wnd->EndSession(); });
     // Ends when Exit closes the window.
     win::RunMessageLoop();
+    win::SetTerminationHandler(nullptr);
     wnd->Free();
     return true;
 }

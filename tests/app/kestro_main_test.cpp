@@ -216,3 +216,80 @@ TEST(KestroMain, TheMainWindowShowsEachDeviceKind) {
 }
 
 }  // namespace
+
+namespace {
+// What ffprobe says the file lasts; -1 when it says nothing.
+double probedSeconds(const std::string& file) {
+    auto r = RunProcess({kx::test::FindProgram("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of",
+                         "default=nw=1:nk=1", file},
+                        {}, 60);
+    try {
+        return r.exitCode == 0 ? std::stod(r.out) : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A decode that stops at the first damage says nothing.
+void ExpectCleanDecode(const std::string& file) {
+    auto r = RunProcess({kx::test::FindProgram("ffmpeg"), "-nostdin", "-v", "error", "-err_detect", "explode", "-i", file,
+                         "-f", "null", "-"},
+                        {}, 120);
+    EXPECT_EQ(r.exitCode, 0) << file << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << file;
+}
+
+std::string runtimeWindows() {
+    const char* xdg = getenv("XDG_RUNTIME_DIR");
+    std::string base = xdg && *xdg == '/' ? xdg : "/tmp/kestro-runtime-" + std::to_string(getuid());
+    return base + "/kestro/windows/";
+}
+}  // namespace
+
+// The session ends during a timed recording (SIGTERM at logout): Kestro closes
+// as its close box does, so the files are finished and say how long they are,
+// a DVD is authored, and the program leaves nothing behind.
+TEST(KestroMain, SigtermDuringARecordingFinishesItsFiles) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    struct Case {
+        const char* name;
+        int32_t encoder, mpeg;
+    } cases[] = {{"avi", 2, 0}, {"wmv", 3, 0}, {"vcd", 1, 3}, {"dvd", 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto kestro = skinnedProgram(dir, "0");
+        Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");
+        ASSERT_EQ(sendTask(dir, record(c.encoder, c.mpeg, 3600)), "1") << k.Err();
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        const pid_t pid = k.Pid();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const double recorded =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(k.Exit(), 0) << k.Err();
+        for (const char* ext : {".lock", ".sock", ".windows"})
+            EXPECT_FALSE(fs::exists(runtimeWindows() + std::to_string(pid) + ext)) << ext;
+
+        if (std::string(c.name) == "dvd") {
+            std::string folder = findDvdFolder(dir / "prog/Videos");
+            ASSERT_FALSE(folder.empty()) << k.Err();
+            auto lsdvd = RunProcess({kx::test::FindProgram("lsdvd"), fs::path(folder).parent_path()}, {}, 60);
+            EXPECT_EQ(lsdvd.exitCode, 0) << lsdvd.err;
+            EXPECT_TRUE(contains(lsdvd.out, "Title: 01")) << lsdvd.out;
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename() == "VTS_01_1.VOB") {
+                    ExpectCleanDecode(e.path());
+                    EXPECT_NEAR(probedSeconds(e.path()), recorded, 1.0);
+                }
+            continue;
+        }
+        std::string file;
+        uintmax_t largest = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "prog/Videos"))
+            if (e.is_regular_file() && e.file_size() > largest) largest = e.file_size(), file = e.path();
+        ASSERT_FALSE(file.empty()) << k.Err();
+        ExpectCleanDecode(file);
+        EXPECT_NEAR(probedSeconds(file), recorded, 1.0) << file;
+    }
+}

@@ -382,7 +382,7 @@ TEST_F(MainWindow, ATaskIsCheckedWholeBeforeAnythingActsOnIt) {
         LRESULT answer;
     } cases[] = {
         {"valid DVD", task(1, 5, 10), 0, true, 1},
-        {"AVI ignores mpegKind", task(2, 99, 0), 0, true, 1},
+        {"AVI ignores mpegKind", task(2, 99, 1), 0, true, 1},
         {"WMV", task(3, -4, 1), 0, true, 1},
         {"RM", task(4, 0, 1), 0, true, 1},
         {"MPEG mini DVD", task(1, 6, 1), 0, true, 1},
@@ -395,6 +395,14 @@ TEST_F(MainWindow, ATaskIsCheckedWholeBeforeAnythingActsOnIt) {
         {"NaN", task(1, 5, nan), 0, true, 0},
         {"infinite", task(1, 5, inf), 0, true, 0},
         {"negative", task(1, 5, -1), 0, true, 0},
+        // A task is timed: nothing that would record until someone stops it.
+        {"0 s", task(1, 5, 0), 0, true, 0},
+        {"-0.0 s", task(1, 5, -0.0), 0, true, 0},
+        {"half a second", task(1, 5, 0.5), 0, true, 0},
+        {"1e300 s", task(1, 5, 1e300), 0, true, 0},
+        {"a day and a second", task(1, 5, 86401), 0, true, 0},
+        {"a day", task(2, 0, 86400), 0, true, 1},
+        {"1.5 s", task(2, 0, 1.5), 0, true, 1},
         {"wParam 0", task(1, 5, 10), 0, false, 0},
     };
     open();

@@ -228,7 +228,7 @@ protected:
                 auto* cds = reinterpret_cast<kx::win::COPYDATASTRUCT*>(l);
                 payload_.assign(static_cast<char*>(cds->lpData), cds->cbData);
             }
-            return LRESULT(1);
+            return receiverAnswer_;
         });
     }
     void MakeAgent() {
@@ -246,6 +246,7 @@ protected:
     int sleeps_ = 0;
     std::function<void()> onSleep_;
     HWND ownerWindow_ = 0, receiver_ = 0;
+    LRESULT receiverAnswer_ = 1;
     std::vector<UINT> ownerMessages_, received_;
     std::string payload_;
 };
@@ -797,6 +798,32 @@ TEST_F(Options, NoTaskManager) {
 
     opt_->DisableAddTask();
     EXPECT_FALSE(W()->AddTaskBM->Enabled());
+}
+
+// A 0-s task is not sent; a task the task manager did not store is told.
+TEST_F(Options, TaskLengthAndRefusedTaskAreTold) {
+    Start();
+    MakeReceiver();
+    W()->HourED->SetText("0");
+    W()->MinED->SetText("0");
+    W()->SecED->SetText("0");
+    W()->AddTaskBMClick(W()->AddTaskBM);
+    EXPECT_TRUE(payload_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, OPT_TASK_LENGTH.GetText());
+
+    boxes_.clear();
+    W()->SecED->SetText("1");
+    receiverAnswer_ = 0;
+    W()->AddTaskBMClick(W()->AddTaskBM);
+    EXPECT_EQ(payload_.size(), 304u);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, OPT_TASK_NOT_STORED.GetText());
+
+    boxes_.clear();
+    receiverAnswer_ = 1;
+    W()->AddTaskBMClick(W()->AddTaskBM);
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

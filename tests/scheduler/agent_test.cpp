@@ -8,8 +8,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "platform/win32.h"
 #include "scheduler/fm_taskmgr.h"
 #include "scheduler/task_file.h"
 #include "taskmgr_support.h"
@@ -128,6 +133,124 @@ TEST_F(AgentTest, TaskMessagesFromOutside) {
         EXPECT_EQ(r.out, "0\n");
         EXPECT_EQ(ReadFile(file), before);
     }
+}
+
+// A timed task lasts 1 s to a day; 0 would record until someone stops it.
+TEST_F(AgentTest, TaskDurations) {
+    Start({});
+    std::string file = folder + "/Pask.data";
+    struct Case {
+        double duration;
+        const char* answer;
+    } cases[] = {{0, "0\n"},      {-0.0, "0\n"},   {1e300, "0\n"}, {-1, "0\n"},
+                 {0.5, "0\n"},    {86401, "0\n"},  {std::numeric_limits<double>::infinity(), "0\n"},
+                 {1, "1\n"},      {86400, "1\n"},  {5400, "1\n"}};
+    size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        TaskRecord t = Good();
+        t.duration = c.duration;
+        auto r = Send(Bytes(t));
+        EXPECT_EQ(r.out, c.answer) << r.err;
+        if (std::string(c.answer) == "1\n") ++stored;
+        auto tasks = ReadTaskFile(file).tasks;
+        ASSERT_EQ(tasks.size(), stored);
+        if (std::string(c.answer) == "1\n") EXPECT_EQ(tasks.back().duration, c.duration);
+    }
+}
+
+// Four writers at once (the agent receiving tasks from two senders, as from
+// the options dialog and from kxsend, and two kxtasks loops) lose nothing.
+TEST_F(AgentTest, FourWritersLoseNoTask) {
+    Start({});
+    std::string file = folder + "/Pask.data";
+    constexpr int kEach = 100;
+    std::vector<std::string> failures;
+    std::mutex failuresMu;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard lock(failuresMu);
+        failures.push_back(what);
+    };
+    auto sender = [&](const std::string& name) {
+        for (int i = 0; i < kEach; ++i) {
+            TaskRecord t = Good();
+            std::string d = "/srv/" + name + "/" + std::to_string(i);
+            EXPECT_TRUE(kx::SetFixedText(t.outputDir, d.c_str()));
+            std::string bin = dir / (name + ".bin");
+            WriteFile(bin, Bytes(t));
+            auto r = RunProcess({kSend, "--title", TASKMGR_TITLE, "--timeout", "30", "--copydata", bin, "--wparam", "0"});
+            if (r.out != "1\n") fail(d + ": " + r.out + r.err);
+        }
+    };
+    auto kxtasks = [&](const std::string& name) {
+        for (int i = 0; i < kEach; ++i) {
+            std::string d = "/srv/" + name + "/" + std::to_string(i);
+            auto r = RunProcess({std::string(KX_BIN_DIR) + "/tools/kxtasks", "append", file, "--encoder", "2",
+                                 "--mpeg", "0", "--duration", "60", "--dir", d, "--start", "2099-01-01 10:00:00"});
+            if (r.exitCode != 0) fail(d + ": " + r.err);
+        }
+    };
+    std::vector<std::thread> writers;
+    writers.emplace_back(sender, "options");
+    writers.emplace_back(sender, "kxsend");
+    writers.emplace_back(kxtasks, "kxtasks-a");
+    writers.emplace_back(kxtasks, "kxtasks-b");
+    for (auto& w : writers) w.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    TaskFileContent c = ReadTaskFile(file);
+    EXPECT_FALSE(c.damaged);
+    EXPECT_EQ(c.count, 4 * kEach);
+    std::set<std::string> dirs;
+    for (const Task& t : c.tasks) EXPECT_TRUE(dirs.insert(t.outputDir).second) << "twice: " << t.outputDir;
+    for (const char* name : {"options", "kxsend", "kxtasks-a", "kxtasks-b"})
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(dirs.count("/srv/" + std::string(name) + "/" + std::to_string(i))) << name << " " << i;
+}
+
+// At the session's end the agent exits as Exit does: nothing it answered 1 is
+// lost, and it leaves nothing in the runtime folder.
+TEST_F(AgentTest, SigtermEndsTheAgentAsExitDoes) {
+    Start({});
+    std::string file = folder + "/Pask.data";
+    std::atomic<int> answered{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            TaskRecord t = Good();
+            std::string d = "/srv/term/" + std::to_string(i);
+            EXPECT_TRUE(kx::SetFixedText(t.outputDir, d.c_str()));
+            std::string bin = dir / "term.bin";
+            WriteFile(bin, Bytes(t));
+            auto r = RunProcess({kSend, "--title", TASKMGR_TITLE, "--timeout", "0", "--copydata", bin, "--wparam", "0"});
+            if (r.out != "1\n") break;
+            ++answered;
+        }
+    });
+    while (answered < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid_t pidOfAgent = running;
+    ASSERT_EQ(kill(running, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(running, &status, 0), running);
+    running = 0;
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    TaskFileContent c = ReadTaskFile(file);
+    EXPECT_FALSE(c.damaged);
+    EXPECT_GE(c.tasks.size(), size_t(answered.load()));
+    for (int i = 0; i < answered; ++i) {
+        bool found = false;
+        for (const Task& t : c.tasks) found = found || t.outputDir == "/srv/term/" + std::to_string(i);
+        EXPECT_TRUE(found) << i;
+    }
+    // Its window is gone from every other process's view.
+    auto r = RunProcess({kSend, "--title", TASKMGR_TITLE, "--timeout", "0", "--message", "0"});
+    EXPECT_EQ(r.exitCode, 2);
+    std::string base = kx::win::RuntimeFolder() + "/windows/" + std::to_string(pidOfAgent);
+    for (const char* ext : {".lock", ".sock", ".windows"})
+        EXPECT_FALSE(std::filesystem::exists(base + ext)) << base + ext;
 }
 
 TEST_F(AgentTest, AutoShowThenExitFromTheIconMenu) {

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <limits>
+#include <set>
+#include <thread>
 
 #include "scheduler/task_file.h"
 #include "scheduler/task_list.h"
@@ -350,4 +353,110 @@ TEST_F(TaskFileTest, ColumnSortUsesNumbersAndBytes) {
     auto saved = ReadTaskFile(path).tasks;
     EXPECT_EQ(saved[0].mpegKind, 3);
     EXPECT_EQ(saved[0].number, 1);
+}
+
+// ---- writers at once --------------------------------------------------------------
+namespace {
+TaskRecord Received(const std::string& folder) {
+    Task t;
+    t.encoderKind = 2;
+    t.duration = 60;
+    t.startTime = kGoldenStart;
+    t.outputDir = folder;
+    return ToRecord(t);
+}
+}  // namespace
+
+TEST_F(TaskFileTest, WritersInOneProcessSerialise) {
+    constexpr int kEach = 50;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) {
+                TaskList list(path);
+                std::string error;
+                if (!list.Append(Received("/w" + std::to_string(w) + "/" + std::to_string(i)), error)) ++failed;
+            }
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failed, 0);
+    TaskFileContent c = ReadTaskFile(path);
+    EXPECT_FALSE(c.damaged);
+    ASSERT_EQ(c.tasks.size(), size_t(4 * kEach));
+    std::set<std::string> dirs;
+    for (const Task& t : c.tasks) dirs.insert(t.outputDir);
+    EXPECT_EQ(dirs.size(), size_t(4 * kEach));
+}
+
+// The agent's save of its list (a deletion, a task done) keeps what another
+// writer appended since the list was read, and drops only what it deleted.
+TEST_F(TaskFileTest, SaveKeepsTasksAnotherWriterAdded) {
+    TaskList agent(path), other(path);
+    std::string error;
+    ASSERT_TRUE(agent.Append(Received("/a"), error));
+    ASSERT_TRUE(agent.Append(Received("/b"), error));
+    ASSERT_TRUE(other.Append(Received("/c"), error));
+    agent.Remove({0});
+    agent.SetStatus(0, kStatusDone);
+    ASSERT_TRUE(agent.Save(error)) << error;
+    TaskFileContent c = ReadTaskFile(path);
+    ASSERT_EQ(c.tasks.size(), 2u);
+    EXPECT_EQ(c.tasks[0].outputDir, "/b");
+    EXPECT_EQ(c.tasks[0].status, kStatusDone);
+    EXPECT_EQ(c.tasks[1].outputDir, "/c");
+    EXPECT_EQ(c.tasks[1].number, 2);
+    // Saved again without news: nothing comes twice.
+    ASSERT_TRUE(agent.Save(error));
+    EXPECT_EQ(ReadTaskFile(path).tasks.size(), 2u);
+}
+
+// A writer killed mid-write leaves the file as it was and lets go of the lock;
+// the next writer clears its temporary file.
+TEST_F(TaskFileTest, WriterKilledMidWriteLosesNothing) {
+    std::string error;
+    {
+        TaskList list(path);
+        for (int i = 0; i < 15; ++i) ASSERT_TRUE(list.Append(Received("/t" + std::to_string(i)), error));
+    }
+    const std::string before = kx::test::ReadFile(path);
+    ASSERT_GT(before.size(), 4096u);  // two chunks: the kill falls between them
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetWriteFault([&](size_t written, size_t) {
+            if (written > 0) {
+                char c = 1;
+                if (write(ready[1], &c, 1) != 1) _exit(3);
+                pause();
+            }
+            return true;
+        });
+        TaskList list(path);
+        std::string e;
+        list.Append(Received("/killed"), e);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(kx::test::ReadFile(path), before);
+    bool leftover = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        leftover = leftover || e.path().filename().string().rfind("Pask.data.tmp", 0) == 0;
+    EXPECT_TRUE(leftover);  // what the killed writer had begun
+
+    TaskList next(path);
+    ASSERT_TRUE(next.Append(Received("/after"), error)) << error;
+    TaskFileContent after = ReadTaskFile(path);
+    EXPECT_FALSE(after.damaged);
+    ASSERT_EQ(after.tasks.size(), 16u);
+    EXPECT_EQ(after.tasks.back().outputDir, "/after");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().rfind("Pask.data.tmp", 0), 0u) << e.path();
 }
