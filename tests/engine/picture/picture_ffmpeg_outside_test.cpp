@@ -230,7 +230,9 @@ TEST(AgainstFfmpeg, ConverterVcdPictureAgainstLanczos) {
             std::printf("%s %s against lanczos: ours %.2f, FFmpeg bilinear %.2f, bicubic %.2f dB\n", c.what,
                         names[k], mine, two, cubic);
             // Luma carries the place; chroma sits by FFmpeg's own siting rule.
-            if (k == 0) EXPECT_GE(mine, two - 2.0) << c.what;
+            if (k == 0) {
+                EXPECT_GE(mine, two - 2.0) << c.what;
+            }
         }
     }
     conv->Release();

@@ -268,7 +268,9 @@ TEST(SincScaler, LinesAndDotLandWhereTheCentresMapTo) {
                     const std::string where = std::string(pat.what) + " plane /" + std::to_string(pl.div) + " to " +
                                               std::to_string(dw) + "x" + std::to_string(dh) + " level " +
                                               std::to_string(level);
-                    if (errors.size() > 4) EXPECT_NEAR(mean, 0, 0.05) << where;
+                    if (errors.size() > 4) {
+                        EXPECT_NEAR(mean, 0, 0.05) << where;
+                    }
                     EXPECT_LE(worst, 0.75) << where;
                 }
             }
