@@ -134,7 +134,7 @@ void SincScaler::Plane(const PictureFunctions& k, const uint8_t* src, int srcPit
     }
     // Output row k takes source rows b - 1 .. b + 2 of its sample position b,
     // clamped to the picture; i is the last row filtered into the ring.
-    int64_t i = (SamplePosition(0, srcH, outH) >> 4) - 3;
+    int64_t i = (SamplePosition(0, srcH, outH) >> 4) - 2;
     for (int row = 0; row < outH; ++row) {
         const int32_t at = SamplePosition(row, srcH, outH);
         while (i < (at >> 4) + 2) {
