@@ -93,7 +93,12 @@ void SincRowGroups(const int32_t* index, const int16_t* taps, int n, SincRowGrou
         for (int j = 0; j < 8; ++j) {
             const int64_t rel = static_cast<int64_t>(ix[j]) - g.first[j / 4];
             if (rel < 0 || rel > 12) g.fits = 0;
-            for (int t = 0; t < 4; ++t) g.shuffle[4 * j + t] = static_cast<uint8_t>((rel + t) & 15);
+            for (int t = 0; t < 4; ++t) {
+                const int word = 8 * (j / 4) + 2 * (j % 4) + (t & 1);
+                g.pick[t / 2][2 * word] = static_cast<uint8_t>((rel + t) & 15);
+                g.pick[t / 2][2 * word + 1] = 0x80;  // zero: the high byte of the word
+                g.taps[t / 2][word] = taps[4 * (8 * static_cast<size_t>(k) + j) + t];
+            }
         }
     }
     // Ratios such as 3:2 repeat every few outputs: the run is then one group
@@ -107,8 +112,8 @@ void SincRowGroups(const int32_t* index, const int16_t* taps, int n, SincRowGrou
         const SincRowGroup& g = groups[k];
         if (!g.fits || g.first[0] - static_cast<int64_t>(groups[0].first[0]) != step * k ||
             g.first[1] - static_cast<int64_t>(g.first[0]) != gap ||
-            std::memcmp(g.shuffle, groups[0].shuffle, sizeof g.shuffle) != 0 ||
-            std::memcmp(taps + 32 * static_cast<size_t>(k), taps, 32 * sizeof(int16_t)) != 0)
+            std::memcmp(g.pick, groups[0].pick, sizeof g.pick) != 0 ||
+            std::memcmp(g.taps, groups[0].taps, sizeof g.taps) != 0)
             break;
     }
     groups[0].repeats = k;

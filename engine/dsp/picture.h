@@ -23,17 +23,19 @@ using BilinearFragment = void (*)(const uint8_t* first, const uint8_t* second, c
 // the n outputs it wrote, from the first.
 using SincRowFunction = int (*)(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n);
 // Eight outputs of a row run laid out once for the shuffling row kernel: the
-// first taps of outputs 0 and 4 and, per half, the byte shuffle that gathers
-// each of its four outputs' taps from the 16 source bytes there. fits is 0
-// where some output's taps lie outside those 16 bytes.
+// first taps of outputs 0 and 4 and, per half, the byte picks that gather its
+// four outputs' taps from the 16 source bytes there as words (taps 0 and 1 of
+// each in one pick, taps 2 and 3 in the other), with the coefficients in the
+// same order. fits is 0 where some output's taps lie outside those 16 bytes.
 struct SincRowGroup {
     int32_t first[2];
     int32_t fits;
     // In the first group only: how many groups from the start repeat it (the
-    // same shuffle and taps, each starting the same distance on), so that a
+    // same picks and taps, each starting the same distance on), so that a
     // kernel may keep both in registers; 0 or 1 when the run does not repeat.
     int32_t repeats;
-    uint8_t shuffle[32];
+    uint8_t pick[2][32];
+    int16_t taps[2][16];
 };
 // As SincRowFunction, with groups[k] laid out from index[8 k ..] by SincRowGroups.
 using SincRowGroupFunction = int (*)(const uint8_t* s, const int32_t* index, const SincRowGroup* groups,

@@ -26,6 +26,16 @@ void SincScaler::Coefficients(double ratio, CoefficientTable& out) {
     }
 }
 
+int32_t SincScaler::SamplePosition(int output, int sourceSize, int outputSize) {
+    // Centre of output sample i at source (i + 1/2) x source / output - 1/2,
+    // in sixteenths rounded to the nearest; the floor division keeps the
+    // phase right where an enlarged first sample lies before source 0.
+    const int64_t num = ((2 * static_cast<int64_t>(output) + 1) * sourceSize - outputSize) * 16 + outputSize;
+    const int64_t den = 2 * static_cast<int64_t>(outputSize);
+    const int64_t q = num / den;
+    return static_cast<int32_t>(q * den > num ? q - 1 : q);
+}
+
 int32_t SincScaler::StepOf(int sourceSize, int outputSize) {
     if (outputSize <= 0) return 0;
     return static_cast<int32_t>((static_cast<int64_t>(sourceSize) << 16) / outputSize);
@@ -40,17 +50,18 @@ bool SincScaler::Init(int dstWidth, int dstHeight, int srcWidth, int srcHeight) 
     rowStep_ = StepOf(srcHeight, dstHeight);
     Coefficients(static_cast<double>(dstWidth) / srcWidth, colCoef_);
     Coefficients(static_cast<double>(dstHeight) / srcHeight, rowCoef_);
-    k0_ = static_cast<int>((65536 + colStep_ - 1) / colStep_);
     try {
         colIndex_.assign(dstWidth, 0);
         colPhase_.assign(dstWidth, 0);
         colTaps_.assign(static_cast<size_t>(dstWidth) * 4 + 8, 0);
         for (int i = 0; i < dstWidth; ++i) {
-            const int64_t a = -65536 + static_cast<int64_t>(i) * colStep_;
-            colIndex_[i] = static_cast<int32_t>(a >> 16);
-            colPhase_[i] = static_cast<int32_t>((a >> 12) & 15);
+            const int32_t at = SamplePosition(i, srcWidth, dstWidth);
+            colIndex_[i] = (at >> 4) - 1;
+            colPhase_[i] = at & 15;
             std::memcpy(&colTaps_[4 * static_cast<size_t>(i)], colCoef_[colPhase_[i]], 8);
         }
+        k0_ = 0;
+        while (k0_ < dstWidth && colIndex_[k0_] < 0) ++k0_;
         groupStart_ = 0;
         while (groupStart_ < dstWidth && colIndex_[groupStart_] < 0) ++groupStart_;
         groups_.assign(static_cast<size_t>(dstWidth - groupStart_) / 8, SincRowGroup{});
@@ -107,8 +118,6 @@ void SincScaler::Plane(const PictureFunctions& k, const uint8_t* src, int srcPit
     if (srcW <= 0 || srcH <= 0 || outW <= 0 || outH <= 0) return;
     uint8_t* slot[4];
     for (int j = 0; j < 4; ++j) slot[j] = ring_.data() + static_cast<size_t>(j) * ringPitch_;
-    int64_t i = -2;
-    int64_t d = 0x20000;
     // Outputs whose four taps lie inside the row form one run; the scalar
     // reference takes all outputs by the edge rule.
     int innerBegin = 0, innerEnd = 0;
@@ -123,15 +132,18 @@ void SincScaler::Plane(const PictureFunctions& k, const uint8_t* src, int srcPit
                       dst + static_cast<ptrdiff_t>(row) * dstPitch, outW, innerBegin, innerEnd);
         return;
     }
+    // Output row k takes source rows b - 1 .. b + 2 of its sample position b,
+    // clamped to the picture; i is the last row filtered into the ring.
+    int64_t i = (SamplePosition(0, srcH, outH) >> 4) - 2;
     for (int row = 0; row < outH; ++row) {
-        while (i < (d >> 16)) {
+        const int32_t at = SamplePosition(row, srcH, outH);
+        while (i < (at >> 4) + 2) {
             ++i;
             const int64_t r = std::clamp<int64_t>(i, 0, srcH - 1);
             FilterRow(k, src + r * srcPitch, srcW, slot[i & 3], outW, innerBegin, innerEnd);
         }
-        k.sincColumn(slot[(i - 3) & 3], slot[(i - 2) & 3], slot[(i - 1) & 3], slot[i & 3], rowCoef_[(d >> 12) & 15],
+        k.sincColumn(slot[(i - 3) & 3], slot[(i - 2) & 3], slot[(i - 1) & 3], slot[i & 3], rowCoef_[at & 15],
                      dst + static_cast<ptrdiff_t>(row) * dstPitch, outW);
-        d += rowStep_;
     }
 }
 

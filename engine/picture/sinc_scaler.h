@@ -1,5 +1,6 @@
 // Reducing scaler for YV12 pictures: 4 taps, 16 sub-pixel phases, sin(x)/x
-// coefficients widened by the shrink factor and normalised to 4096.
+// coefficients widened by the shrink factor and normalised to 4096. An
+// output sample's taps are the two source samples either side of its centre.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,6 +16,10 @@ public:
 
     // Coefficients for ratio output / source (widened only when below 1).
     static void Coefficients(double ratio, CoefficientTable& out);
+    // Where output sample `output` lies in the source, in sixteenths of a
+    // source pixel: sample centres map to sample centres, so the picture
+    // keeps its place at any ratio.
+    static int32_t SamplePosition(int output, int sourceSize, int outputSize);
     // 16.16 step of source pixels per output pixel.
     static int32_t StepOf(int sourceSize, int outputSize);
 

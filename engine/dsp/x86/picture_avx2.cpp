@@ -42,35 +42,46 @@ inline __m256i Load16Pair(const uint8_t* a, const uint8_t* b) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
+// Eight sums of a laid-out group from its two 16-byte loads: the picks give
+// words ready for the multiply-add, so no widening or pairwise add is needed.
+inline __m256i GroupSums(__m256i src, __m256i pick01, __m256i pick23, __m256i taps01, __m256i taps23) {
+    const __m256i m01 = _mm256_madd_epi16(_mm256_shuffle_epi8(src, pick01), taps01);
+    const __m256i m23 = _mm256_madd_epi16(_mm256_shuffle_epi8(src, pick23), taps23);
+    return _mm256_srai_epi32(_mm256_add_epi32(m01, m23), 12);
+}
+
+inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Sixteen outputs from the sums of two groups (outputs 0-3 | 4-7 per register).
+inline void StoreSixteen(__m256i a, __m256i b, uint8_t* out) {
+    __m256i w = _mm256_packs_epi32(a, b);
+    w = _mm256_packus_epi16(w, w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5))));
+}
+
+inline void StoreEight(__m256i a, uint8_t* out) {
+    __m256i w = _mm256_packs_epi32(a, a);
+    w = _mm256_packus_epi16(w, w);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4))));
+}
+
 // The groups of a run that repeat its first, sixteen outputs a step, that
-// group's shuffle and taps in registers; answers the outputs done. Apart
-// from the general loop, so that neither crowds the other's registers.
-[[gnu::noinline]] int RepeatedGroups(const uint8_t* s, const SincRowGroup* groups, const int16_t* taps, uint8_t* out,
-                                     int32_t lastSafe) {
+// group's picks and taps in registers; answers the outputs done. Apart from
+// the general loop, so that neither crowds the other's registers.
+[[gnu::noinline]] int RepeatedGroups(const uint8_t* s, const SincRowGroup* groups, uint8_t* out, int32_t lastSafe) {
     int i = 0;
     const SincRowGroup& g = groups[0];
     const int32_t step = groups[1].first[0] - g.first[0];
     const int32_t reach = std::max(g.first[1] - g.first[0], 0);
     const int32_t gap = g.first[1] - g.first[0];
-    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle));
-    const __m256i* t = reinterpret_cast<const __m256i*>(taps);
-    const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
-    const __m256i tLo = _mm256_permute2x128_si256(t0, t1, 0x20), tHi = _mm256_permute2x128_si256(t0, t1, 0x31);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-    auto eight = [&](int32_t a) {
-        const __m256i bytes = _mm256_shuffle_epi8(Load16Pair(s + a, s + a + gap), mask);
-        const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), tLo);
-        const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), tHi);
-        return _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
-    };
+    const __m256i p01 = Load256(g.pick[0]), p23 = Load256(g.pick[1]);
+    const __m256i t01 = Load256(g.taps[0]), t23 = Load256(g.taps[1]);
     int32_t a = g.first[0];
-    for (int k = 0; k + 2 <= g.repeats && a + step + reach <= lastSafe; k += 2, a += 2 * step, i += 16) {
-        __m256i sums = _mm256_packs_epi32(eight(a), eight(a + step));
-        sums = _mm256_packus_epi16(sums, sums);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sums, order)));
-    }
+    for (int k = 0; k + 2 <= g.repeats && a + step + reach <= lastSafe; k += 2, a += 2 * step, i += 16)
+        StoreSixteen(GroupSums(Load16Pair(s + a, s + a + gap), p01, p23, t01, t23),
+                     GroupSums(Load16Pair(s + a + step, s + a + step + gap), p01, p23, t01, t23), out + i);
     return i;
 }
 
@@ -110,27 +121,52 @@ int SincRowAvx2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
     return i;
 }
 
-// SincRowAvx2 with the shuffles laid out beforehand: a row run is filtered
-// for every source row of a picture, its groups once per scaler. A run that
-// repeats its first group keeps that group's shuffle and taps in registers
-// and stores sixteen outputs at a time.
+// SincRowAvx2 with the picks laid out beforehand: a row run is filtered for
+// every source row of a picture, its groups once per scaler. Two groups make
+// one 16-byte store; a run that repeats its first group keeps that group's
+// picks and taps in registers.
 int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup* groups, const int16_t* taps,
                       uint8_t* out, int n) {
     if (n <= 0) return 0;
     const int32_t lastSafe = index[n - 1] + 3 - 15;
     int i = 0;
-    if (n >= 16 && groups[0].repeats >= 2) i = RepeatedGroups(s, groups, taps, out, lastSafe);
-    for (; i + 8 <= n; i += 8) {
+    if (n >= 16 && groups[0].repeats >= 2) i = RepeatedGroups(s, groups, out, lastSafe);
+    auto laid = [&](const SincRowGroup& g) {
+        return g.fits && g.first[0] <= lastSafe && g.first[1] <= lastSafe;
+    };
+    auto sums = [&](const SincRowGroup& g) {
+        return GroupSums(Load16Pair(s + g.first[0], s + g.first[1]), Load256(g.pick[0]), Load256(g.pick[1]),
+                         Load256(g.taps[0]), Load256(g.taps[1]));
+    };
+    for (; i + 16 <= n; i += 16) {
         const SincRowGroup& g = groups[i / 8];
-        const int32_t a = g.first[0], b = g.first[1];
-        if (!g.fits || a > lastSafe || b > lastSafe) {
-            PlainEight(s, index + i, taps + 4 * static_cast<size_t>(i), out + i);
+        const SincRowGroup& h = groups[i / 8 + 1];
+        if (laid(g) && laid(h)) {
+            StoreSixteen(sums(g), sums(h), out + i);
             continue;
         }
-        const __m256i src = Load16Pair(s + a, s + b);
-        const __m256i bytes =
-            _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.shuffle)));
-        FilterEight(bytes, taps + 4 * static_cast<size_t>(i), out + i);
+        for (int k = 0; k < 2; ++k) {
+            const SincRowGroup& e = k ? h : g;
+            const int at = i + 8 * k;
+            if (laid(e))
+                StoreEight(sums(e), out + at);
+            else
+                PlainEight(s, index + at, taps + 4 * static_cast<size_t>(at), out + at);
+        }
+    }
+    if (i + 8 <= n) {
+        const SincRowGroup& g = groups[i / 8];
+        if (laid(g))
+            StoreEight(sums(g), out + i);
+        else
+            PlainEight(s, index + i, taps + 4 * static_cast<size_t>(i), out + i);
+        i += 8;
+    }
+    // The last part group again as eight whole outputs ending at the run's
+    // end: the ones already written get the same bytes once more.
+    if (i < n && n >= 8) {
+        PlainEight(s, index + n - 8, taps + 4 * static_cast<size_t>(n - 8), out + n - 8);
+        i = n;
     }
     return i;
 }

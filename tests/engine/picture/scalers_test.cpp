@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,6 +168,113 @@ TEST(SincScaler, CoefficientsAndSteps) {
     EXPECT_EQ(s.columnStep(), 134050);
     EXPECT_EQ(s.rowStep(), (576 << 16) / 288);
     EXPECT_EQ(s.firstInnerColumn(), 1);
+}
+
+// Thin lines and a dot keep their place: source centre x lands on output
+// (x + 1/2) x out / in - 1/2. Grey ground so that no lobe clips, and the
+// centroid is taken of the signed difference near where the geometry puts it.
+// Four source taps at a halving weigh a line differently by its phase, so a
+// single line may sit up to about half an output pixel off; over the lines
+// of a picture that averages out, where a shifted grid stays a quarter off.
+TEST(SincScaler, LinesAndDotLandWhereTheCentresMapTo) {
+    constexpr int sw = 720, sh = 576;
+    constexpr uint8_t kGround = 96, kLine = 224;
+    auto expected = [](double x, int in, int out) { return (x + 0.5) * out / in - 0.5; };
+    // Weighted centre of row (or column) samples around `near` on a 1-D run.
+    auto centroid = [](const std::vector<double>& run, double near) {
+        double m0 = 0, m1 = 0;
+        const int lo = std::max(0, static_cast<int>(near) - 3);
+        const int hi = std::min(static_cast<int>(run.size()) - 1, static_cast<int>(near) + 4);
+        for (int i = lo; i <= hi; ++i) {
+            m0 += run[i] - kGround;
+            m1 += (run[i] - kGround) * i;
+        }
+        return m1 / m0;
+    };
+    struct Pattern {
+        const char* what;
+        std::vector<int> columns, rows;  // one-pixel lines; a dot when one of each
+        bool dot;
+    };
+    std::vector<Pattern> patterns{{"vertical lines", {}, {}, false},
+                                  {"horizontal lines", {}, {}, false},
+                                  {"dot", {358}, {284}, true}};
+    for (int x = 9; x < sw - 8; x += 37) patterns[0].columns.push_back(x);
+    for (int y = 7; y < sh - 8; y += 29) patterns[1].rows.push_back(y);
+    for (auto [dw, dh] : {std::pair{352, 288}, {480, 576}})
+        for (const Pattern& pat : patterns) {
+            // Luma from the pattern; chroma its own lines at half the positions.
+            std::vector<uint8_t> src(PackedYv12Size(sw, sh), kGround);
+            const Yv12ConstPlanes sp = PackedYv12(src.data(), sw, sh);
+            auto paint = [&](uint8_t* plane, int pitch, int w, int h, int div) {
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const bool col = std::find(pat.columns.begin(), pat.columns.end(), x * div) != pat.columns.end();
+                        const bool row = std::find(pat.rows.begin(), pat.rows.end(), y * div) != pat.rows.end();
+                        if (pat.dot ? col && row : col || row) plane[y * pitch + x] = kLine;
+                    }
+            };
+            paint(const_cast<uint8_t*>(sp.y), sp.yPitch, sw, sh, 1);
+            paint(const_cast<uint8_t*>(sp.u), sp.cPitch, sw / 2, sh / 2, 2);
+            SincScaler s;
+            ASSERT_TRUE(s.Init(dw, dh, sw, sh));
+            for (int level = -1; level <= 3; ++level) {
+                std::optional<ScopedCpuLevel> forced;
+                if (level >= 0) forced.emplace(level);
+                Output out(dw, dh);
+                s.Scale(sp, out.planes(), level < 0 ? StepPath::Scalar : StepPath::ByLevel);
+                const Yv12Planes op = out.planes();
+                struct Plane {
+                    const uint8_t* p;
+                    int pitch, w, h, div;
+                } planes[] = {{op.y, op.yPitch, dw, dh, 1}, {op.u, op.cPitch, dw / 2, dh / 2, 2}};
+                for (const Plane& pl : planes) {
+                    std::vector<double> errors;
+                    const int iw = sw / pl.div, ih = sh / pl.div;
+                    auto sample = [&](int x, int y) { return static_cast<double>(pl.p[y * pl.pitch + x]); };
+                    // Across: every painted column, along the middle output row (or the dot's row).
+                    for (int cx : pat.columns) {
+                        if (cx % pl.div) continue;
+                        const double ex = expected(cx / pl.div, iw, pl.w);
+                        const int yr = pat.dot ? static_cast<int>(std::lround(expected(pat.rows[0] / pl.div, ih, pl.h)))
+                                               : pl.h / 2;
+                        std::vector<double> run(pl.w);
+                        for (int x = 0; x < pl.w; ++x) run[x] = pat.dot ? 0 : sample(x, yr);
+                        if (pat.dot)  // the dot's column sums over its rows
+                            for (int x = 0; x < pl.w; ++x)
+                                for (int y = 0; y < pl.h; ++y) run[x] += sample(x, y) - kGround;
+                        if (pat.dot)
+                            for (double& v : run) v += kGround;
+                        errors.push_back(centroid(run, ex) - ex);
+                    }
+                    for (int cy : pat.rows) {
+                        if (cy % pl.div) continue;
+                        const double ey = expected(cy / pl.div, ih, pl.h);
+                        std::vector<double> run(pl.h, 0);
+                        for (int y = 0; y < pl.h; ++y) {
+                            if (pat.dot)
+                                for (int x = 0; x < pl.w; ++x) run[y] += sample(x, y) - kGround;
+                            else
+                                run[y] = sample(pl.w / 2, y) - kGround;
+                            run[y] += kGround;
+                        }
+                        errors.push_back(centroid(run, ey) - ey);
+                    }
+                    double mean = 0, worst = 0;
+                    for (double e : errors) {
+                        mean += e / static_cast<double>(errors.size());
+                        worst = std::max(worst, std::abs(e));
+                    }
+                    const std::string where = std::string(pat.what) + " plane /" + std::to_string(pl.div) + " to " +
+                                              std::to_string(dw) + "x" + std::to_string(dh) + " level " +
+                                              std::to_string(level);
+                    if (errors.size() > 4) {
+                        EXPECT_NEAR(mean, 0, 0.05) << where;
+                    }
+                    EXPECT_LE(worst, 0.75) << where;
+                }
+            }
+        }
 }
 
 TEST(SincScaler, RatioOneIsTheIdentity) {
