@@ -260,11 +260,15 @@ TEST(KestroMain, ThePreviewOpensAboveTheMainWindowAndOptionsStayOnTop) {
                       .toImage();
     QDir().mkpath(KX_BUILD_DIR "/artifacts");
     shot.save(KX_BUILD_DIR "/artifacts/options-after-device-change.png", "PNG");
-    // The dialog's face, not the main window's skin, fills its rectangle.
+    // The dialog's light grey face and pages, not the main window's skin, fill its rectangle.
     int face = 0;
     for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) face += (shot.pixel(x, y) & 0xFFFFFF) == 0xD4D0C8;
-    EXPECT_GT(face, shot.width() * shot.height() / 3) << k.Err();
+        for (int x = 0; x < shot.width(); ++x) {
+            QColor c(shot.pixel(x, y));
+            int lo = std::min({c.red(), c.green(), c.blue()}), hi = std::max({c.red(), c.green(), c.blue()});
+            face += lo >= 190 && hi <= 245 && hi - lo < 20;
+        }
+    EXPECT_GT(face, shot.width() * shot.height() * 2 / 3) << k.Err();
     RunProcess({kSend, "--title", "Tovana Capture", "--message", "16"}, {}, 60);
 }
 
