@@ -142,7 +142,9 @@ struct Script {
 };
 
 // Runs Kestro (or, with agent set, KestroAgent from the same folder) through the script.
-void Walk(const std::string& device, const Script& script, std::vector<std::string>& findings, bool agent = false) {
+// With optional set, a window the walk does not reach is a finding, not a failure.
+void Walk(const std::string& device, const Script& script, std::vector<std::string>& findings, bool agent = false,
+          bool optional = false) {
     TempDir dir;
     auto program = skinnedProgram(dir, device);
     if (agent) {
@@ -156,7 +158,8 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
         SCOPED_TRACE(stop.shot);
         const std::string ok = "ui-script: " + std::to_string(stop.line) + " ok texts " + stop.form;
         if (!k.Said(ok)) {
-            ADD_FAILURE() << "the walk did not reach " << stop.shot << "\n" << k.Err();
+            if (optional) findings.push_back(stop.shot + ": the walk did not reach it");
+            else ADD_FAILURE() << "the walk did not reach " << stop.shot << "\n" << k.Err();
             break;
         }
         Window w = Parse(k.Err(), stop.line, stop.form);
@@ -168,7 +171,7 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
         EXPECT_GT(w.texts.size(), 0u);
         for (auto& f : Check(stop.shot, w)) findings.push_back(f);
     }
-    EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
+    if (!optional) EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
     RunProcess({KX_BIN_DIR "/tools/kxsend", "--title", "Tovana Capture", "--message", "16"}, {}, 60);
     k.Exit();
 }
@@ -228,6 +231,17 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     dv.Add("wait MainWnd");
     dv.Texts("MainWnd", "main-dv");
     Walk("2", dv, findings);
+
+    // A short DVD recording: the progress box while the folder is authored.
+    Script dvd;
+    dvd.Add("wait MainWnd");
+    dvd.Add("wait VideoWnd");
+    dvd.Add("click MainWnd.StartBM");
+    dvd.Add("sleep 4000");
+    dvd.Add("click MainWnd.StopBM");
+    dvd.Add("wait CentWnd 20000");
+    dvd.Texts("CentWnd", "dvd-progress");
+    Walk("0", dvd, findings, false, true);
 
     // The agent's task manager (it shows at once where there is no
     // notification area) and the notice its close button brings up.

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <sstream>
+#include <stdlib.h>
 
 #include "platform/win32.h"
 #include "testutil.h"
@@ -249,4 +250,16 @@ TEST_F(UiScriptTest, TextsListsEveryVisibleControlAndItsTexts) {
     QRect lvRect(g + QPoint(170, 80), QSize(200, 100));
     EXPECT_GT(col[0] + col[2], lvRect.right());
     EXPECT_TRUE(QRect(ok[0], ok[1], ok[2], ok[3]).contains(QRect(okText[0], okText[1], okText[2], okText[3])));
+}
+
+// The script is this process's own: once read, programs it starts do not inherit it.
+TEST_F(UiScriptTest, TheVariableIsClearedOnceTheScriptIsRead) {
+    kx::test::WriteFile(dir_ / "env.txt", "wait SampleMain\n");
+    setenv("KX_UI_SCRIPT", (dir_ / "env.txt").c_str(), 1);
+    uiscript::StartFromEnvironment();
+    EXPECT_EQ(getenv("KX_UI_SCRIPT"), nullptr);
+    QElapsedTimer t;
+    t.start();
+    while (uiscript::Running() && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(uiscript::Running());
 }
