@@ -144,7 +144,7 @@ struct Script {
 // Runs Kestro (or, with agent set, KestroAgent from the same folder) through the script.
 // With optional set, a window the walk does not reach is a finding, not a failure.
 void Walk(const std::string& device, const Script& script, std::vector<std::string>& findings, bool agent = false,
-          bool optional = false) {
+          bool optional = false, const std::vector<std::string>& extraEnv = {}) {
     TempDir dir;
     auto program = skinnedProgram(dir, device);
     if (agent) {
@@ -152,13 +152,21 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
         kx::test::CopyFile(KX_BIN_DIR "/KestroAgent", program);
         fs::permissions(program, fs::perms::owner_all);
     }
-    Running k(program, virtualEnvironment(dir, script.text + "sleep 30000\n"), dir / "kestro.err");
+    auto env = virtualEnvironment(dir, script.text + "sleep 30000\n");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    Running k(program, env, dir / "kestro.err");
     QDir().mkpath(KX_BUILD_DIR "/artifacts");
     for (const auto& stop : script.stops) {
         SCOPED_TRACE(stop.shot);
         const std::string ok = "ui-script: " + std::to_string(stop.line) + " ok texts " + stop.form;
         if (!k.Said(ok)) {
-            if (optional) findings.push_back(stop.shot + ": the walk did not reach it");
+            if (optional) {
+                std::smatch m;
+                std::string err = k.Err();
+                std::regex failedLine("ui-script: \\d+ failed [^\n]*");
+                findings.push_back(stop.shot + ": the walk did not reach it" +
+                                   (std::regex_search(err, m, failedLine) ? " (" + m.str() + ")" : ""));
+            }
             else ADD_FAILURE() << "the walk did not reach " << stop.shot << "\n" << k.Err();
             break;
         }
@@ -242,6 +250,27 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     dvd.Add("wait CentWnd 20000");
     dvd.Texts("CentWnd", "dvd-progress");
     Walk("0", dvd, findings, false, true);
+
+    // A burn of a DVD folder to the image recorder, and the burner when it is done.
+    {
+        TempDir media;
+        auto made = RunProcess({KX_BIN_DIR "/tools/kxharness", "encode", "--kind", "dvd", "--out", media / "rec",
+                                "--seconds", "2", "--author"},
+                               {}, 300);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        Script burn;
+        burn.Add("wait MainWnd");
+        burn.Add("click MainWnd.BurnBM");
+        burn.Add("wait Burn");
+        burn.Add("folder " + (media / "rec/DISK_0"));
+        burn.Add("menu Burn.ToolBarMenu BurnDVDMenu");
+        burn.Add("choose Burn.BurnDevice =Kestro image recorder");
+        burn.Add("click Burn.StartButton");
+        burn.Add("wait Burn 120000");
+        burn.Texts("Burn", "burner-done");
+        Walk("0", burn, findings, false, true, {"KX_BURN_IMAGE=" + (media / "disc.iso")});
+        if (!fs::exists(media / "disc.iso")) findings.push_back("burner-done: no image was written");
+    }
 
     // The agent's task manager (it shows at once where there is no
     // notification area) and the notice its close button brings up.
