@@ -331,6 +331,15 @@ private:
         return t.section(' ', 0, 0).toStdString();
     }
 
+    // The form's component of that name, else one owned further down (a tool
+    // bar's buttons may be owned by the bar).
+    static TComponent* FindNamed(TComponent* owner, const std::string& name) {
+        if (TComponent* c = owner->FindComponent(name)) return c;
+        for (int i = 0; i < owner->ComponentCount(); ++i)
+            if (TComponent* c = FindNamed(owner->Components(i), name)) return c;
+        return nullptr;
+    }
+
     TCustomForm* FindForm(const std::string& name) const {
         TCustomForm* hidden = nullptr;
         for (int i = 0; i < Screen->FormCount(); ++i) {
@@ -362,7 +371,7 @@ private:
         if (w.form.empty() || w.control.empty()) return Failed("give FORM.CONTROL");
         Outcome o = FormReady(w.form, form);
         if (o.kind != Kind::Ok) return o;
-        c = form->FindComponent(w.control);
+        c = FindNamed(form, w.control);
         if (!c) return NotReady("no control " + w.control + " on " + w.form);
         return Ok();
     }
@@ -865,7 +874,7 @@ private:
         if (o.kind != Kind::Ok) return o;
         TComponent* comp = f;
         if (!w.control.empty()) {
-            comp = f->FindComponent(w.control);
+            comp = FindNamed(f, w.control);
             if (!comp) return NotReady("no control " + w.control + " on " + w.form);
         }
         std::string value;

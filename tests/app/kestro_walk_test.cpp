@@ -264,7 +264,7 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
         burn.Add("wait Burn");
         burn.Add("folder " + (media / "rec/DISK_0"));
         burn.Add("menu Burn.ToolBarMenu BurnDVDMenu");
-        burn.Add("choose Burn.BurnDevice =Kestro image recorder");
+        burn.Add("choose Burn.BurnDevice =z::Kestro image recorder");
         burn.Add("click Burn.StartButton");
         burn.Add("wait Burn 120000");
         burn.Texts("Burn", "burner-done");
