@@ -251,7 +251,7 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     dvd.Texts("CentWnd", "dvd-progress");
     Walk("0", dvd, findings, false, true);
 
-    // A burn of a DVD folder to the image recorder, and the burner when it is done.
+    // A burn of a DVD folder to the image recorder: the burner while it burns.
     {
         TempDir media;
         auto made = RunProcess({KX_BIN_DIR "/tools/kxharness", "encode", "--kind", "dvd", "--out", media / "rec",
@@ -267,9 +267,9 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
         burn.Add("choose Burn.BurnDevice =z::Kestro image recorder");
         burn.Add("click Burn.StartButton");
         burn.Add("wait Burn 120000");
-        burn.Texts("Burn", "burner-done");
+        burn.Texts("Burn", "burner-burning");
         Walk("0", burn, findings, false, true, {"KX_BURN_IMAGE=" + (media / "disc.iso")});
-        if (!fs::exists(media / "disc.iso")) findings.push_back("burner-done: no image was written");
+        if (!fs::exists(media / "disc.iso")) findings.push_back("burner-burning: no image was written");
     }
 
     // The agent's task manager (it shows at once where there is no
