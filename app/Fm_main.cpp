@@ -286,8 +286,6 @@ void TMainWnd::FormCreate(vcl::TObject*) {
         if (!appCore->OpenDevices()) Box(EYE_DEVICE_SCAN.GetText());
         repaintSplash();
         if (appOptions && !appOptions->CreateOptions(appCore)) Box(EYE_OPTIONS_START.GetText());
-        repaintSplash();
-        if (!appCore->StartPreview(Left(), Top(), Width(), Height())) Box(EYE_PREVIEW.GetText());
     }
     repaintSplash();
     // A refresh that fails is shown, but never keeps the options dialog and
@@ -297,6 +295,12 @@ void TMainWnd::FormCreate(vcl::TObject*) {
     } catch (...) {
         vcl::Application->HandleException(this);
         Show();
+    }
+    // The preview is placed over the window, so it starts once the window has
+    // its skin's size and its centred place, as after a change of device.
+    if (appCore) {
+        repaintSplash();
+        if (!appCore->StartPreview(Left(), Top(), Width(), Height())) Box(EYE_PREVIEW.GetText());
     }
     ShowIdleState();
     if (appCore) updateUIMessage = appCore->GetUpdateUIMessage();

@@ -26,6 +26,7 @@ TaskMgrSeams DefaultSeams() {
         return win::StartProgram(path, args);
     };
     s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    s.canMinimise = [] { return vcl::WindowManagerRunning(); };
     return s;
 }
 
@@ -286,10 +287,17 @@ void TTaskMgrWnd::StartUp(const std::vector<std::string>& args) {
     }
     if (minimised) SetWindowState(vcl::wsMinimized);
     if (!Seams().trayAvailable || !Seams().trayAvailable()) {
-        LogLine("no notification area: the task manager opens minimised");
         if (!show) {
             SetWindowState(vcl::wsMinimized);
             show = true;
+        }
+        // Without a window manager nothing keeps a minimised window: it shows as it is.
+        if (WindowState() == vcl::wsMinimized && Seams().canMinimise && !Seams().canMinimise()) {
+            SetWindowState(vcl::wsNormal);
+            LogLine("no notification area and no window manager: the task manager opens as a normal window");
+        } else {
+            LogLine(WindowState() == vcl::wsMinimized ? "no notification area: the task manager opens minimised"
+                                                      : "no notification area: the task manager opens");
         }
     }
     if (show) Show();

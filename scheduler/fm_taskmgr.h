@@ -39,6 +39,7 @@ struct TaskMgrSeams {
     std::string programFolder;  // "" : the host's folder (the agent's own)
     std::function<bool(const std::string& path, const std::vector<std::string>& args)> startProgram;
     std::function<bool()> trayAvailable;
+    std::function<bool()> canMinimise;  // a window manager keeps minimised windows
     unsigned pollMs = 500;         // readiness polls of the main program ...
     int pollTries = 59;            // ... and how many
     unsigned retryMs = 10'000;     // a task not taken is offered again after this

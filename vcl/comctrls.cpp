@@ -558,7 +558,8 @@ void TPageControl::InsertPage(TTabSheet* page) {
     page->pageControl_ = this;
     addTab(page, sys::ToQ(page->Caption()));
     setTabVisible(indexOf(page), page->TabVisible());
-    page->setVisible(true);
+    // Only the current page shows; the others would lie over it.
+    page->setVisible(currentWidget() == page);
     silent_ = false;
 }
 

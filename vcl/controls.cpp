@@ -55,6 +55,12 @@ Qt::CursorShape CursorShape(TCursor c) {
         default: return Qt::ArrowCursor;
     }
 }
+
+void SetDisabledText(QPalette& palette) {
+    const QColor grey = ColorToQColor(clGrayText);
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, grey);
+}
 }  // namespace detail
 
 // ---- TControl ------------------------------------------------------------------
@@ -183,9 +189,13 @@ void TControl::ApplyFont() {
     widget_->setFont(font_.ToQFont());
     QPalette p = widget_->palette();
     QColor c = ColorToQColor(font_.Color());
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::ButtonText, c);
-    p.setColor(QPalette::Text, c);
+    // The font's colour is for an enabled control only; a disabled one keeps the grey.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::WindowText, c);
+        p.setColor(group, QPalette::ButtonText, c);
+        p.setColor(group, QPalette::Text, c);
+    }
+    detail::SetDisabledText(p);
     widget_->setPalette(p);
     if (autoSize_) AdjustSize();
 }

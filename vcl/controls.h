@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -244,6 +245,8 @@ QWidget* PrepareParent(TComponent* owner);  // also makes the QApplication
 TShiftState Shift(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 TMouseButton Button(Qt::MouseButton b);
 Qt::CursorShape CursorShape(TCursor c);
+// Text of disabled controls and menu items in the classic grey (clGrayText).
+void SetDisabledText(QPalette& palette);
 // Where the last mouse button went down, in screen coordinates (a manual
 // window move starts from there).
 extern QPoint lastPressGlobal;

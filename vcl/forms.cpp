@@ -1,5 +1,9 @@
 #include "vcl/forms.h"
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+
 #include <algorithm>
 
 #include <QApplication>
@@ -48,6 +52,8 @@ void EnsureApplication() {
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, Qt::black);
     pal.setColor(QPalette::ToolTipBase, ColorToQColor(clInfoBk));
+    // Disabled controls and menu items read grey, as the classic scheme draws them.
+    detail::SetDisabledText(pal);
     app->setPalette(pal);
     uiscript::StartFromEnvironment();
 }
@@ -277,9 +283,22 @@ void TCustomForm::SetVisible(bool v) {
     }
 }
 
+namespace {
+// The forms running a modal loop, innermost last.
+std::vector<QPointer<TCustomForm>> modalForms;
+}  // namespace
+
 void TCustomForm::BringWindowUp() {
     // The offscreen platform has no stacking order to change.
-    if (QGuiApplication::platformName() != "offscreen") raise();
+    if (QGuiApplication::platformName() == "offscreen") return;
+    raise();
+    // A window that comes up while a modal dialog runs (a refresh shows it
+    // again) must not bury the dialog: it would wait unseen.
+    if (modalLoop_) return;
+    for (auto& f : modalForms)
+        if (f && f != this && f->isVisible()) f->raise();
+    if (!modalForms.empty() && modalForms.back() && modalForms.back()->isVisible())
+        modalForms.back()->activateWindow();
 }
 
 bool TCustomForm::CloseQuery() {
@@ -337,6 +356,13 @@ int TCustomForm::ShowModal() {
     QPointer<QWidget> self(this);
     QEventLoop loop;
     modalLoop_ = &loop;
+    modalForms.emplace_back(this);
+    struct Unlist {
+        TCustomForm* form;
+        ~Unlist() {
+            std::erase_if(modalForms, [this](const QPointer<TCustomForm>& f) { return !f || f == form; });
+        }
+    } unlist{this};
     modalResult_ = mrNone;
     TModalResult result = mrCancel;
     try {
@@ -458,6 +484,29 @@ bool SetForegroundWindow(HWND handle) {
     f->BringWindowUp();
     f->activateWindow();
     return true;
+}
+
+bool WindowManagerRunning() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
+    if (platform != "xcb") return true;
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    // A window manager after the EWMH names its window on the root window.
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t name = atom->atom;
+    free(atom);
+    if (name == XCB_ATOM_NONE) return false;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* prop =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (!prop) return false;
+    const bool present = xcb_get_property_value_length(prop) >= 4;
+    free(prop);
+    return present;
 }
 
 // ---- TApplication --------------------------------------------------------------

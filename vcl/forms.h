@@ -213,5 +213,8 @@ extern TScreen* const Screen;
 
 // Brings the form with this handle to the front (restoring it when minimised).
 bool SetForegroundWindow(HWND handle);
+// True where a window manager runs, so that a minimised window goes somewhere
+// the user can restore it from; false on a bare X server and offscreen.
+bool WindowManagerRunning();
 
 }  // namespace vcl

@@ -1,12 +1,14 @@
 #include "vcl/graphics.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "vcl/sysutils.h"
@@ -79,8 +81,37 @@ void TFont::Assign(const TFont& o) {
     style_ = o.style_;
     Changed();
 }
+namespace {
+// A family this system has and that writes Latin text; otherwise a sans-serif
+// family of the system. Left to itself, Qt would take whatever font comes
+// first for an unknown name, a symbol font on some systems.
+QString UsableFamily(const std::string& name) {
+    static std::map<std::string, QString> known;
+    auto at = known.find(name);
+    if (at != known.end()) return at->second;
+    QString family = sys::ToQ(name);
+    auto writes = [](const QString& f) {
+        if (f.isEmpty() || !QFontDatabase::hasFamily(f)) return false;
+        auto systems = QFontDatabase::writingSystems(f);
+        return systems.contains(QFontDatabase::Latin) || systems.contains(QFontDatabase::SimplifiedChinese);
+    };
+    if (!writes(family) && QFont::substitutes(family).isEmpty()) {
+        family.clear();
+        for (const char* sans : {"DejaVu Sans", "Liberation Sans", "Noto Sans", "FreeSans"})
+            if (writes(sans)) { family = sans; break; }
+        if (family.isEmpty()) {
+            QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+            family = writes(general.family()) ? general.family() : QString("Sans Serif");
+        }
+    }
+    known.emplace(name, family);
+    return family;
+}
+}  // namespace
+
 QFont TFont::ToQFont() const {
-    QFont f(QString::fromStdString(name_));
+    QFont f(UsableFamily(name_));
+    f.setStyleHint(QFont::SansSerif);
     // Sizes are given at 96 dots per inch, the screens the forms were laid out on.
     f.setPixelSize(std::max(1, -Height()));
     f.setBold(style_ & fsBold);

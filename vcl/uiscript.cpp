@@ -4,7 +4,20 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionGroupBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +37,7 @@
 #include <vector>
 
 #include "vcl/comctrls.h"
+#include "vcl/extctrls.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
 #include "vcl/services.h"
@@ -317,6 +331,15 @@ private:
         return t.section(' ', 0, 0).toStdString();
     }
 
+    // The form's component of that name, else one owned further down (a tool
+    // bar's buttons may be owned by the bar).
+    static TComponent* FindNamed(TComponent* owner, const std::string& name) {
+        if (TComponent* c = owner->FindComponent(name)) return c;
+        for (int i = 0; i < owner->ComponentCount(); ++i)
+            if (TComponent* c = FindNamed(owner->Components(i), name)) return c;
+        return nullptr;
+    }
+
     TCustomForm* FindForm(const std::string& name) const {
         TCustomForm* hidden = nullptr;
         for (int i = 0; i < Screen->FormCount(); ++i) {
@@ -348,7 +371,7 @@ private:
         if (w.form.empty() || w.control.empty()) return Failed("give FORM.CONTROL");
         Outcome o = FormReady(w.form, form);
         if (o.kind != Kind::Ok) return o;
-        c = form->FindComponent(w.control);
+        c = FindNamed(form, w.control);
         if (!c) return NotReady("no control " + w.control + " on " + w.form);
         return Ok();
     }
@@ -452,6 +475,7 @@ private:
             });
             return Async();
         }
+        if (cmd == "texts") return Texts(w);
         if (cmd == "get") return Get(w);
         if (cmd == "click") return ClickLine(w);
         if (cmd == "choose") return Choose(w);
@@ -703,6 +727,137 @@ private:
         return Async();
     }
 
+    // ---- texts ----------------------------------------------------------------------
+    // Every visible control of the form with its screen rectangle, and every text
+    // it shows with the rectangle the text takes where it is drawn (as wide as
+    // the whole text, so a text that does not fit sticks out of its control).
+    // Texts not drawn at the moment (hints, list items, menu items) have 0 0 0 0.
+    Outcome Texts(const Words& w) {
+        TCustomForm* f = FindForm(w.target);
+        if (!f) return NotReady("no form " + w.target);
+        if (!f->isVisible()) return NotReady("form " + w.target + " is not showing");
+        Say("texts " + w.target);
+        const std::string form = w.target;
+        auto rectText = [](const QRect& r) {
+            return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " +
+                   std::to_string(r.height());
+        };
+        auto text = [&](const std::string& name, const char* kind, const QRect& r, const QString& t) {
+            if (t.isEmpty()) return;
+            Say("text " + form + "." + name + " " + kind + " " + rectText(r) + " | " + OneLine(t.toStdString()));
+        };
+        auto cp = [](const std::string& t) { return QString::fromStdString(Utf8(t)); };
+        std::function<void(TControl*, const std::string&, const std::string&)> walk;
+        walk = [&](TControl* c, const std::string& name, const std::string& parent) {
+            QWidget* wd = c->Widget();
+            if (!wd->isVisible()) return;
+            auto global = [wd](const QRect& r) { return QRect(wd->mapToGlobal(r.topLeft()), r.size()); };
+            Say("control " + form + "." + name + " " + parent + " " + rectText(global(wd->rect())));
+            QStyle* st = wd->style();
+            QFontMetrics fm = wd->fontMetrics();
+            auto drawn = [&](const QRect& box, int align, const QString& t) {
+                return global(st->itemTextRect(fm, box, align, true, t));
+            };
+            if (c == f) {
+                text(name, "caption", global(wd->rect()), f->windowTitle());
+            } else if (auto* l = qobject_cast<QLabel*>(wd)) {
+                QString t = l->text();
+                QRect box = l->contentsRect();
+                QRect r = l->wordWrap() ? global(fm.boundingRect(box, int(l->alignment()) | Qt::TextWordWrap, t))
+                                        : drawn(box, int(l->alignment()), t);
+                if (l->textFormat() == Qt::RichText) r = global(box);
+                text(name, "caption", r, t);
+            } else if (auto* cb = qobject_cast<QCheckBox*>(wd)) {
+                QStyleOptionButton o;
+                o.initFrom(cb);
+                QRect box = st->subElementRect(QStyle::SE_CheckBoxContents, &o, cb);
+                text(name, "caption", drawn(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, cb->text()),
+                     cb->text());
+            } else if (auto* rb = qobject_cast<QRadioButton*>(wd)) {
+                QStyleOptionButton o;
+                o.initFrom(rb);
+                QRect box = st->subElementRect(QStyle::SE_RadioButtonContents, &o, rb);
+                text(name, "caption", drawn(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, rb->text()),
+                     rb->text());
+            } else if (auto* tb = qobject_cast<QToolButton*>(wd)) {
+                if (tb->toolButtonStyle() != Qt::ToolButtonIconOnly || tb->icon().isNull())
+                    text(name, "caption", drawn(tb->rect(), Qt::AlignCenter | Qt::TextShowMnemonic, tb->text()),
+                         tb->text());
+            } else if (auto* pb = qobject_cast<QAbstractButton*>(wd)) {
+                text(name, "caption", drawn(pb->rect(), Qt::AlignCenter | Qt::TextShowMnemonic, pb->text()), pb->text());
+            } else if (auto* gb = qobject_cast<QGroupBox*>(wd)) {
+                QStyleOptionGroupBox o;
+                o.initFrom(gb);
+                o.text = gb->title();
+                o.lineWidth = 1;
+                o.midLineWidth = 0;
+                o.textAlignment = gb->alignment();
+                o.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+                QRect label = st->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, gb);
+                label.setWidth(std::max(label.width(), fm.horizontalAdvance(QString(gb->title()).remove('&'))));
+                text(name, "caption", global(label), gb->title());
+            } else if (auto* tw = qobject_cast<QTabWidget*>(wd)) {
+                QTabBar* bar = tw->tabBar();
+                for (int i = 0; i < bar->count(); ++i)
+                    if (bar->isTabVisible(i))
+                        text(name, "tab", QRect(bar->mapToGlobal(bar->tabRect(i).topLeft()), bar->tabRect(i).size()),
+                             bar->tabText(i));
+            } else if (auto* tree = qobject_cast<QTreeWidget*>(wd)) {
+                QHeaderView* h = tree->header();
+                if (!tree->isHeaderHidden() && tree->headerItem()) {
+                    QFontMetrics hfm = h->fontMetrics();
+                    int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+                    for (int i = 0; i < tree->columnCount(); ++i) {
+                        if (h->isSectionHidden(i)) continue;
+                        QString t = tree->headerItem()->text(i);
+                        QRect r(h->sectionViewportPosition(i) + margin, 0, hfm.horizontalAdvance(t), h->height());
+                        text(name, "column", QRect(h->viewport()->mapToGlobal(r.topLeft()), r.size()), t);
+                    }
+                }
+                for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                    for (int i = 0; i < tree->columnCount(); ++i) text(name, "item", QRect(), (*it)->text(i));
+            } else if (auto* combo = qobject_cast<QComboBox*>(wd)) {
+                QStyleOptionComboBox o;
+                o.initFrom(combo);
+                o.editable = combo->isEditable();
+                QRect field = st->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
+                text(name, "text", drawn(field, Qt::AlignLeft | Qt::AlignVCenter, combo->currentText()),
+                     combo->currentText());
+                for (int i = 0; i < combo->count(); ++i) text(name, "item", QRect(), combo->itemText(i));
+            } else if (auto* edit = qobject_cast<QLineEdit*>(wd)) {
+                text(name, "text", global(edit->rect()), edit->text());
+            } else if (auto* memo = qobject_cast<QPlainTextEdit*>(wd)) {
+                text(name, "text", global(memo->rect()), memo->toPlainText());
+            } else if (auto* panel = dynamic_cast<TPanel*>(c)) {
+                QString t = cp(panel->Caption());
+                text(name, "caption", drawn(wd->rect(), Qt::AlignCenter, t), t);
+            }
+            QString hint = cp(c->Hint());
+            text(name, "hint", QRect(), hint);
+            auto* wc = dynamic_cast<TWinControl*>(c);
+            if (!wc) return;
+            for (int i = 0; i < wc->ControlCount(); ++i) {
+                TControl* child = wc->Controls(i);
+                std::string childName = child->Name().empty() ? name + "#" + std::to_string(i) : child->Name();
+                walk(child, childName, name);
+            }
+        };
+        walk(f, f->Name(), "-");
+        // Menu items show only when their menu pops up.
+        std::function<void(TMenuItem*)> items = [&](TMenuItem* item) {
+            for (int i = 0; i < item->Count(); ++i) {
+                TMenuItem* sub = item->Items(i);
+                if (!sub->Visible() || sub->Caption() == "-") continue;
+                text(sub->Name().empty() ? "-" : sub->Name(), "menu", QRect(), cp(sub->Caption()));
+                text(sub->Name().empty() ? "-" : sub->Name(), "hint", QRect(), cp(sub->Hint()));
+                items(sub);
+            }
+        };
+        for (int i = 0; i < f->ComponentCount(); ++i)
+            if (auto* menu = dynamic_cast<TPopupMenu*>(f->Components(i))) items(menu->Items());
+        return Ok();
+    }
+
     static bool ContainsAction(QMenu* menu, const std::string& name) {
         for (QAction* a : menu->actions()) {
             if (SameName(a->objectName().toStdString(), name)) return true;
@@ -719,7 +874,7 @@ private:
         if (o.kind != Kind::Ok) return o;
         TComponent* comp = f;
         if (!w.control.empty()) {
-            comp = f->FindComponent(w.control);
+            comp = FindNamed(f, w.control);
             if (!comp) return NotReady("no control " + w.control + " on " + w.form);
         }
         std::string value;
@@ -830,9 +985,12 @@ void Start(const std::string& path, Options options) {
 }
 
 void StartFromEnvironment() {
-    const char* path = std::getenv("KX_UI_SCRIPT");
-    if (!path || !*path) return;
+    const char* value = std::getenv("KX_UI_SCRIPT");
+    if (!value || !*value) return;
+    std::string path = value;
     Start(path);
+    // The script is for this process only: programs it starts run unscripted.
+    unsetenv("KX_UI_SCRIPT");
 }
 
 bool Running() { return g_runner && !g_runner->Finished(); }

@@ -3,7 +3,7 @@
 // Qt's input events, as a user at the keyboard and mouse would. It answers
 // message boxes and folder choosers and writes "ui-script:" lines to stderr.
 // Lines: wait, click, close, choose, type, paste, menu, answer, folder, get,
-// rect, sleep and "#" comments (docs/outside-runs.md).
+// rect, texts, sleep and "#" comments (docs/outside-runs.md).
 #pragma once
 #include <functional>
 #include <string>

@@ -140,6 +140,7 @@ void RendererView::keyPressEvent(QKeyEvent* e) {
 
 // ---- the window ------------------------------------------------------------------
 VideoWindow::VideoWindow() : TForm(nullptr) {
+    SetName("VideoWnd");  // how scripted checks find the preview
     // WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX: a caption, no sizing frame.
     SetBorderStyle(vcl::bsSingle);
     SetBorderIcons(vcl::biSystemMenu | vcl::biMinimize);

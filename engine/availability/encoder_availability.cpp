@@ -138,6 +138,13 @@ bool CEncoderAvailability::ChooseAviCodec() {
     for (;;) {
         COMPVARS cv{};
         cv.cbSize = sizeof cv;
+        // The chooser opens on the codec configured now, not on the first offer.
+        if (fccHandler_ != 0 && videoBitsRate_ != 0) {
+            cv.dwFlags = ICMF_COMPVARS_VALID;
+            cv.fccType = ICTYPE_VIDEO;
+            cv.fccHandler = fccHandler_;
+            cv.lDataRate = videoBitsRate_;
+        }
         if (!ICCompressorChoose(0, ICMF_CHOOSE_KEYFRAME, &probe, nullptr, &cv, nullptr)) return false;
         if (cv.fccHandler == 0 || cv.fccHandler == KX_FOURCC_DIB) {
             // Nothing changes until a real codec is chosen, so a cancel after

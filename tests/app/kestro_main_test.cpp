@@ -215,6 +215,63 @@ TEST(KestroMain, TheMainWindowShowsEachDeviceKind) {
     EXPECT_NE(shots[1], shots[2]);
 }
 
+// The screen rectangle a `rect FORM` line reported.
+QRect reportedRect(const std::string& err, const std::string& form) {
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex("ui-script: rect " + form + " (-?\\d+) (-?\\d+) (\\d+) (\\d+)")))
+        return {};
+    return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+}
+
+// The first preview sits centred just above the main window where it shows
+// (centred on the screen); after a change of device in Options the refreshed
+// main window comes up again, but the Options dialog stays on top of it.
+TEST(KestroMain, ThePreviewOpensAboveTheMainWindowAndOptionsStayOnTop) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "kx_kestro_main_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    TempDir dir;
+    auto kestro = skinnedProgram(dir, "0");
+    Running k(kestro,
+              virtualEnvironment(dir, "wait MainWnd\nwait VideoWnd\nrect MainWnd\nrect VideoWnd\n"
+                                      "click MainWnd.OptionBM\n"
+                                      "choose OptionWnd.VNameCB 2\nclick OptionWnd.ApplyBM\nsleep 2000\n"
+                                      "rect OptionWnd\nsleep 30000\n"),
+              dir / "kestro.err");
+    ASSERT_TRUE(k.Said("ui-script: rect VideoWnd")) << k.Err();
+    const QRect main = reportedRect(k.Err(), "MainWnd");
+    const QRect preview = reportedRect(k.Err(), "VideoWnd");
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_FALSE(preview.isEmpty());
+    // Centred on the primary screen: the main window is inside it, not at its corner.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(main.center().x(), screen.center().x(), 1);
+    EXPECT_EQ(preview.x(), main.x() + (main.width() - preview.width()) / 2);
+    EXPECT_EQ(preview.y(), std::max(0, main.y() - preview.height()));
+
+    ASSERT_TRUE(k.Said("ui-script: rect OptionWnd")) << k.Err();
+    const QRect options = reportedRect(k.Err(), "OptionWnd");
+    ASSERT_FALSE(options.isEmpty());
+    QImage shot = QGuiApplication::primaryScreen()
+                      ->grabWindow(0, options.x(), options.y(), options.width(), options.height())
+                      .toImage();
+    QDir().mkpath(KX_BUILD_DIR "/artifacts");
+    shot.save(KX_BUILD_DIR "/artifacts/options-after-device-change.png", "PNG");
+    // The dialog's light grey face and pages, not the main window's skin, fill its rectangle.
+    int face = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            QColor c(shot.pixel(x, y));
+            int lo = std::min({c.red(), c.green(), c.blue()}), hi = std::max({c.red(), c.green(), c.blue()});
+            face += lo >= 190 && hi <= 245 && hi - lo < 20;
+        }
+    EXPECT_GT(face, shot.width() * shot.height() * 2 / 3) << k.Err();
+    RunProcess({kSend, "--title", "Tovana Capture", "--message", "16"}, {}, 60);
+}
+
 }  // namespace
 
 namespace {

@@ -28,10 +28,12 @@ struct Script {
     std::deque<std::string> answers;
     std::vector<kx::win::MessageBoxCall> boxes;
     int asked = 0;
+    std::vector<uint32_t> offeredFirst;  // the codec each chooser opened on
 
     Script() {
-        KxSetChooserResponder([this](const KxChooserRequest&) {
+        KxSetChooserResponder([this](const KxChooserRequest& req) {
             ++asked;
+            offeredFirst.push_back(req.current);
             KxChooserAnswer a;
             if (answers.empty()) return a;
             std::string s = answers.front();
@@ -187,6 +189,8 @@ TEST_F(Availability, ChoosingTheUncompressedEntryWarnsAndAsksAgain) {
         script.answers = {"DIB :2000", "cancel"};
         EXPECT_FALSE(a->ChooseAviCodec());
         EXPECT_EQ(script.asked, 2);
+        // Both times the chooser opens on the configured codec.
+        EXPECT_EQ(script.offeredFirst, (std::vector<uint32_t>{DIVX, DIVX}));
         ASSERT_EQ(script.boxes.size(), 1u);
         EXPECT_EQ(script.boxes[0].text,
                   "This is not a valid video codec, please choose another codec, for example: DivX or Xvid codec");

@@ -148,9 +148,8 @@ TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
     kx::test::WriteTasks(taskFile, {kx::test::TaskIn(10, 1, 3, 8, prog + "/Videos/"),
                                     kx::test::TaskIn(11, 1, 4, 4, prog + "/Videos/")});
 
-    // Both programs read this script and answer every box through it. The
-    // agent's Exit waits for the notice that the test's close brings up;
-    // Kestro has no such form and only answers boxes.
+    // The agent reads this script; its Exit waits for the notice that the
+    // test's close brings up. The Kestro it starts runs unscripted.
     auto env = environment(dir, "wait Form1 900000\nwait TaskMgrWnd\nmenu TaskMgrWnd.PopupMenu2 Exit1\n");
     env.push_back("KESTRO_CAPTURE_VIRTUAL_ONLY=1");
     env.push_back("KX_MIXER=none");
@@ -186,7 +185,9 @@ TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
     // again until Kestro, done with the first, takes it.
     ASSERT_TRUE(agent.Said("Tavrel: task 2 handed to Kestro", 180)) << agent.Err();
     EXPECT_TRUE(contains(agent.Err(), "Tavrel: Kestro did not take task 2")) << agent.Err();
-    EXPECT_TRUE(contains(agent.Err(), "ui-script: box Tovana Capture |")) << agent.Err();
+    // Kestro, started by the agent, does not run the agent's script: its box
+    // is its own and waits for a user, while it goes on taking tasks.
+    EXPECT_FALSE(contains(agent.Err(), "ui-script: box Tovana Capture |")) << agent.Err();
     for (const auto& t : kx::sched::ReadTaskFile(taskFile).tasks) EXPECT_EQ(t.status, kx::sched::kStatusDone);
     EXPECT_EQ(RunningFrom(kestro), pids) << "one Kestro for both tasks";
 

@@ -202,23 +202,30 @@ TEST_F(TaskManagerTest, TaskArrivingDuringTheWaitIsAnswered) {
 }
 
 TEST_F(TaskManagerTest, CommandLine) {
-    struct Case { std::vector<std::string> args; bool tray; bool visible; bool minimised; };
+    struct Case { std::vector<std::string> args; bool tray; bool visible; bool minimised; bool wm = true; const char* said = ""; };
     const Case cases[] = {
         {{}, true, false, false},
         {{"-MGR"}, true, true, false},
         {{"-mgr", "-platform", "offscreen"}, true, true, false},
         {{"-platform", "offscreen"}, true, false, false},
         {{"/other"}, true, false, true},
-        {{}, false, true, true},  // no notification area: reachable, minimised
+        // No notification area: reachable, minimised where something keeps it so.
+        {{}, false, true, true, true, "opens minimised"},
+        {{}, false, true, false, false, "opens as a normal window"},
+        {{"-mgr"}, false, true, false, true, "the task manager opens"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args) + (c.tray ? " tray" : " no tray"));
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.tray ? " tray" : " no tray") + (c.wm ? "" : " no wm"));
         Seams().trayAvailable = [&] { return c.tray; };
+        Seams().canMinimise = [&] { return c.wm; };
         log.clear();
         Open()->StartUp(c.args);
         EXPECT_EQ(wnd->Visible(), c.visible);
         EXPECT_EQ(wnd->WindowState() == vcl::wsMinimized, c.minimised);
         EXPECT_EQ(!log.empty(), !c.tray);
+        if (*c.said) {
+            EXPECT_NE(testing::PrintToString(log).find(c.said), std::string::npos) << testing::PrintToString(log);
+        }
         wnd->Free();
         wnd = nullptr;
     }

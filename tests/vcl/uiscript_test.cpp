@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <sstream>
+#include <stdlib.h>
 
 #include "platform/win32.h"
 #include "testutil.h"
@@ -186,3 +188,78 @@ TEST_F(UiScriptTest, AnUnreadableScriptIsReported) {
 }
 
 }  // namespace
+
+// `texts` names every visible control with its rectangle and every text it shows;
+// hidden controls and hidden pages' texts are left out, menu items are listed.
+TEST_F(UiScriptTest, TextsListsEveryVisibleControlAndItsTexts) {
+    main_->FilesLV->SetHint("Recorded files|The files of this run");
+    main_->FilesLV->Columns()->Add()->SetCaption("A caption far too long for its column");
+    auto out = Run("texts SampleMain\n");
+    std::string all;
+    for (auto& l : out) all += l + "\n";
+    SCOPED_TRACE(all);
+    EXPECT_TRUE(Has(out, "texts SampleMain"));
+    EXPECT_EQ(out.back(), "done");
+    QPoint g = main_->mapToGlobal(QPoint(0, 0));
+    auto rect = [](QPoint p, int w, int h) {
+        return std::to_string(p.x()) + " " + std::to_string(p.y()) + " " + std::to_string(w) + " " + std::to_string(h);
+    };
+    EXPECT_TRUE(Has(out, "control SampleMain.SampleMain - " + rect(g, 460, 360)));
+    EXPECT_TRUE(Has(out, "control SampleMain.NameED SampleMain " + rect(g + QPoint(10, 45), 150, 22)));
+    EXPECT_TRUE(Has(out, "control SampleMain.ModeRG SampleMain " + rect(g + QPoint(10, 80), 150, 100)));
+    EXPECT_TRUE(Has(out, "text SampleMain.SampleMain caption " + rect(g, 460, 360) + " | Scripted Sample"));
+    EXPECT_TRUE(Has(out, "text SampleMain.NameED text " + rect(g + QPoint(10, 45), 150, 22) + " | old"));
+    EXPECT_TRUE(Has(out, "text SampleMain.FormatCB item 0 0 0 0 | NTSC"));
+    EXPECT_TRUE(Has(out, "text SampleMain.FilesLV item 0 0 0 0 | b.mpg"));
+    EXPECT_TRUE(Has(out, "text SampleMain.FilesLV hint 0 0 0 0 | Recorded files|The files of this run"));
+    EXPECT_TRUE(Has(out, "text SampleMain.PlayMI menu 0 0 0 0 | PlayMI"));
+    // The radio group's unnamed buttons are named after the group.
+    EXPECT_EQ(Count(out, "text SampleMain.ModeRG#"), 3);
+    // Hidden: the Off button, the hidden page's tab, the other pages' controls.
+    EXPECT_EQ(all.find("OffBM"), std::string::npos);
+    EXPECT_EQ(all.find("| Hidden"), std::string::npos);
+    EXPECT_EQ(all.find("Deinterlace"), std::string::npos);
+    EXPECT_EQ(Count(out, "text SampleMain.PagesPC tab "), 2);
+
+    // A text's rectangle is as wide as the text: the long column caption
+    // reaches past its control, the OK-sized caption lies inside its button.
+    std::vector<int> col, ok, okText;
+    for (auto& l : out) {
+        if (l.find("FilesLV column") != std::string::npos && l.find("too long") != std::string::npos) {
+            std::istringstream in(l.substr(l.find("column") + 6));
+            int x, y, w, h;
+            in >> x >> y >> w >> h;
+            col = {x, y, w, h};
+        }
+        if (l.rfind("control SampleMain.OptionsBM ", 0) == 0) {
+            std::istringstream in(l.substr(std::string("control SampleMain.OptionsBM SampleMain ").size()));
+            int x, y, w, h;
+            in >> x >> y >> w >> h;
+            ok = {x, y, w, h};
+        }
+        if (l.rfind("text SampleMain.OptionsBM caption ", 0) == 0) {
+            std::istringstream in(l.substr(std::string("text SampleMain.OptionsBM caption ").size()));
+            int x, y, w, h;
+            in >> x >> y >> w >> h;
+            okText = {x, y, w, h};
+        }
+    }
+    ASSERT_EQ(col.size(), 4u);
+    ASSERT_EQ(ok.size(), 4u);
+    ASSERT_EQ(okText.size(), 4u);
+    QRect lvRect(g + QPoint(170, 80), QSize(200, 100));
+    EXPECT_GT(col[0] + col[2], lvRect.right());
+    EXPECT_TRUE(QRect(ok[0], ok[1], ok[2], ok[3]).contains(QRect(okText[0], okText[1], okText[2], okText[3])));
+}
+
+// The script is this process's own: once read, programs it starts do not inherit it.
+TEST_F(UiScriptTest, TheVariableIsClearedOnceTheScriptIsRead) {
+    kx::test::WriteFile(dir_ / "env.txt", "wait SampleMain\n");
+    setenv("KX_UI_SCRIPT", (dir_ / "env.txt").c_str(), 1);
+    uiscript::StartFromEnvironment();
+    EXPECT_EQ(getenv("KX_UI_SCRIPT"), nullptr);
+    QElapsedTimer t;
+    t.start();
+    while (uiscript::Running() && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(uiscript::Running());
+}

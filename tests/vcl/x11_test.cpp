@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QMenu>
+#include <QTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -14,6 +18,7 @@
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
+#include "vcl/menus.h"
 #include "vcl/stdctrls.h"
 #include "testutil.h"
 #include "uiscript_sample.h"
@@ -165,4 +170,149 @@ TEST(X11, ScriptedUserDrivesAProgramAndReportsOnStderr) {
     });
     EXPECT_TRUE(rect);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "sample: FormatCB change 1"), 1);
+}
+
+namespace {
+// Text pixels of an area, by colour: near black (enabled text) and the classic
+// grey of disabled text (smoothed edges fall in neither).
+struct TextInk {
+    int black = 0, grey = 0;
+};
+TextInk InkIn(const QImage& img, QRect area) {
+    TextInk ink;
+    const QColor want = ColorToQColor(clGrayText);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!img.valid(x, y)) continue;
+            QColor c(img.pixel(x, y));
+            if (c.red() < 50 && c.green() < 50 && c.blue() < 50) ++ink.black;
+            if (std::abs(c.red() - want.red()) < 12 && std::abs(c.green() - want.green()) < 12 &&
+                std::abs(c.blue() - want.blue()) < 12)
+                ++ink.grey;
+        }
+    return ink;
+}
+}  // namespace
+
+// Disabled buttons and menu items read grey, also where the form sets its font's colour.
+TEST(X11, DisabledButtonAndMenuItemTextIsGrey) {
+    if (!UseX11()) GTEST_SKIP() << "no X server";
+    auto* f = Create<TForm>(nullptr);
+    f->SetBorderStyle(bsNone);
+    f->SetBounds(60, 60, 200, 80);
+    f->Font()->SetColor(clBlack);
+    auto* on = new TButton(f);
+    on->SetParent(f);
+    on->SetCaption("Apply");
+    on->SetBounds(10, 10, 80, 26);
+    auto* off = new TButton(f);
+    off->SetParent(f);
+    off->SetCaption("Apply");
+    off->SetBounds(100, 10, 80, 26);
+    off->SetEnabled(false);
+    auto* check = new TCheckBox(f);
+    check->SetParent(f);
+    check->SetCaption("Enabled DirectAC3");
+    check->SetBounds(10, 44, 180, 20);
+    check->SetEnabled(false);
+    f->Show();
+    WaitShown(f);
+    QImage shot = GrabScreen(QRect(f->mapToGlobal(QPoint(0, 0)), f->size()));
+    QDir().mkpath(KX_BUILD_DIR "/artifacts");
+    shot.save(KX_BUILD_DIR "/artifacts/vcl_disabled_controls.png", "PNG");
+    TextInk enabledInk = InkIn(shot, QRect(14, 14, 72, 18));
+    TextInk disabledInk = InkIn(shot, QRect(104, 14, 72, 18));
+    TextInk checkInk = InkIn(shot, QRect(30, 44, 160, 20));
+    EXPECT_GT(enabledInk.black, 10);
+    EXPECT_EQ(disabledInk.black, 0);
+    EXPECT_GT(disabledInk.grey, 10);
+    EXPECT_EQ(checkInk.black, 0);
+    EXPECT_GT(checkInk.grey, 10);
+
+    // The menu as it pops up, grabbed while it shows.
+    auto* menu = new TPopupMenu(f);
+    auto* play = new TMenuItem(menu);
+    play->SetName("PlayMenu");
+    play->SetCaption("Play");
+    play->SetEnabled(false);
+    menu->Items()->Add(play);
+    auto* exit = new TMenuItem(menu);
+    exit->SetName("Exit1");
+    exit->SetCaption("Exit");
+    menu->Items()->Add(exit);
+    QImage menuShot;
+    QRect playRect, exitRect;
+    QTimer::singleShot(300, [&] {
+        auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!shown) return;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QAction* a : shown->actions()) {
+            QRect r = shown->actionGeometry(a).adjusted(2, 2, -2, -2);
+            if (a->objectName() == "PlayMenu") playRect = r;
+            if (a->objectName() == "Exit1") exitRect = r;
+        }
+        menuShot = GrabScreen(QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size()));
+        shown->close();
+    });
+    menu->Popup(300, 300);
+    ASSERT_FALSE(menuShot.isNull()) << "the menu did not pop up";
+    menuShot.save(KX_BUILD_DIR "/artifacts/vcl_disabled_menu.png", "PNG");
+    TextInk playInk = InkIn(menuShot, playRect);
+    TextInk exitInk = InkIn(menuShot, exitRect);
+    EXPECT_GT(exitInk.black, 5);
+    EXPECT_EQ(playInk.black, 0);
+    EXPECT_GT(playInk.grey, 5);
+    f->Free();
+}
+
+// A font this system lacks ("Impact" on Debian) falls back to a sans-serif
+// family that writes Latin, never to a symbol font.
+TEST(X11, MissingFontFallsBackToASans) {
+    if (!UseX11()) GTEST_SKIP() << "no X server";
+    auto* f = Create<TForm>(nullptr);
+    auto* title = new TLabel(f);
+    title->SetParent(f);
+    title->SetCaption("Tovana Capture");
+    for (const char* name : {"Impact", "No Such Font 1234", "MS Sans Serif", "Tahoma"}) {
+        SCOPED_TRACE(name);
+        title->Font()->SetName(name);
+        title->Font()->SetSize(20);
+        QFontInfo info(title->Widget()->font());
+        EXPECT_TRUE(QFontDatabase::hasFamily(info.family())) << info.family().toStdString();
+        EXPECT_TRUE(QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::Latin))
+            << info.family().toStdString();
+        EXPECT_FALSE(info.family().contains("Math")) << info.family().toStdString();
+    }
+    // A family the system has stays as it is.
+    title->Font()->SetName("DejaVu Serif");
+    EXPECT_EQ(QFontInfo(title->Widget()->font()).family(), "DejaVu Serif");
+    f->Free();
+}
+
+// A window that a refresh shows again while a modal dialog runs stays below it.
+TEST(X11, ModalDialogStaysAboveTheWindowThatRefreshes) {
+    if (!UseX11()) GTEST_SKIP() << "no X server";
+    auto* owner = Create<TForm>(nullptr);
+    owner->SetBorderStyle(bsNone);
+    owner->SetBounds(100, 100, 400, 300);
+    owner->Show();
+    WaitShown(owner);
+    auto* dialog = Create<TForm>(nullptr);
+    dialog->SetBorderStyle(bsNone);
+    dialog->SetBounds(150, 150, 200, 120);
+    QWidget* onTop = nullptr;
+    QTimer::singleShot(300, [&] {
+        WaitShown(dialog);
+        owner->Hide();  // the main window's refresh hides and shows it
+        owner->Show();
+        WaitShown(owner);
+        onTop = QApplication::topLevelAt(QPoint(250, 210));
+        dialog->SetModalResult(mrOk);
+    });
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    EXPECT_EQ(onTop, static_cast<QWidget*>(dialog));
+    dialog->Free();
+    owner->Free();
 }
