@@ -158,6 +158,27 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.kind; }
 
 class RecordedSplit : public ::testing::TestWithParam<SplitCase> {};
 
+// Pictures FFmpeg decodes from a file.
+int FfmpegPictures(const std::string& file) {
+    auto p = RunProcess({kFfprobe, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "csv=p=0", file});
+    return std::atoi(p.out.c_str());
+}
+
+// Pictures GStreamer decodes from a file; GStreamer's demultiplexer starts
+// at the first time stamp, so pictures shown before it would be lost.
+int GstreamerPictures(const std::string& file) {
+    auto p = RunProcess({"/usr/bin/gst-launch-1.0", "-v", "filesrc", "location=" + file, "!", "mpegpsdemux",
+                         "name=d", "d.video_e0", "!", "queue", "!", "mpegvideoparse", "!", "avdec_mpeg2video", "!",
+                         "fakesink", "name=pictures", "silent=false"},
+                        {}, 300);
+    int n = 0;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);)
+        n += line.find("GstFakeSink:pictures: last-message = chain") != std::string::npos;
+    return n;
+}
+
 TEST_P(RecordedSplit, EveryPartStartsAndEndsSoundWithItsPictures) {
     const SplitCase& c = GetParam();
     TempDir dir;
@@ -171,6 +192,9 @@ TEST_P(RecordedSplit, EveryPartStartsAndEndsSoundWithItsPictures) {
         ASSERT_FALSE(video.empty()) << part;
         ASSERT_FALSE(audio.empty()) << part;
         ExpectStampedIPictures(part, video);
+        const int ffmpeg = FfmpegPictures(part);
+        EXPECT_GT(ffmpeg, 0) << part;
+        EXPECT_EQ(GstreamerPictures(part), ffmpeg) << part;
         const Span v = SpanOf(video, 3600);
         const Span a = SpanOf(audio, 2160);
         EXPECT_LE(std::llabs(a.start - v.start), a.step)
