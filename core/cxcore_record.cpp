@@ -136,6 +136,8 @@ bool CXCore::StartRecording(CaptureJob* job) {
     p.audio.sourceChannels = cf.channels;
     p.audio.sourceBits = cf.bitsPerSample;
     p.audio.audioReserved = cf.audioReserved;
+    // Interlaced sources are coded as fields in the kinds that can carry them.
+    p.fieldOrder = cf.fieldOrder >= 0 && cf.fieldOrder <= 2 ? static_cast<uint8_t>(cf.fieldOrder) : 0;
     // Without a sound device the engine delivers no sound: record the picture alone.
     if (cf.sampleRate <= 0 || cf.channels <= 0) p.hasAudio = 0;
     if (p.encoderKind == EncoderKind::MPEG && (p.kind.mpeg.aspectX == 0 || p.kind.mpeg.aspectY == 0)) {
@@ -198,7 +200,8 @@ bool CXCore::StartRecording(CaptureJob* job) {
 bool CXCore::OnPipelineProgress(I_ENCODEPIPELINE* pipeline, void* user) {
     auto* state = static_cast<SplitState*>(user);
     I_OUTPUTSPLITTER* splitter = g_recordingSplitter.load();
-    if (!splitter || !state || state->sizeLimit == 0) return true;
+    // DVD kinds are checked even without a split size: no VOB may pass 1 GiB.
+    if (!splitter || !state || (state->sizeLimit == 0 && !state->dvd)) return true;
     int64_t bytes = pipeline ? pipeline->GetBytesWritten() : 0;
     return splitter->CheckSplit(static_cast<uint64_t>(bytes), state->currentPath, state);
 }

@@ -40,14 +40,38 @@ bool SameShape(int64_t a, int64_t b, int64_t c, int64_t d) {
     return a > 0 && b > 0 && c > 0 && d > 0 && std::llabs(a * d - b * c) * 50 <= b * c;
 }
 
-// Square pixels: the source's display aspect (its own aspect when the
-// device reports one) is the shape of its picture.
-bool SquarePixelSource(const VideoFormat& vf, const MpegEncodeParams& m) {
-    if (m.aspectX > 0 && m.aspectY > 0) return SameShape(vf.sourceWidth, vf.sourceHeight, m.aspectX, m.aspectY);
-    return vf.sourceWidth > 0 && vf.sourceHeight > 0;
+// The shape the source's picture is shown at: the device's own aspect when it
+// reports one; under AUTO 4:3 for the sizes capture cards deliver (their
+// pixels are not square), else the picture's own shape.
+void SourceAspect(const VideoFormat& vf, const MpegEncodeParams& m, uint32_t* x, uint32_t* y) {
+    if (m.aspectX > 0 && m.aspectY > 0) {
+        *x = static_cast<uint32_t>(m.aspectX);
+        *y = static_cast<uint32_t>(m.aspectY);
+    } else if (IsStandardCaptureSize(vf.sourceWidth, vf.sourceHeight)) {
+        *x = 4;
+        *y = 3;
+    } else {
+        *x = static_cast<uint32_t>(vf.sourceWidth > 0 ? vf.sourceWidth : 0);
+        *y = static_cast<uint32_t>(vf.sourceHeight > 0 ? vf.sourceHeight : 0);
+    }
+}
+
+// Square pixels: the source's display aspect is the shape of its picture.
+bool SquarePixelSource(const VideoFormat& vf, uint32_t aspectX, uint32_t aspectY) {
+    return SameShape(vf.sourceWidth, vf.sourceHeight, aspectX, aspectY);
 }
 
 }  // namespace
+
+bool IsStandardCaptureSize(int32_t w, int32_t h) {
+    switch (w) {
+    case 720:
+    case 704:
+    case 480: return h == 480 || h == 576;
+    case 352: return h == 240 || h == 288;
+    default: return false;
+    }
+}
 
 int32_t PresetHeightPercent(uint32_t w, uint32_t h, uint32_t aspectX, uint32_t aspectY, int32_t aspectCode) {
     const uint32_t y = (aspectX != 0 && aspectY != 0) ? w * aspectY / aspectX : h;
@@ -112,18 +136,13 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     // Group length by standard; MPEG-2 streams carry a display aspect (4:3
     // or 16:9, by the DVD rule), MPEG-1 streams the pel aspect of the standard.
     const int32_t gopLength = pal ? 12 : 15;
+    uint32_t shapeX = 0, shapeY = 0;
+    SourceAspect(vf, m, &shapeX, &shapeY);
     int32_t aspect;
     if (row.mpeg2) {
         aspect = static_cast<int32_t>(m.aspectCode);
-        if (aspect != 2 && aspect != 3) {
-            uint32_t x = static_cast<uint32_t>(m.aspectX), y = static_cast<uint32_t>(m.aspectY);
-            if (x == 0 || y == 0) {
-                x = static_cast<uint32_t>(vf.sourceWidth);
-                y = static_cast<uint32_t>(vf.sourceHeight);
-            }
-            aspect = 9u * x >= 16u * y && x != 0 ? 3 : 2;
-        }
-    } else if (row.width == 0 && SquarePixelSource(vf, m) &&
+        if (aspect != 2 && aspect != 3) aspect = 9u * shapeX >= 16u * shapeY && shapeX != 0 ? 3 : 2;
+    } else if (row.width == 0 && SquarePixelSource(vf, shapeX, shapeY) &&
                SameShape(width, height, vf.sourceWidth, vf.sourceHeight)) {
         // A square-pixel picture kept at its own shape: square pels.
         aspect = 1;
@@ -134,9 +153,7 @@ bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParam
     // The letterbox height, unless the user set one.
     if (vf.sourceWidth > 0 && (vf.adjustHeight == 0 || vf.adjustHeight == 100))
         vf.adjustHeight = PresetHeightPercent(static_cast<uint32_t>(vf.sourceWidth),
-                                              static_cast<uint32_t>(vf.sourceHeight),
-                                              static_cast<uint32_t>(m.aspectX), static_cast<uint32_t>(m.aspectY),
-                                              aspect);
+                                              static_cast<uint32_t>(vf.sourceHeight), shapeX, shapeY, aspect);
 
     // The video encoder's and the multiplexer's records.
     video->frameRate = static_cast<int32_t>(rate);

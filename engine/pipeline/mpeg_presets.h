@@ -15,6 +15,11 @@ namespace kx::engine {
 // the encoder cannot code (the values already changed stay changed).
 bool BuildMpegPresets(EncodeParams* params, MpegVideoParams* video, MpegMuxParams* mux);
 
+// The sizes capture cards deliver television pictures at (720 and 704 by 480
+// and 576, 352 by 240 and 288, 480 by 480 and 576): 4:3 pictures whatever
+// their pixel count says, when the job names no aspect of its own.
+bool IsStandardCaptureSize(int32_t w, int32_t h);
+
 // The picture height percent of the letterbox for a source of width w and
 // height h (or aspect x:y when both are non-zero) under an aspect code.
 int32_t PresetHeightPercent(uint32_t w, uint32_t h, uint32_t aspectX, uint32_t aspectY, int32_t aspectCode);

@@ -59,6 +59,9 @@ struct CaptureFormat {
     int32_t channels;
     int32_t bitsPerSample;  // 0 = compressed
     int32_t audioReserved;
+    // Appended: the device's field order, 0 progressive, 1 top field first,
+    // 2 bottom field first. A reader of the first twelve fields is unaffected.
+    int32_t fieldOrder;
 };
 
 // The device's current picture format.
@@ -100,7 +103,8 @@ struct DeviceAudioFormatEntry {
 
 static_assert(sizeof(VideoDeviceEntry) == 264);
 static_assert(sizeof(AudioDeviceEntry) == 264);
-static_assert(sizeof(CaptureFormat) == 48);
+static_assert(sizeof(CaptureFormat) == 52);
+static_assert(offsetof(CaptureFormat, audioReserved) == 44);
 static_assert(sizeof(DeviceVideoFormat) == 28);
 static_assert(offsetof(DeviceVideoFormat, width) == 16);
 static_assert(offsetof(DeviceVideoFormat, height) == 20);

@@ -44,6 +44,16 @@ int32_t BitCount(SourcePixelFormat f) {
 constexpr SourcePixelFormat kFormats[] = {SourcePixelFormat::YUY2, SourcePixelFormat::RGB24,
                                           SourcePixelFormat::RGB32, SourcePixelFormat::YV12};
 
+// The field order a device's caps announce. Interleaved pictures without a
+// stated order are taken as top field first, the order most cards deliver.
+int32_t FieldOrderOf(const GstStructure* s) {
+    const char* mode = gst_structure_get_string(s, "interlace-mode");
+    if (!mode || std::strcmp(mode, "progressive") == 0) return 0;
+    if (std::strcmp(mode, "interleaved") != 0 && std::strcmp(mode, "mixed") != 0) return 0;
+    const char* order = gst_structure_get_string(s, "field-order");
+    return order && std::strcmp(order, "bottom-field-first") == 0 ? 2 : 1;
+}
+
 // --- list objects ----------------------------------------------------------
 
 class InputList final : public AudioInputList {
@@ -269,21 +279,23 @@ std::vector<VideoMode> CaptureEngine::VideoModes() const {
 
 std::vector<VideoMode> CaptureEngine::ModesOf(const Device& d) const {
     struct Size {
-        int32_t w, h, num, den;
+        int32_t w, h, num, den, fieldOrder;
     };
     std::vector<Size> sizes;
     switch (d.kind) {
     case Virtual::Camera:
-        sizes = {{640, 480, 25, 1}, {320, 240, 25, 1}, {720, 576, 25, 1}, {720, 480, 30000, 1001}};
+        sizes = {{640, 480, 25, 1, 0}, {320, 240, 25, 1, 0}, {720, 576, 25, 1, 0}, {720, 480, 30000, 1001, 0}};
         break;
     case Virtual::Tuner:
+        // Broadcast television: interlaced, top field first. The half-height
+        // sizes hold one field each and are progressive.
         if (CountryUsesNtscRate(tuner_.Country()))
-            sizes = {{720, 480, 30000, 1001}, {352, 240, 30000, 1001}};
+            sizes = {{720, 480, 30000, 1001, 1}, {352, 240, 30000, 1001, 0}};
         else
-            sizes = {{720, 576, 25, 1}, {352, 288, 25, 1}};
+            sizes = {{720, 576, 25, 1, 1}, {352, 288, 25, 1, 0}};
         break;
     case Virtual::Dv:
-        sizes = {{720, 576, 25, 1}};
+        sizes = {{720, 576, 25, 1, 2}};  // DV is bottom field first
         break;
     default:
         if (d.device) {
@@ -300,17 +312,17 @@ std::vector<VideoMode> CaptureEngine::ModesOf(const Device& d) const {
                     h &= ~1;
                     if (w <= 0 || h <= 0) continue;
                     if (std::none_of(sizes.begin(), sizes.end(), [&](const Size& x) { return x.w == w && x.h == h; }))
-                        sizes.push_back({w, h, num, den});
+                        sizes.push_back({w, h, num, den, FieldOrderOf(s)});
                 }
                 gst_caps_unref(caps);
             }
         }
-        if (sizes.empty()) sizes = {{640, 480, 25, 1}};
+        if (sizes.empty()) sizes = {{640, 480, 25, 1, 0}};
         break;
     }
     std::vector<VideoMode> modes;
     for (const Size& s : sizes)
-        for (SourcePixelFormat f : kFormats) modes.push_back({f, s.w, s.h, s.num, s.den});
+        for (SourcePixelFormat f : kFormats) modes.push_back({f, s.w, s.h, s.num, s.den, s.fieldOrder});
     return modes;
 }
 

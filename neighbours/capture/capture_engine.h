@@ -45,6 +45,7 @@ struct VideoMode {
     int32_t height;
     int32_t rateNum;
     int32_t rateDen;
+    int32_t fieldOrder;  // 0 progressive, 1 top field first, 2 bottom field first
     int32_t FrameRate() const;  // x 1000
 };
 

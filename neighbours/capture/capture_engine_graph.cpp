@@ -276,6 +276,7 @@ bool CaptureEngine::GetCaptureFormat(CaptureFormat* format) {
     f.aspectX = 4;
     f.aspectY = 3;
     f.overTurn = 0;  // RGB comes bottom-up, the other formats top-down
+    f.fieldOrder = mode_.fieldOrder;
     if (haveAudio_) {
         f.sampleRate = kSampleRate;
         f.channels = kChannels;

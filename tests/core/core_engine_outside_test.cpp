@@ -310,6 +310,31 @@ TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     }
 }
 
+// Television from the tuner is interlaced, top field first: a DVD the core
+// records from it is coded as fields in that order.
+TEST_F(CoreWithEngine, DvdFromTheTunerKeepsTopFieldFirst) {
+    if (!HasPipeline()) GTEST_SKIP() << "the engine package of this build offers no encode pipeline";
+    int32_t count = 0;
+    VideoDeviceEntry* list = nullptr;
+    ASSERT_TRUE(core_->GetVideoDevices(&count, &list));
+    int32_t tuner = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (std::string(list[i].name) == "Kestro Virtual TV Tuner") tuner = i;
+    ASSERT_GE(tuner, 0);
+    ASSERT_TRUE(core_->StopPreview());
+    ASSERT_TRUE(core_->SetVideoDeviceIndex(tuner));
+    ASSERT_TRUE(core_->OpenDevices());
+    ASSERT_TRUE(core_->StartPreview(0, 600, 800, 600));
+    kx::test::TempDir tmp;
+    CaptureJob job = MpegJob(tmp.path(), MpegKind::DVD);
+    ASSERT_TRUE(core_->StartRecording(&job));
+    RecordFrames(25);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+    const std::string vob = tmp / "2006-5-1-20-15-3/DISK_0/VIDEO_TS/VTS_01_1.VOB";
+    ASSERT_TRUE(fs::is_regular_file(vob));
+    EXPECT_EQ(ProbeValue(vob, "stream=field_order"), "tt");
+}
+
 }  // namespace
 
 // RealMedia through the core: the build engine beside the packages, the

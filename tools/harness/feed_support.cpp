@@ -144,12 +144,14 @@ void SplitTracker::SetUp(const Options& o, const std::string& path, I_ENCODEPIPE
     (void)kx::SetFixedText(split.currentPath, path);
     split.sizeLimit = static_cast<int64_t>(o.splitMb) * 1048576;
     split.pipeline = pipeline;
-    if (o.splitMb) splitter = kx::engine::CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
+    // As the recording core: DVD kinds always go through the splitter, which
+    // keeps every VOB under 1 GiB.
+    if (o.splitMb || dvd) splitter = kx::engine::CreateEngine<I_OUTPUTSPLITTER>(kx::id::OutputSplitter);
 }
 
 bool SplitTracker::OnProgress(I_ENCODEPIPELINE* pipeline, void* user) {
     auto* t = static_cast<SplitTracker*>(user);
-    if (t->split.sizeLimit == 0 || !t->splitter) return true;
+    if ((t->split.sizeLimit == 0 && !t->split.dvd) || !t->splitter) return true;
     const int64_t bytes = pipeline->GetBytesWritten();
     const std::string before = t->split.currentPath;
     t->splitter->CheckSplit(static_cast<uint64_t>(bytes < 0 ? 0 : bytes), t->split.currentPath, &t->split);

@@ -7,7 +7,7 @@ namespace kx::harness {
 
 struct Options {
     std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal",
-                                aspect = "4:3", timing = "exact", recon;
+                                aspect, timing = "exact", recon;  // aspect empty: AUTO
     int width = 0, height = 0;
     double fps = 0;
     double seconds = 2;

@@ -716,12 +716,12 @@ void CProgramStreamMuxer::DrainAudio() {
 
 void CProgramStreamMuxer::SwitchNow(int64_t cut) {
     WriteVideoTail();
-    // A DVD title runs on across its VOB files: its sound goes on where it
-    // stands. A new file of its own ends its sound with its last picture and
-    // the next one starts with both.
+    // Every file ends its sound with its last picture and the next one
+    // starts with both, also where a DVD title runs on into its next VOB
+    // file (whose clock simply goes on).
     const bool newProgram = !isDvd_ || DvdStartsTitle(pendingPath_);
     const int64_t resume = scr_;
-    DrainAudioUntil(newProgram ? cut : kAnyTime);
+    DrainAudioUntil(cut);
     if (newProgram) WriteEndPack();
     ReportLateness();
     if (output_ && std::fclose(output_) != 0) WriteFailed();

@@ -170,6 +170,10 @@ void MpegVideoEncoder::DeclareRateAndBuffer() {
 void MpegVideoEncoder::Flush(PictureOutput out) {
     if (!open_ || flushed_) return;
     flushed_ = true;
+    CodeHeldFrames(out);
+}
+
+void MpegVideoEncoder::CodeHeldFrames(PictureOutput out) {
     if (heldBCount_ == 0) return;
     // The last frame becomes the next anchor, a P picture predicted from the
     // anchor before it; its buffer swaps roles with the older reference.
@@ -215,6 +219,12 @@ void MpegVideoEncoder::EncodeFrame(const uint8_t* frame, PictureOutput out, bool
     // Type: an I picture opens each GOP; B pictures held from the GOP before
     // are shown before it and take the first display indices.
     if (gopPosition_ == 0) {
+        // A closed GOP begins a new file: the frames held for B pictures end
+        // the GOP before it, so the new one shows its I picture first and
+        // every reader starts there without dropping a leading B picture.
+        if (closeGopPending_) {
+            CodeHeldFrames(out);
+        }
         pictureType_ = PictureType::I;
         displayIndex_ = anchorIndex_ = heldBCount_;
         gopDisplayStart_ = framesBeforeGop_ - anchorIndex_;

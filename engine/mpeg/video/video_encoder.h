@@ -122,6 +122,9 @@ private:
         uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // Y, U, V
     };
 
+    // Codes the frames held for B pictures: the last as a P anchor, the one
+    // before it as a B picture.
+    void CodeHeldFrames(PictureOutput out);
     void Emit(PictureOutput out, int32_t displayIndex) {
         if (out.function) out.function(out.context, displayIndex);
     }

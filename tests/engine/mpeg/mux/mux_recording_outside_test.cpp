@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -158,6 +159,27 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.kind; }
 
 class RecordedSplit : public ::testing::TestWithParam<SplitCase> {};
 
+// Pictures FFmpeg decodes from a file.
+int FfmpegPictures(const std::string& file) {
+    auto p = RunProcess({kFfprobe, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "csv=p=0", file});
+    return std::atoi(p.out.c_str());
+}
+
+// Pictures GStreamer decodes from a file; GStreamer's demultiplexer starts
+// at the first time stamp, so pictures shown before it would be lost.
+int GstreamerPictures(const std::string& file) {
+    auto p = RunProcess({"/usr/bin/gst-launch-1.0", "-v", "filesrc", "location=" + file, "!", "mpegpsdemux",
+                         "name=d", "d.video_e0", "!", "queue", "!", "mpegvideoparse", "!", "avdec_mpeg2video", "!",
+                         "fakesink", "name=pictures", "silent=false"},
+                        {}, 300);
+    int n = 0;
+    std::istringstream in(p.out);
+    for (std::string line; std::getline(in, line);)
+        n += line.find("GstFakeSink:pictures: last-message = chain") != std::string::npos;
+    return n;
+}
+
 TEST_P(RecordedSplit, EveryPartStartsAndEndsSoundWithItsPictures) {
     const SplitCase& c = GetParam();
     TempDir dir;
@@ -171,6 +193,9 @@ TEST_P(RecordedSplit, EveryPartStartsAndEndsSoundWithItsPictures) {
         ASSERT_FALSE(video.empty()) << part;
         ASSERT_FALSE(audio.empty()) << part;
         ExpectStampedIPictures(part, video);
+        const int ffmpeg = FfmpegPictures(part);
+        EXPECT_GT(ffmpeg, 0) << part;
+        EXPECT_EQ(GstreamerPictures(part), ffmpeg) << part;
         const Span v = SpanOf(video, 3600);
         const Span a = SpanOf(audio, 2160);
         EXPECT_LE(std::llabs(a.start - v.start), a.step)
@@ -275,6 +300,132 @@ TEST(RecordedGaps, NtscDvdKeepsPictureAndSoundTogether) {
     EXPECT_LE(std::llabs(audio[0].pts - pts[0]), 2880) << "sound starts at " << audio[0].pts;
     for (size_t i = 1; i < audio.size(); ++i)
         EXPECT_EQ(audio[i].pts - audio[0].pts, int64_t(i) * 2880) << "audio frame " << i;
+}
+
+
+// ---------------------------------------------------------------------------
+// Picture shape: every MPEG kind at both standards, both source aspects, a
+// television size and a square-pixel size. The MPEG-2 kinds state the display
+// aspect; the MPEG-1 kinds the pel aspect of the standard, square pels only
+// where the source's pixels are square and the picture keeps its shape.
+
+double Ratio(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return 0;
+    const double d = std::atof(text.c_str() + colon + 1);
+    return d > 0 ? std::atof(text.c_str()) / d : 0;
+}
+
+TEST(RecordedShape, EveryKindStatesTheSourcesShape) {
+    // Pel aspect (height / width of a pel) by MPEG-1 code.
+    const std::map<int, double> pel = {{1, 1.0}, {3, 0.7031}, {6, 0.8437}, {8, 0.9157}, {12, 1.0950}};
+    for (const char* kind : {"mpeg1", "vcd", "nsvcd", "es-mpeg1", "mpeg2", "svcd", "dvd"})
+        for (bool ntsc : {false, true})
+            for (bool wide : {false, true})
+                for (bool square : {false, true}) {
+                    const std::string k = kind;
+                    const std::string size = square ? "640x480" : ntsc ? "720x480" : "720x576";
+                    SCOPED_TRACE(k + (ntsc ? " ntsc " : " pal ") + (wide ? "16:9 " : "4:3 ") + size);
+                    TempDir dir;
+                    Recording r = Record(dir, k,
+                                         std::string("--seconds 0.5 --standard ") + (ntsc ? "ntsc" : "pal") +
+                                             " --aspect " + (wide ? "16:9" : "4:3") + " --size " + size);
+                    ASSERT_EQ(r.exitCode, 0) << r.err;
+                    const std::string file = r.parts.empty() ? dir / "rec.mpg" : r.parts[0];
+                    auto p = RunProcess({kFfprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height,sample_aspect_ratio,display_aspect_ratio", "-of",
+                                         "default=nw=1", file});
+                    auto value = [&](const std::string& key) {
+                        const auto at = p.out.find(key + "=");
+                        if (at == std::string::npos) return std::string();
+                        const auto end = p.out.find('\n', at);
+                        return p.out.substr(at + key.size() + 1, end - at - key.size() - 1);
+                    };
+                    const double width = std::atof(value("width").c_str()), height = std::atof(value("height").c_str());
+                    const double sar = Ratio(value("sample_aspect_ratio")), dar = Ratio(value("display_aspect_ratio"));
+                    ASSERT_GT(width * height, 0) << p.out;
+                    double wantSar = 0, wantDar = 0;
+                    if (k == "mpeg2" || k == "svcd" || k == "dvd") {
+                        wantDar = wide ? 16.0 / 9 : 4.0 / 3;
+                        wantSar = wantDar * height / width;
+                    } else {
+                        int code = ntsc ? 12 : 8;
+                        if (k == "es-mpeg1" && wide) code = ntsc ? 6 : 3;
+                        if (k == "mpeg1" && square && !wide) code = 1;  // 640 x 480 shown at 4:3 is square
+                        wantSar = 1.0 / pel.at(code);
+                        wantDar = wantSar * width / height;
+                    }
+                    EXPECT_NEAR(sar, wantSar, wantSar * 0.005) << p.out;
+                    EXPECT_NEAR(dar, wantDar, wantDar * 0.005) << p.out;
+                }
+}
+
+// ---------------------------------------------------------------------------
+// NTSC television pictures keep all their lines: one-line stripes of 720 x 480
+// come through without a letterbox (no black rows) and keep their contrast;
+// an interlaced source stays interlaced.
+
+TEST(RecordedNtsc, StripesKeepEveryLineAndFieldsStayFields) {
+    TempDir source;
+    const std::string stripes = source / "stripes.yuv";
+    {
+        std::string frame(720 * 480 * 3 / 2, static_cast<char>(128));
+        for (int y = 0; y < 480; ++y) std::memset(&frame[static_cast<size_t>(y) * 720], y % 2 ? 208 : 48, 720);
+        FILE* f = std::fopen(stripes.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 40; ++i) std::fwrite(frame.data(), 1, frame.size(), f);
+        std::fclose(f);
+    }
+    for (const char* kind : {"mpeg2", "svcd", "dvd"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        Recording r = Record(dir, kind, "--seconds 1 --standard ntsc --size 720x480 --fps 29.97 --in " + stripes);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string file = r.parts.empty() ? dir / "rec.mpg" : r.parts[0];
+        // The luma of the last picture, row by row.
+        const std::string raw = dir / "last.y";
+        auto d = RunProcess({kFfmpeg, "-nostdin", "-v", "error", "-y", "-i", file, "-map", "0:v:0", "-vf",
+                             "select=eq(n\\,10),extractplanes=y", "-frames:v", "1", "-f", "rawvideo", raw});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        auto w = RunProcess({kFfprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
+                             "-of", "csv=p=0", file});
+        const int width = std::atoi(w.out.c_str());
+        std::string bytes = ReadFile(raw);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(width) * 480);
+        int black = 0;
+        double contrast = 0;
+        for (int y = 0; y < 480; ++y) {
+            double sum = 0;
+            for (int x = 0; x < width; ++x) sum += static_cast<uint8_t>(bytes[static_cast<size_t>(y) * width + x]);
+            const double mean = sum / width;
+            if (mean < 20) ++black;
+            if (y > 0) {
+                double prev = 0;
+                for (int x = 0; x < width; ++x)
+                    prev += static_cast<uint8_t>(bytes[static_cast<size_t>(y - 1) * width + x]);
+                contrast += std::fabs(mean - prev / width);
+            }
+        }
+        EXPECT_EQ(black, 0) << "rows letterboxed";
+        EXPECT_GT(contrast / 479, 60) << "stripes blurred";
+    }
+    // Interlaced NTSC: field_order set, and ffmpeg's idet finds fields.
+    TempDir dir;
+    Recording r = Record(dir, "dvd", "--seconds 2 --standard ntsc --size 720x480 --in interlaced");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.parts.empty());
+    auto f = RunProcess({kFfprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=field_order",
+                         "-of", "csv=p=0", r.parts[0]});
+    EXPECT_TRUE(f.out.find("tt") != std::string::npos || f.out.find("bb") != std::string::npos) << f.out;
+    auto idet = RunProcess({kFfmpeg, "-nostdin", "-v", "info", "-i", r.parts[0], "-vf", "idet", "-an", "-f", "null", "-"});
+    const auto at = idet.err.find("Multi frame detection:");
+    ASSERT_NE(at, std::string::npos) << idet.err;
+    const std::string line = idet.err.substr(at, idet.err.find('\n', at) - at);
+    auto count = [&](const char* key) {
+        const auto k = line.find(key);
+        return k == std::string::npos ? 0 : std::atoi(line.c_str() + k + std::strlen(key));
+    };
+    EXPECT_GT(count("TFF:") + count("BFF:"), count("Progressive:")) << line;
 }
 
 }  // namespace

@@ -333,8 +333,13 @@ TEST(MpegVideoEncoder, AClosedGopDecodesWholeWithoutTheGopBefore) {
             if (closed) cut = i;
         }
         ASSERT_EQ(flags, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 0}, {1, 0}, {0, 0}})) << mpeg2;
-        // Two B pictures held before the closed GOP's I picture follow it.
-        ASSERT_EQ(out[cut + 1].type, PictureType::B);
+        // The frames held for B pictures end the GOP before (a P and a B
+        // picture), so the closed GOP shows its I picture first: a reader that
+        // starts there drops nothing.
+        ASSERT_GE(cut, 2u);
+        EXPECT_EQ(out[cut - 2].type, PictureType::P);
+        EXPECT_EQ(out[cut - 1].type, PictureType::B);
+        ASSERT_EQ(out[cut + 1].type, PictureType::P);
         ASSERT_EQ(out[cut + 2].type, PictureType::B);
         const auto whole = DecodeLuma(out, 0, mpeg2);
         const auto part = DecodeLuma(out, cut, mpeg2);
