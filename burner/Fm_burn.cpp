@@ -53,6 +53,11 @@ bool pathBuffer(const std::string& path, char (&buffer)[kBurnTextSize]) {
     return true;
 }
 
+// The list holds paths as the form's texts are, in code page 936; the file
+// system and the engine take UTF-8.
+std::string diskPath(const std::string& shown) { return kx::win::Cp936ToUtf8(shown); }
+std::string shownPath(const std::string& disk) { return kx::win::Utf8ToCp936(disk); }
+
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -824,7 +829,10 @@ bool TBurn::RunBurn(I_DISCBURNENGINE* e, int unit, bool pauseAfter) {
     if (!burnRegistered_) failed = true;
     WaitForBurn(e, pauseAfter);
     if (failed) {
-        vcl::ShowMessage(BurnMessage(1));
+        char reason[kBurnTextSize] = {};
+        std::string text = BurnMessage(1);
+        if (e->GetLastBurnError(reason)) text += "\n" + shownPath(reason);
+        vcl::ShowMessage(text);
         return false;
     }
     return !userStop;
@@ -837,18 +845,18 @@ bool TBurn::BurnDvd() {
         return false;
     }
     if (!OpenDrive(e.get(), false)) return false;
-    std::string folder = DvdSourceFolder(BurnFileList->Items()->Item(0)->Caption());
+    std::string folder = DvdSourceFolder(diskPath(BurnFileList->Items()->Item(0)->Caption()));
     std::string missing;
     std::vector<std::string> files = CollectDvdFiles(folder, missing);
     if (files.empty() || !missing.empty()) {
         vcl::ShowMessage(missing.empty() ? std::string(BurnMessage(6))
-                                         : std::string(BurnMessage(6)) + "\n" + missing);
+                                         : std::string(BurnMessage(6)) + "\n" + shownPath(missing));
         return false;
     }
     for (const auto& file : files) {
         char buffer[kBurnTextSize];
         if (!pathBuffer(file, buffer) || !e->AddFile(buffer)) {
-            vcl::ShowMessage(std::string(BurnMessage(6)) + "\n" + file);
+            vcl::ShowMessage(std::string(BurnMessage(6)) + "\n" + shownPath(file));
             return false;
         }
     }
@@ -865,8 +873,9 @@ bool TBurn::BurnCd() {
     vcl::TListItems* items = BurnFileList->Items();
     for (int i = 0; i < items->Count(); ++i) {
         std::string file = items->Item(i)->Caption();
+        std::string path = diskPath(file);
         char buffer[kBurnTextSize];
-        if (!isRegularFile(file) || !pathBuffer(file, buffer) || !e->AddFile(buffer)) {
+        if (!isRegularFile(path) || !pathBuffer(path, buffer) || !e->AddFile(buffer)) {
             vcl::ShowMessage(std::string(BurnMessage(6)) + "\n" + file);
             return false;
         }

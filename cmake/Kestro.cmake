@@ -49,9 +49,8 @@ function(kx_add_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
-  # A sanitizer build runs the platform, engine, scheduler and fuzz tests, not the long
-  # ones that call outside readers on real media.
-  if(KX_SANITIZE AND ARG_LABELS MATCHES "(^|;)(platform|engine|fuzz|scheduler)(;|$)" AND NOT ARG_LABELS MATCHES "outside")
+  # A sanitizer build runs every test, the window and outside-reader ones included.
+  if(KX_SANITIZE)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY KX_SANITIZE_TESTS ${name})
   endif()

@@ -13,6 +13,7 @@
 #include "kestro/I_XCAPTURE.h"
 #include "kestro/I_XCORE.h"
 #include "kestro/ids.h"
+#include "platform/output_lock.h"
 
 namespace kx::host {
 
@@ -116,6 +117,9 @@ private:
     bool previewWhileRecording_ = true;
     CaptureJob* job_ = nullptr;
     SplitState* splitState_ = nullptr;
+    // The output being written (the file, or a DVD's title folder), held until
+    // it is closed and authored.
+    win::OutputLock outputLock_;
     int32_t scanCounter_ = 0;
 
     I_XCAPTURE* engine_ = nullptr;

@@ -114,6 +114,7 @@ bool CXCore::StartRecording(CaptureJob* job) {
     if (dir.back() != '/') dir += '/';
     std::string title(FixedText(job->title));
     std::string audioTs;
+    const std::string titleFolder = dir + title;
     if (dvd) {
         dir += title + "/DISK_0/";
         audioTs = dir + "AUDIO_TS/";
@@ -158,6 +159,13 @@ bool CXCore::StartRecording(CaptureJob* job) {
     if (!EnsureFolder(dir.c_str())) return false;
     (void)SetFixedText(job->fullPath, fullPath);
     if (!ConfirmOverwrite(ownerWindow_, job->fullPath)) return false;
+    // A second recording into the same output would interleave with this one.
+    std::string lockError;
+    if (!outputLock_.Take(dvd ? titleFolder : fullPath, dvd, &lockError)) {
+        win::MessageBoxA(ownerWindow_, win::Utf8ToCp936(lockError).c_str(), "Application error",
+                         win::MB_OK | win::MB_ICONERROR | win::MB_TASKMODAL);
+        return false;
+    }
 
     FreeSplitState();
     splitState_ = new SplitState{};
@@ -175,6 +183,7 @@ bool CXCore::StartRecording(CaptureJob* job) {
         job_ = nullptr;  // the caller frees a job that did not start
         ReleaseRecordingComponents();
         FreeSplitState();
+        outputLock_.Release();
         if (previewChanged && engine_) engine_->EnablePreview(true);
         return false;
     };
@@ -253,6 +262,7 @@ bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
     }
     ReleaseRecordingComponents();
     FreeSplitState();
+    outputLock_.Release();
     job_ = nullptr;
     engine_->EnablePreview(true);
     state_ = XCoreState::Previewing;

@@ -35,6 +35,9 @@ struct I_DISCBURNENGINE : I_QXUNKNOWN {
     virtual void SetWriteSpeed(WORD kbPerSecond) = 0;
     // Opens (or closes) the selected drive's tray; nothing for an image file.
     virtual void SetDriveDoor(bool open) = 0;
+    // Why the last burn failed, in UTF-8 (kBurnTextSize bytes, cut at a character);
+    // false when it gave no reason.
+    virtual bool GetLastBurnError(char* text) = 0;
 };
 
 struct I_EXTERNALBURNERLOCATOR : I_QXUNKNOWN {

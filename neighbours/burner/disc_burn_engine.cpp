@@ -62,6 +62,41 @@ bool copyText(char* dest, const std::string& text) {
     return true;
 }
 
+// The reason the last burn failed, for the dialog; empty when none was given.
+std::mutex& errorLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& lastError() {
+    static std::string text;
+    return text;
+}
+void setLastError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(errorLock());
+    lastError() = text;
+}
+
+// A listed file as it was when the burn began: a file that changes while it is
+// read would go on the disc as a mix of old bytes, new bytes and zeros.
+struct FileMark {
+    std::string path;
+    off_t size = 0;
+    struct timespec mtime {};
+    bool Take(const std::string& p) {
+        struct stat st {};
+        path = p;
+        if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size = st.st_size;
+        mtime = st.st_mtim;
+        return true;
+    }
+    bool Unchanged() const {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size &&
+               st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+    }
+};
+
 // ---- libburn's drives -------------------------------------------------------
 
 struct Library {
@@ -96,6 +131,9 @@ bool ensureIso() {
     std::lock_guard<std::mutex> guard(lib.lock);
     if (!lib.isoUp) {
         if (iso_init() < 0) return false;
+        // Our paths are UTF-8 whatever the locale; with the C locale libisofs
+        // would turn every other character into '_' for Joliet's UCS-2.
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
         iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("FAILURE"),
                                 const_cast<char*>("libisofs: "));
         lib.isoUp = true;
@@ -215,6 +253,7 @@ enum class Media { Dvd, Cd };
 struct BurnRequest {
     Media media = Media::Dvd;
     std::vector<std::string> files;
+    std::vector<FileMark> marks;  // the files as they were at the start
     std::string volumeId;
     bool testWrite = false;
     WORD speed = 0;
@@ -321,6 +360,16 @@ private:
         bool ok = drive && Write(drive, source);
         burn_source_free(source);
         recorderDrive.release();
+        // Checked after the last read: a file cut short is padded with zeros by
+        // the image builders, so only its size or time tells.
+        for (const auto& mark : req_.marks) {
+            if (!ok || cancel_) break;
+            if (!mark.Unchanged()) {
+                setLastError("\"" + mark.path + "\" changed while it was burned");
+                logLine("Dravik burner: %s changed while it was burned", mark.path.c_str());
+                ok = false;
+            }
+        }
         if (req_.recorder) {
             std::error_code ec;
             if (ok && !req_.testWrite && !cancel_) {
@@ -500,6 +549,15 @@ public:
         BurnRequest req;
         req.media = media_;
         req.files = files_;
+        setLastError({});
+        for (const auto& f : files_) {
+            FileMark mark;
+            if (!mark.Take(f)) {
+                setLastError("\"" + f + "\" cannot be read");
+                return false;
+            }
+            req.marks.push_back(mark);
+        }
         std::string given = label ? std::string(label, strnlen(label, kBurnTextSize)) : "";
         req.volumeId = VolumeIdFromLabel(given);
         QxDebugLine("Dravik burner: volume id \"%s\" from label \"%s\"", req.volumeId.c_str(),
@@ -573,6 +631,19 @@ public:
     }
 
     void SetWriteSpeed(WORD kbPerSecond) override { speed_ = kbPerSecond; }
+
+    bool GetLastBurnError(char* text) override {
+        if (!text) return false;
+        std::memset(text, 0, kBurnTextSize);
+        std::lock_guard<std::mutex> guard(errorLock());
+        const std::string& e = lastError();
+        if (e.empty()) return false;
+        size_t n = std::min(e.size(), size_t(kBurnTextSize - 1));
+        // Never half a character: UTF-8 continuation bytes are 10xxxxxx.
+        while (n < e.size() && n > 0 && (static_cast<unsigned char>(e[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(text, e.data(), n);
+        return true;
+    }
 
     void SetDriveDoor(bool open) override {
         if (!drive_ || selected_ == kRecorderLetter) return;

@@ -410,6 +410,19 @@ TEST_F(BurnDialog, EngineFailureEmptiesTheListAndSaysSo) {
     EXPECT_FALSE(dialog->lastBurnOk);
 }
 
+// The engine's reason follows the failure, the file named as it is.
+TEST_F(BurnDialog, EngineFailureNamesTheChangedFile) {
+    std::string folder = dir / "VIDEO_TS";
+    makeDvdFolder(folder, kFullDvd);
+    Open();
+    dialog->AddBurnFile(folder);
+    dialog->DiscKind = 0;
+    World().lastError = "\"" + folder + U8(u8"/中文.VOB\" changed while it was burned");
+    FinishWith(-1);
+    dialog->StartButtonClick(dialog->StartButton);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Fail in burning!\n" + World().lastError});
+}
+
 // ---- VCD and SVCD ------------------------------------------------------------------------
 
 TEST_F(BurnDialog, CdWithoutCdSelectionSaysSo) {

@@ -120,4 +120,44 @@ TEST_F(BurnEngine, AbortStopsEverythingAndKeepsTheOldImage) {
     other->AbortBurn();
 }
 
+// A file cut short or emptied while it is burned must not go on the disc as zeros.
+TEST_F(BurnEngine, FileChangedDuringTheBurnFailsNamingIt) {
+    for (off_t to : {off_t(1) << 20, off_t(0)}) {
+        SCOPED_TRACE(to);
+        std::string changing = dir / ("changing_" + std::to_string(to) + ".mpg");
+        WriteFile(changing, std::string(size_t(48) << 20, 'k'));
+        fs::create_directories(fs::path(image).parent_path());
+        WriteFile(image, "older image");
+        auto e = engine();
+        ASSERT_TRUE(e->SelectCdDevice(kx::burner::kRecorderLetter));
+        ASSERT_TRUE(e->AddFile(changing.c_str()));
+        Recorder r;
+        bool cut = false;
+        struct Cutter {
+            Recorder* r;
+            bool* cut;
+            std::string path;
+            off_t to;
+            static void Progress(void* context, uint32_t done, uint32_t total, int32_t status) {
+                auto* c = static_cast<Cutter*>(context);
+                Recorder::Progress(c->r, done, total, status);
+                if (!*c->cut && status == 0) {
+                    *c->cut = true;
+                    ASSERT_EQ(truncate(c->path.c_str(), c->to), 0);
+                }
+            }
+        } cutter{&r, &cut, changing, to};
+        ASSERT_TRUE(e->StartBurn("X", &Cutter::Progress, &cutter, 1, false));
+        serveUntil([&] { return r.Ended(); });
+        ASSERT_TRUE(r.Ended());
+        ASSERT_TRUE(cut) << "the burn ended before its first progress call";
+        EXPECT_EQ(r.calls.back().status, -1);
+        char reason[kBurnTextSize] = {};
+        ASSERT_TRUE(e->GetLastBurnError(reason));
+        EXPECT_NE(std::string(reason).find(changing), std::string::npos) << reason;
+        EXPECT_EQ(ReadFile(image), "older image");
+        EXPECT_FALSE(fs::exists(image + ".part"));
+    }
+}
+
 }  // namespace

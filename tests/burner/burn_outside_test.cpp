@@ -163,6 +163,44 @@ TEST_F(BurnOutside, VcdKeepsNamesAndBytesThroughRockRidgeAndJoliet) {
     EXPECT_NE((pvd.out + pvd.err).find("Volume Id    : TOVANA"), std::string::npos) << pvd.out;
 }
 
+// Joliet keeps non-ASCII names apart (UCS-2), and kxburn takes paths relative
+// to its current folder.
+TEST_F(BurnOutside, NonAsciiNamesStayDistinctInJolietFromRelativePaths) {
+    if (!kx::test::CommandExists("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+    const std::string names[] = {"中文.mpg", "日本.mpg"};
+    for (const auto& n : names) WriteFile(dir / n, "clip " + n);
+    std::string image = dir / "names.iso";
+    auto burn = RunProcess({FindProgram("sh"), "-c", "cd \"$0\" && exec \"$@\"", dir.path(), kKxBurn,
+                            "burn", "--kind", "vcd", "--drive", "z", "--image", image, names[0],
+                            "./" + names[1]},
+                           {}, 300);
+    ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
+    // isoinfo prints Joliet names in Latin-1 only ('_' for the rest), so its
+    // listing shows two entries with their own extents; the names themselves
+    // are checked in UCS-2 and through a Joliet-only extraction.
+    auto listed = RunProcess({FindProgram("isoinfo"), "-J", "-l", "-i", image}, {}, 120);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::set<std::string> extents;
+    for (const auto& l : lines(listed.out))
+        if (l.rfind("----------", 0) == 0 && l.find(".mpg") != std::string::npos)
+            extents.insert(l.substr(l.find('['), l.find(']') - l.find('[')));
+    EXPECT_EQ(extents.size(), 2u) << listed.out;
+    std::string bytes = ReadFile(image);
+    for (const auto& n : names) {
+        std::u16string wide = std::filesystem::path(n).u16string();
+        std::string ucs2;
+        for (char16_t c : wide) {
+            ucs2 += char(c >> 8);
+            ucs2 += char(c & 0xFF);
+        }
+        EXPECT_NE(bytes.find(ucs2), std::string::npos) << n << " in UCS-2";
+    }
+    std::string back = dir / "joliet";
+    auto x = xorrisoExtract(image, back, true);
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    for (const auto& n : names) EXPECT_EQ(ReadFile(back + "/" + n), "clip " + n);
+}
+
 TEST_F(BurnOutside, TestWriteLeavesTheImageAsItWas) {
     std::string clip = dir / "clip.mpg";
     auto f = RunProcess({FindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",

@@ -32,6 +32,7 @@ struct FakeBurnWorld {
     void* context = nullptr;
     std::string label;
     bool testWrite = false;
+    std::string lastError;  // what GetLastBurnError says
     int starts = 0, aborts = 0, doorOpens = 0;
     int liveEngines = 0, liveLocators = 0;
     // The locator.
@@ -123,6 +124,12 @@ public:
     void SetWriteSpeed(WORD kb) override { World().speed = kb; }
     void SetDriveDoor(bool open) override {
         if (selected_ && open) ++World().doorOpens;
+    }
+    bool GetLastBurnError(char* text) override {
+        std::memset(text, 0, kBurnTextSize);
+        if (World().lastError.empty()) return false;
+        std::strncpy(text, World().lastError.c_str(), kBurnTextSize - 1);
+        return true;
     }
 
 private:

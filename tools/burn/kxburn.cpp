@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,19 @@ int burn(const BurnArgs& a) {
         return std::strcmp(result, "success") == 0 ? 0 : 1;
     };
     dialog->DiscKind = a.kind == "dvd" ? 0 : a.kind == "vcd" ? 1 : 2;
-    for (const auto& item : a.items) dialog->AddBurnFile(item);
+    for (const auto& item : a.items) {
+        // As the open box hands them over: a full path in the form's code page.
+        std::error_code ec;
+        std::string full = std::filesystem::absolute(item, ec).string();
+        if (ec) full = item;
+        std::string shown = kx::win::Utf8ToCp936(full);
+        if (kx::win::Cp936ToUtf8(shown) != full) {
+            line("{\"message\": " + json("\"" + full +
+                                         "\" has characters code page 936 cannot show; rename it") + "}");
+            return finish("refused");
+        }
+        dialog->AddBurnFile(shown);
+    }
     // The drive as the user picks it from the list.
     int index = -1;
     for (int i = 0; i < dialog->BurnDevice->Items()->Count(); ++i)

@@ -104,6 +104,7 @@ int RunAviKind(const Options& o) {
     p.kind.avi.videoBitsRate = o.bitrate > 0 ? o.bitrate : 1000;  // KB/s
     p.kind.avi.audioBitsRate = kMp2BitRate;
 
+    if (!LockOutput(o.out, false)) return 1;
     auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
     if (!pipeline) return 1;
     SplitTracker core;

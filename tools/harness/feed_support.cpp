@@ -1,5 +1,7 @@
 #include "tools/harness/feed_support.h"
 
+#include "platform/output_lock.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,15 @@ PartsSummary SummariseParts(const std::vector<std::string>& parts) {
         s.present.push_back(part);
     }
     return s;
+}
+
+bool LockOutput(const std::string& path, bool folder) {
+    // Held until exit: past the writer's close and the authoring of the disc.
+    static kx::win::OutputLock lock;
+    std::string error;
+    if (lock.Take(path, folder, &error)) return true;
+    std::fprintf(stderr, "kxharness: %s\n", error.c_str());
+    return false;
 }
 
 }  // namespace kx::harness

@@ -24,6 +24,10 @@ double ProcessCpu();
 // this tool's own ("." when that cannot be read).
 std::string ProgramFolder();
 
+// Locks the output (a file, or a disc's folder) for the rest of the process, so
+// a second writer is refused; false, after saying why, when it is taken.
+bool LockOutput(const std::string& path, bool folder);
+
 // I420 to the source pixel format the pipeline is fed ("yv12", "yuy2",
 // "rgb24", else RGB32; rows packed, RGB bottom-up).
 void ToSourceFormat(const std::vector<uint8_t>& i420, int w, int h, const std::string& fmt, std::vector<uint8_t>& out);

@@ -289,6 +289,7 @@ int RunPipelineKind(const Options& o) {
     EncodeParams p = MakeEncodeParams(o, *kind, g, src.interlaced(), hasAudio);
     if (std::strcmp(kind->name, "rm") == 0) PrepareRealMediaHost();
     std::string path;
+    if (!LockOutput(o.out, kind->dvd)) return 1;
     if (int code = PrepareOutputPath(o, *kind, path)) return code;
 
     auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);

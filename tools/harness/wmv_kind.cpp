@@ -106,6 +106,7 @@ int RunWmvCommand(int argc, char** argv) {
         std::fprintf(stderr, "kxharness: output path too long\n");
         return 2;
     }
+    if (!LockOutput(o.out, false)) return 1;
     ConnectAsHost();
     const int width = o.width ? o.width : 720, height = o.height ? o.height : 576;
     const double fps = o.fps > 0 ? o.fps : 25.0;
