@@ -16,9 +16,10 @@ T* Make(vcl::TWinControl* parent, vcl::TComponent* owner, const std::string& nam
     return c;
 }
 
-inline vcl::TGroupBox* Group(vcl::TWinControl* parent, vcl::TComponent* owner, const std::string& caption, int x,
-                             int y, int w, int h) {
-    auto* g = Make<vcl::TGroupBox>(parent, owner, "", x, y, w, h);
+// name: as the form resource has it, so the translator finds the caption.
+inline vcl::TGroupBox* Group(vcl::TWinControl* parent, vcl::TComponent* owner, const std::string& name,
+                             const std::string& caption, int x, int y, int w, int h) {
+    auto* g = Make<vcl::TGroupBox>(parent, owner, name, x, y, w, h);
     g->SetCaption(caption);
     return g;
 }
