@@ -185,6 +185,7 @@ TAdjorWnd::TAdjorWnd(TComponent* owner) : TForm(owner) {
     OKBM->SetDefault(true);
     HekpBM = Make<TButton>(this, this, "HekpBM", 368, 426, 75, 25);
     HekpBM->SetCaption("Help");
+    HideInactivePages(EncPG);
 
     // The numeric edits' rules, in the order of their table.
     for (NumEdit* n : numEdits_) {

@@ -221,6 +221,7 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
     ApplyBM = Button(this, this, "ApplyBM", "Apply", 266, 368, 75);
     HelpBM = Button(this, this, "HelpBM", "Help", 347, 368, 75);
     ApplyBM->SetEnabled(false);
+    HideInactivePages(OptPG);
 
     OkBM->OnClick = Method(this, &TOptionWnd::OkBMClick);
     CancelBM->OnClick = Method(this, &TOptionWnd::CancelBMClick);

@@ -203,6 +203,14 @@ void CheckSiblings(vcl::TWinControl* parent, Findings& f) {
 }
 
 // The form itself is not shown here: its controls are what a user would see.
+// A picture of the form as laid out, for a look: build/artifacts/lang_FORM[_PAGE].png.
+void Keep(vcl::TCustomForm* form, const std::string& page = {}) {
+    if (!form || !form->Widget()) return;
+    fs::create_directories("../artifacts");
+    std::string name = "../artifacts/lang_" + form->Name() + (page.empty() ? "" : "_" + page) + ".png";
+    form->Widget()->grab().save(QString::fromStdString(name));
+}
+
 // A page is seen when its tab is chosen: it is laid out then. A control parked
 // wholly outside its parent (the burner's sliding panel) is not seen.
 void Walk(vcl::TControl* c, const std::string& section, Findings& f) {
@@ -213,6 +221,11 @@ void Walk(vcl::TControl* c, const std::string& section, Findings& f) {
     if (auto* page = dynamic_cast<vcl::TTabSheet*>(c); page && page->PageControl()) {
         page->PageControl()->SetActivePage(page);
         QCoreApplication::processEvents();
+        vcl::TPageControl* pages = page->PageControl();
+        for (int i = 0; i < pages->PageCount(); ++i)
+            if (pages->Pages(i) != page && pages->Pages(i)->Widget()->isVisible())
+                f.overlaps.push_back(Where(pages->Pages(i)) + " shows under " + Where(page));
+        Keep(page->ParentForm(), page->Name());
     }
     CheckControl(c, section, f);
     if (auto* w = dynamic_cast<vcl::TWinControl*>(c)) {
@@ -246,6 +259,7 @@ void CheckForm(vcl::TForm* form, bool translated = true) {
     QCoreApplication::processEvents();
     Findings f;
     if (HasCjk(form->Caption())) f.cjk.push_back("caption of " + form->Name());
+    Keep(form);
     Walk(form, translated ? form->Name() : std::string(), f);
     WalkMenus(form, f);
     form->Hide();
