@@ -48,8 +48,10 @@ const MpegPageTraits kMpegPages[7] = {
     {"miniDVD", "MiniDVDTS", "miniDVD", "miniDVD", false, 4, true, 650},
 };
 
-TLabel* Label(TWinControl* parent, TComponent* owner, const std::string& caption, int x, int y) {
+TLabel* Label(TWinControl* parent, TComponent* owner, const std::string& name, const std::string& caption, int x,
+              int y) {
     auto* l = new TLabel(owner);
+    l->SetName(name);
     l->SetParent(parent);
     l->SetCaption(caption);
     l->SetLeft(x);
@@ -184,6 +186,7 @@ TAdjorWnd::TAdjorWnd(TComponent* owner) : TForm(owner) {
     OKBM->SetDefault(true);
     HekpBM = Make<TButton>(this, this, "HekpBM", 368, 426, 75, 25);
     HekpBM->SetCaption("Help");
+    HideInactivePages(EncPG);
 
     // The numeric edits' rules, in the order of their table.
     for (NumEdit* n : numEdits_) {
@@ -228,21 +231,21 @@ void TAdjorWnd::MakeNum(NumEdit& n, TWinControl* parent, const std::string& edNa
 
 void TAdjorWnd::BuildEncodePage() {
     TWinControl* p = EncodeTS;
-    auto* clip = Group(p, this, "Picture clip", 8, 8, 200, 128);
+    auto* clip = Group(p, this, "EncodeGroupBox1", "Picture clip", 8, 8, 200, 128);
     const char* labels[] = {"Left(%):", "Top(%):", "Right(%):", "Bottom(%):"};
     NumEdit* edits[] = {&ClipLeft, &ClipTop, &ClipRight, &ClipBottom};
     const char* names[] = {"ClipLeftED", "ClipTopED", "ClipRightED", "ClipBottomED"};
     for (int i = 0; i < 4; ++i) {
-        Label(clip, this, labels[i], 14, 26 + i * 24);
+        Label(clip, this, "EncodeLabel" + std::to_string(i + 1), labels[i], 14, 26 + i * 24);
         MakeNum(*edits[i], clip, names[i], 90, 22 + i * 24, 50, 0, 100, 1, 3, 0);
     }
-    auto* rate = Group(p, this, "Source frame rate", 216, 8, 208, 56);
+    auto* rate = Group(p, this, "EncodeGroupBox2", "Source frame rate", 216, 8, 208, 56);
     std::vector<std::string> rates = {"AUTO"};
     for (int r = 10; r <= 30; ++r) rates.push_back(std::to_string(r));
     SrcFrameCodeCB = List(rate, this, "SrcFrameCodeCB", 12, 22, 180, rates, 0);
-    auto* aspect = Group(p, this, "Source aspect ratio", 216, 72, 208, 56);
+    auto* aspect = Group(p, this, "EncodeGroupBox3", "Source aspect ratio", 216, 72, 208, 56);
     SrcAspectCodeCB = List(aspect, this, "SrcAspectCodeCB", 12, 22, 180, {"AUTO", "4:3", "16:9"}, 0);
-    auto* adjust = Group(p, this, "Adjust height", 8, 144, 416, 84);
+    auto* adjust = Group(p, this, "EncodeGroupBox4", "Adjust height", 8, 144, 416, 84);
     AdjHeightKB = Check<TCheckBox>(adjust, this, "AdjHeightKB", "Adjust aspect ratio for pictures:", 12, 20, 260);
     AdjHeightTB = Make<TTrackBar>(adjust, this, "AdjHeightTB", 12, 40, 320, 36);
     AdjHeightTB->SetMax(100);
@@ -250,88 +253,86 @@ void TAdjorWnd::BuildEncodePage() {
     AdjHeightTB->SetFrequency(5);
     AdjHeightTB->SetPosition(100);
     AdjHeightTB->SetEnabled(false);
-    AdjHeightLB = Label(adjust, this, "100", 340, 48);
-    AdjHeightLB->SetName("AdjHeightLB");
-    Label(adjust, this, "%", 372, 48);
+    AdjHeightLB = Label(adjust, this, "AdjHeightLB", "100", 340, 48);
+    Label(adjust, this, "EncodeLabel5", "%", 372, 48);
     BlurKB = Check<TCheckBox>(p, this, "BlurKB", "Soften picture", 16, 240, 240);
     OverturnKB = Check<TCheckBox>(p, this, "OverturnKB", "Make upside-down picture", 16, 264, 240);
 }
 
 void TAdjorWnd::BuildAviPage() {
     TWinControl* p = AVITS;
-    auto* enc = Group(p, this, "Encoder", 8, 8, 416, 56);
+    auto* enc = Group(p, this, "AVIGroupBox1", "Encoder", 8, 8, 416, 56);
     AVIEncED = Make<TEdit>(enc, this, "AVIEncED", 12, 22, 300, 21);
     AVIEncED->SetReadOnly(true);
     AVIEncBM = Make<TButton>(enc, this, "AVIEncBM", 324, 20, 75, 25);
     AVIEncBM->SetCaption("Select");
-    auto* size = Group(p, this, "Picture size", 8, 72, 200, 84);
-    Label(size, this, "Width:", 14, 26);
+    auto* size = Group(p, this, "AVIGroupBox2", "Picture size", 8, 72, 200, 84);
+    Label(size, this, "AVILabel1", "Width:", 14, 26);
     MakeNum(AVISizeW, size, "AVISizeWED", 80, 22, 60, 176, 960, 16, 3, 512);
-    Label(size, this, "Height:", 14, 54);
+    Label(size, this, "AVILabel2", "Height:", 14, 54);
     MakeNum(AVISizeH, size, "AVISizeHED", 80, 50, 60, 144, 576, 16, 3, 384);
-    auto* bits = Group(p, this, "Audio bitrate", 216, 72, 208, 52);
+    auto* bits = Group(p, this, "AVIGroupBox3", "Audio bitrate", 216, 72, 208, 52);
     AVIAudioBitCB = List(bits, this, "AVIAudioBitCB", 12, 20, 180, kAudioBits, 2);
-    auto* smp = Group(p, this, "Audio sample rate", 216, 132, 208, 52);
+    auto* smp = Group(p, this, "AVIGroupBox4", "Audio sample rate", 216, 132, 208, 52);
     AVIAudioSmpCB = List(smp, this, "AVIAudioSmpCB", 12, 20, 180, kSampleRates, 0);
-    auto* out = Group(p, this, "Output setting", 8, 192, 416, 56);
+    auto* out = Group(p, this, "AVIGroupBox5", "Output setting", 8, 192, 416, 56);
     AVISpliteKB = Check<TCheckBox>(out, this, "AVISpliteKB", "Split the output file", 12, 24, 180);
     MakeNum(AVISplite, out, "AVISpliteED", 200, 20, 60, 5, 4000, 1, 4, 650);
-    Label(out, this, "(MB)", 284, 24);
+    Label(out, this, "AVILabel3", "(MB)", 284, 24);
     AVISplite.ed->SetEnabled(false);
     AVISplite.ud->SetEnabled(false);
 }
 
 void TAdjorWnd::BuildWmvPage() {
     TWinControl* p = WMVTS;
-    auto* enc = Group(p, this, "Encoder", 8, 8, 416, 56);
+    auto* enc = Group(p, this, "WMVGroupBox1", "Encoder", 8, 8, 416, 56);
     WMVEncCB = List(enc, this, "WMVEncCB", 12, 22, 390, WmvProfileNames(), 15);
-    auto* size = Group(p, this, "Picture size", 8, 72, 200, 84);
-    Label(size, this, "Width:", 14, 26);
+    auto* size = Group(p, this, "WMVGroupBox2", "Picture size", 8, 72, 200, 84);
+    Label(size, this, "WMVLabel1", "Width:", 14, 26);
     MakeNum(WMVSizeW, size, "WMVSizeWED", 80, 22, 60, 176, 960, 16, 3, 320);
-    Label(size, this, "Height:", 14, 54);
+    Label(size, this, "WMVLabel2", "Height:", 14, 54);
     MakeNum(WMVSizeH, size, "WMVSizeHED", 80, 50, 60, 144, 576, 16, 3, 240);
-    auto* q = Group(p, this, "Quality", 216, 72, 208, 84);
+    auto* q = Group(p, this, "WMVGroupBox3", "Quality", 216, 72, 208, 84);
     WMVQuatyTB = Make<TTrackBar>(q, this, "WMVQuatyTB", 8, 24, 140, 36);
     WMVQuatyTB->SetMax(100);
     WMVQuatyTB->SetMin(0);
     WMVQuatyTB->SetFrequency(5);
-    WMVQuatyLB = Label(q, this, "0 %", 156, 32);
-    WMVQuatyLB->SetName("WMVQuatyLB");
-    auto* smp = Group(p, this, "Audio sample rate", 8, 164, 200, 52);
+    WMVQuatyLB = Label(q, this, "WMVQuatyLB", "0 %", 156, 32);
+    auto* smp = Group(p, this, "WMVGroupBox4", "Audio sample rate", 8, 164, 200, 52);
     WMVAudioSmpCB = List(smp, this, "WMVAudioSmpCB", 12, 20, 170, kSampleRates, 0);
-    auto* out = Group(p, this, "Output setting", 8, 224, 416, 56);
+    auto* out = Group(p, this, "WMVGroupBox5", "Output setting", 8, 224, 416, 56);
     WMVSpliteKB = Check<TCheckBox>(out, this, "WMVSpliteKB", "Split the output file", 12, 24, 180);
     MakeNum(WMVSplite, out, "WMVSpliteED", 200, 20, 60, 5, 4000, 1, 4, 650);
-    Label(out, this, "(MB)", 284, 24);
+    Label(out, this, "WMVLabel3", "(MB)", 284, 24);
     WMVSplite.ed->SetEnabled(false);
     WMVSplite.ud->SetEnabled(false);
 }
 
 void TAdjorWnd::BuildRmPage() {
     TWinControl* p = RMTS;
-    RMQuatyCB = List(Group(p, this, "Quality", 8, 8, 200, 52), this, "RMQuatyCB", 12, 20, 170, kAudience, 8);
-    RMVModeCB = List(Group(p, this, "Video mode", 8, 64, 200, 52), this, "RMVModeCB", 12, 20, 170, kVideoModes, 0);
-    RMAModeCB = List(Group(p, this, "Audio mode", 8, 120, 200, 52), this, "RMAModeCB", 12, 20, 170, kAudioModes, 3);
-    auto* size = Group(p, this, "Picture size", 216, 8, 208, 84);
-    Label(size, this, "Width:", 14, 26);
+    RMQuatyCB = List(Group(p, this, "RMGroupBox1", "Quality", 8, 8, 200, 52), this, "RMQuatyCB", 12, 20, 170, kAudience, 8);
+    RMVModeCB = List(Group(p, this, "RMGroupBox2", "Video mode", 8, 64, 200, 52), this, "RMVModeCB", 12, 20, 170, kVideoModes, 0);
+    RMAModeCB = List(Group(p, this, "RMGroupBox3", "Audio mode", 8, 120, 200, 52), this, "RMAModeCB", 12, 20, 170, kAudioModes, 3);
+    auto* size = Group(p, this, "RMGroupBox4", "Picture size", 216, 8, 208, 84);
+    Label(size, this, "RMLabel1", "Width:", 14, 26);
     MakeNum(RMSizeW, size, "RMSizeWED", 80, 22, 60, 176, 960, 16, 3, 640);
-    Label(size, this, "Height:", 14, 54);
+    Label(size, this, "RMLabel2", "Height:", 14, 54);
     MakeNum(RMSizeH, size, "RMSizeHED", 80, 50, 60, 144, 576, 16, 3, 480);
-    RMAudioSmpCB = List(Group(p, this, "Audio sample rate", 216, 100, 208, 52), this, "RMAudioSmpCB", 12, 20, 180,
+    RMAudioSmpCB = List(Group(p, this, "RMGroupBox5", "Audio sample rate", 216, 100, 208, 52), this, "RMAudioSmpCB", 12, 20, 180,
                         kSampleRates, 0);
-    auto* info = Group(p, this, "Media infomation", 8, 180, 416, 128);
+    auto* info = Group(p, this, "RMGroupBox6", "Media infomation", 8, 180, 416, 128);
     const char* labels[] = {"Title:", "Author:", "Copyright:", "Comment:"};
     const char* names[] = {"RMTitleED", "RMAuthorED", "RMCopyRightED", "RMCommentED"};
     TEdit** edits[] = {&RMTitleED, &RMAuthorED, &RMCopyRightED, &RMCommentED};
     for (int i = 0; i < 4; ++i) {
-        Label(info, this, labels[i], 14, 26 + i * 24);
+        Label(info, this, "RMLabel" + std::to_string(i + 3), labels[i], 14, 26 + i * 24);
         *edits[i] = Make<TEdit>(info, this, names[i], 90, 22 + i * 24, 310, 21);
     }
-    RMSpliteGB = Group(p, this, "Output setting", 8, 314, 416, 56);
+    RMSpliteGB = Group(p, this, "RMGroupBox7", "Output setting", 8, 314, 416, 56);
     RMSpliteKB = Check<TCheckBox>(RMSpliteGB, this, "RMSpliteKB", "Split the output file", 12, 24, 180);
     RMSpliteKB->SetEnabled(false);
     MakeNum(RMSplite, RMSpliteGB, "RMSpliteED", 200, 20, 60, 5, 4000, 1, 4, 650);
-    Label(RMSpliteGB, this, "(MB)", 284, 24);
+    Label(RMSpliteGB, this, "RMLabel7", "(MB)", 284, 24);
     RMSplite.ed->SetEnabled(false);
     RMSplite.ud->SetEnabled(false);
     RMSpliteGB->SetVisible(false);
@@ -351,22 +352,22 @@ void TAdjorWnd::BuildMpegPage(MpegKind kind) {
     TWinControl* p = pg.sheet;
     bool dvd = kind == MpegKind::DVD || kind == MpegKind::MINIDVD;
 
-    auto* out = Group(p, this, "Output setting", 8, 8, 416, 160);
+    auto* out = Group(p, this, P + "GroupBox1", "Output setting", 8, 8, 416, 160);
     pg.QuatyRB = Check<TRadioButton>(out, this, P + "QuatyRB", "Constant video quality", 12, 20, 200);
-    Label(out, this, "Quality:", 30, 44);
+    Label(out, this, P + "Label1", "Quality:", 30, 44);
     pg.QuatyCB = List(out, this, P + "QuatyCB", 110, 40, 100, kQuality, 2);
     pg.SpliteKB = Check<TCheckBox>(out, this, P + "SpliteKB",
                                    kind == MpegKind::SVCD ? "Split the dest file" : "Split the output file", 30, 70,
                                    160);
-    Label(out, this, "Size:", 200, 70);
+    Label(out, this, P + "Label2", "Size:", 200, 70);
     MakeNum(pg.Splite, out, P + "SpliteED", 240, 66, 56, 5, 4000, 1, kind == MpegKind::VCD ? 44 : 4, s.spliteSize);
-    Label(out, this, "(MB)", 318, 70);
+    Label(out, this, P + "Label3", "(MB)", 318, 70);
     pg.SizeRB = Check<TRadioButton>(out, this, P + "SizeRB", "Constant video size", 12, 98, 200);
-    Label(out, this, "Number of discs:", 30, 126);
+    Label(out, this, P + "Label4", "Number of discs:", 30, 126);
     MakeNum(pg.Pie, out, P + "PieED", 130, 122, 36, 1, 5, 1, kind == MpegKind::SVCD ? 11 : 1, s.diskCount);
-    Label(out, this, "Disk capacity:", 196, 126);
+    Label(out, this, P + "Label5", "Disk capacity:", 196, 126);
     pg.DiskCB = List(out, this, P + "DiskCB", 280, 122, 80, dvd ? kDvdDisks : kCdDisks, 3, true);
-    Label(out, this, "(MB)", 366, 126);
+    Label(out, this, P + "Label6", "(MB)", 366, 126);
     pg.QuatyRB->SetChecked(true);
     if (kind == MpegKind::VCD) pg.QuatyCB->SetEnabled(false);
     pg.Splite.ed->SetEnabled(false);
@@ -377,20 +378,20 @@ void TAdjorWnd::BuildMpegPage(MpegKind kind) {
     pg.DiskCB->SetEnabled(false);
 
     pg.FrameCodeRB = Radios(p, this, P + "FrameCodeRB", "Target format", 8, 176, 200, 88, {"AUTO", "PAL", "NTSC"});
-    auto* pref = Group(p, this, "Preference:", 216, 176, 208, 52);
+    auto* pref = Group(p, this, P + "GroupBox2", "Preference:", 216, 176, 208, 52);
     pg.BySpeedCB = List(pref, this, P + "BySpeedCB", 12, 20, 180, {"By speed", "By quality"}, 0);
 
     if (kind == MpegKind::MPEG1 || kind == MpegKind::MPEG2) {
-        auto* size = Group(p, this, "Picture size", 8, 272, 200, 84);
-        Label(size, this, "Width:", 14, 26);
+        auto* size = Group(p, this, P + "GroupBox3", "Picture size", 8, 272, 200, 84);
+        Label(size, this, P + "Label7", "Width:", 14, 26);
         MakeNum(pg.SizeW, size, P + "SizeWED", 80, 22, 60, 176, 960, 16, 3, 320);
-        Label(size, this, "Height:", 14, 54);
+        Label(size, this, P + "Label8", "Height:", 14, 54);
         MakeNum(pg.SizeH, size, P + "SizeHED", 80, 50, 60, 144, 576, 16, 3, 240);
-        pg.AudioSmpCB = List(Group(p, this, "Audio sample rate", 216, 292, 208, 52), this, P + "AudioSmpCB", 12, 20,
+        pg.AudioSmpCB = List(Group(p, this, P + "GroupBox4", "Audio sample rate", 216, 292, 208, 52), this, P + "AudioSmpCB", 12, 20,
                              180, kSampleRates, 0);
     }
     if (kind == MpegKind::MPEG1 || kind == MpegKind::MPEG2 || kind == MpegKind::NULLVCD || dvd)
-        pg.AudioBitCB = List(Group(p, this, "Audio bitrate", 216, 236, 208, 52), this, P + "AudioBitCB", 12, 20, 180,
+        pg.AudioBitCB = List(Group(p, this, P + "GroupBox5", "Audio bitrate", 216, 236, 208, 52), this, P + "AudioBitCB", 12, 20, 180,
                              kAudioBits, 2);
     if (dvd) {
         pg.AspectCodeRB =
@@ -398,10 +399,10 @@ void TAdjorWnd::BuildMpegPage(MpegKind kind) {
         pg.DirectAC3KB = Check<TCheckBox>(p, this, P + "DirectAC3KB", "Enabled DirectAC3", 224, 296, 190);
         pg.DirectAC3KB->SetChecked(true);
         pg.DirectAC3KB->SetEnabled(false);
-        auto* chap = Group(p, this, "Output setting", 216, 318, 208, 56);
+        auto* chap = Group(p, this, P + "GroupBox6", "Output setting", 216, 318, 208, 56);
         pg.ChapterKB = Check<TCheckBox>(chap, this, P + "ChapterKB", "Set chapter length", 8, 14, 190);
         MakeNum(pg.ChapterSec, chap, P + "ChapterSecED", 8, 32, 60, 10, 32767, 1, 5, 150);
-        Label(chap, this, "(Second)", 96, 36);
+        Label(chap, this, P + "Label9", "(Second)", 96, 36);
         pg.ChapterSec.ed->SetEnabled(false);
         pg.ChapterSec.ud->SetEnabled(false);
     }

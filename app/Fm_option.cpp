@@ -92,12 +92,12 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
     StorageTAB = Sheet(this, OptPG, "StorageTAB", "Storage");
 
     // TV
-    auto* signal = Group(TVTAB, this, "Signal format settting", 8, 8, 400, 112);
-    Label(signal, this, "", "Format:", 12, 24);
+    auto* signal = Group(TVTAB, this, "GroupBox1", "Signal format settting", 8, 8, 400, 112);
+    Label(signal, this, "Label1", "Format:", 12, 24);
     TVFmtCB = Make<TComboBox>(signal, this, "TVFmtCB", 90, 20, 290, 21);
-    Label(signal, this, "", "Countries:", 12, 52);
+    Label(signal, this, "Label2", "Countries:", 12, 52);
     CountriesCB = Make<TComboBox>(signal, this, "CountriesCB", 90, 48, 290, 21);
-    Label(signal, this, "", "Input:", 12, 80);
+    Label(signal, this, "Label3", "Input:", 12, 80);
     VideoInpCB = Make<TComboBox>(signal, this, "VideoInpCB", 90, 76, 150, 21);
     CableRB = Make<TRadioButton>(signal, this, "CableRB", 250, 78, 60, 17);
     CableRB->SetCaption("Cable");
@@ -105,24 +105,28 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
     AntennaRB = Make<TRadioButton>(signal, this, "AntennaRB", 314, 78, 70, 17);
     AntennaRB->SetCaption("Antenna");
     for (auto* cb : {TVFmtCB, CountriesCB, VideoInpCB}) cb->SetStyle(csDropDownList);
-    auto* channels = Group(TVTAB, this, "Channel list", 8, 126, 400, 196);
+    auto* channels = Group(TVTAB, this, "GroupBox2", "Channel list", 8, 126, 400, 196);
     ChannelLV = Make<TListView>(channels, this, "ChannelLV", 10, 18, 300, 168);
     ChannelLV->SetViewStyle(vsReport);
     ChannelLV->SetRowSelect(true);
     ChannelLV->SetReadOnly(true);
-    for (const char* c : {"Number", "Name", "State", "Lock"}) ChannelLV->Columns()->Add()->SetCaption(c);
+    for (auto [c, w] : {std::pair{"Number", 56}, {"Name", 110}, {"State", 60}, {"Lock", 50}}) {
+        TListColumn* column = ChannelLV->Columns()->Add();
+        column->SetCaption(c);
+        column->SetWidth(w);
+    }
     ScanBM = Button(channels, this, "ScanBM", "Scan Now!", 318, 18, 72);
 
     // Devices
-    auto* video = Group(DeviceTAB, this, "Video input", 8, 8, 400, 56);
-    Label(video, this, "", "Device:", 12, 24);
+    auto* video = Group(DeviceTAB, this, "GroupBox3", "Video input", 8, 8, 400, 56);
+    Label(video, this, "Label4", "Device:", 12, 24);
     VNameCB = Make<TComboBox>(video, this, "VNameCB", 80, 20, 300, 21);
-    auto* audio = Group(DeviceTAB, this, "Audio input", 8, 70, 400, 56);
-    Label(audio, this, "", "Name:", 12, 24);
+    auto* audio = Group(DeviceTAB, this, "GroupBox4", "Audio input", 8, 70, 400, 56);
+    Label(audio, this, "Label5", "Name:", 12, 24);
     ANameCB = Make<TComboBox>(audio, this, "ANameCB", 80, 20, 300, 21);
     VNameCB->SetStyle(csDropDownList);
     ANameCB->SetStyle(csDropDownList);
-    auto* settings = Group(DeviceTAB, this, "Settings", 8, 132, 400, 120);
+    auto* settings = Group(DeviceTAB, this, "GroupBox5", "Settings", 8, 132, 400, 120);
     const char* links[5] = {"VIDEO DEVICE", "VIDEO CAPTURE", "VIDEO PREVIEW", "AUDIO DEVICE", "AUDIO CAPTURE"};
     const char* linkNames[5] = {"Label19", "Label20", "Label23", "Label24", "Label25"};
     TLabel** linkFields[5] = {&Label19, &Label20, &Label23, &Label24, &Label25};
@@ -145,21 +149,21 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
     for (const char* f : {"AVI", "WMV", "Real Media", "Mpeg1", "Mpeg2", "Non-StdVCD", "VCD", "SVCD", "DVD", "miniDVD"})
         EncFmtRB->Items()->Add(f);
     EncFmtBM = Button(EncoderTAB, this, "EncFmtBM", "Encoder setting    >>", 8, 164, 200);
-    auto* plan = Group(EncoderTAB, this, "Execute plan", 216, 8, 192, 180);
-    Label(plan, this, "", "Start  at:", 10, 20);
-    Label(plan, this, "", "End until:", 10, 70);
+    auto* plan = Group(EncoderTAB, this, "GroupBox6", "Execute plan", 216, 8, 192, 180);
+    Label(plan, this, "Label6", "Start  at:", 10, 20);
+    Label(plan, this, "Label7", "End until:", 10, 70);
     struct TimeEdit {
         TEdit** ed;
         TUpDown** ud;
         const char* name;
         int max, maxLength, x, y;
-    } times[6] = {{&SHourED, &SHourUD, "SHour", 23, 3, 10, 38}, {&SMinED, &SMinUD, "SMin", 59, 2, 60, 38},
-                  {&SSecED, &SSecUD, "SSec", 59, 2, 110, 38},   {&HourED, &HourUD, "Hour", 23, 3, 10, 88},
-                  {&MinED, &MinUD, "Min", 59, 2, 60, 88},       {&SecED, &SecUD, "Sec", 59, 2, 110, 88}};
+    } times[6] = {{&SHourED, &SHourUD, "SHour", 23, 3, 10, 38}, {&SMinED, &SMinUD, "SMin", 59, 2, 54, 38},
+                  {&SSecED, &SSecUD, "SSec", 59, 2, 98, 38},    {&HourED, &HourUD, "Hour", 23, 3, 10, 88},
+                  {&MinED, &MinUD, "Min", 59, 2, 54, 88},       {&SecED, &SecUD, "Sec", 59, 2, 98, 88}};
     for (auto& t : times) {
-        auto* ed = Make<TEdit>(plan, this, std::string(t.name) + "ED", t.x, t.y, 32, 21);
+        auto* ed = Make<TEdit>(plan, this, std::string(t.name) + "ED", t.x, t.y, 30, 21);
         ed->SetMaxLength(t.maxLength);
-        auto* ud = Make<TUpDown>(plan, this, std::string(t.name) + "UD", t.x + 32, t.y, 14, 21);
+        auto* ud = Make<TUpDown>(plan, this, std::string(t.name) + "UD", t.x + 30, t.y, 14, 21);
         ud->SetThousands(false);
         ud->SetWrap(false);
         ud->SetIncrement(1);
@@ -176,32 +180,37 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
         *t.ed = ed;
         *t.ud = ud;
     }
-    Label(plan, this, "", "(h:m:s)", 160, 40);
-    Label(plan, this, "", "(h:m:s)", 160, 90);
+    Label(plan, this, "Label8", "(h:m:s)", 146, 42);
+    Label(plan, this, "Label9", "(h:m:s)", 146, 92);
     AddTaskBM = Button(plan, this, "AddTaskBM", "Add to task list", 10, 118, 172);
     RunMgrBM = Button(plan, this, "RunMgrBM", "Run the tasks  manager", 10, 148, 172);
     AddTaskBM->SetEnabled(false);
     RunMgrBM->SetEnabled(false);
     EncNoPreview = Make<TCheckBox>(EncoderTAB, this, "EncNoPreview", 8, 200, 400, 17);
     EncNoPreview->SetCaption("Disable preview when capture");
-    auto* note = Label(EncoderTAB, this, "", "If you are using one slowly PC,  Open this option can make the speed  to be "
+    auto* note = Label(EncoderTAB, this, "Label10", "If you are using one slowly PC,  Open this option can make the speed  to be "
                                              "faster when you captureing.", 24, 222);
+    note->SetAutoSize(false);
     note->SetWordWrap(true);
-    note->SetWidth(380);
+    note->SetBounds(24, 222, 380, 30);
 
     // Storage
-    auto* drives = Group(StorageTAB, this, "Drives infomation", 8, 8, 400, 170);
+    auto* drives = Group(StorageTAB, this, "GroupBox7", "Drives infomation", 8, 8, 400, 170);
     DiskInfoLV = Make<TListView>(drives, this, "DiskInfoLV", 10, 18, 380, 142);
     DiskInfoLV->SetViewStyle(vsReport);
     DiskInfoLV->SetReadOnly(true);
     DiskInfoLV->SetGridLines(true);
     DiskInfoLV->SetRowSelect(true);
-    for (const char* c : {"Name", "Free space( MB )", "Total size( MB )"}) DiskInfoLV->Columns()->Add()->SetCaption(c);
-    auto* dirs = Group(StorageTAB, this, "Storage directory", 8, 184, 400, 86);
-    Label(dirs, this, "", "Capture:", 12, 24);
+    for (auto [c, w] : {std::pair{"Name", 64}, {"Free space( MB )", 140}, {"Total size( MB )", 140}}) {
+        TListColumn* column = DiskInfoLV->Columns()->Add();
+        column->SetCaption(c);
+        column->SetWidth(w);
+    }
+    auto* dirs = Group(StorageTAB, this, "GroupBox8", "Storage directory", 8, 184, 400, 86);
+    Label(dirs, this, "Label11", "Capture:", 12, 24);
     CapDirED = Make<TEdit>(dirs, this, "CapDirED", 80, 20, 270, 21);
     CapDirBM = Button(dirs, this, "CapDirBM", "...", 356, 18, 30);
-    Label(dirs, this, "", "Snashot:", 12, 54);
+    Label(dirs, this, "Label12", "Snashot:", 12, 54);
     SnapDirED = Make<TEdit>(dirs, this, "SnapDirED", 80, 50, 270, 21);
     SnapDirBM = Button(dirs, this, "SnapDirBM", "...", 356, 48, 30);
     CapDirED->SetReadOnly(true);
@@ -212,6 +221,7 @@ TOptionWnd::TOptionWnd(TComponent* owner) : TForm(owner) {
     ApplyBM = Button(this, this, "ApplyBM", "Apply", 266, 368, 75);
     HelpBM = Button(this, this, "HelpBM", "Help", 347, 368, 75);
     ApplyBM->SetEnabled(false);
+    HideInactivePages(OptPG);
 
     OkBM->OnClick = Method(this, &TOptionWnd::OkBMClick);
     CancelBM->OnClick = Method(this, &TOptionWnd::CancelBMClick);

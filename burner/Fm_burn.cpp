@@ -721,6 +721,8 @@ void TBurn::StartButtonClick(vcl::TObject*) {
     OutputMemo->Lines()->Clear();
     Log(BurnMessage(7));
     Log(std::string(BurnMessage(9)) + BurnDevice->Text() + ".");
+    const std::string image = RecorderImageFile(BurnDevice->Text());
+    if (!image.empty()) Log(ImageFileText() + image + ".");
     Log(std::string(BurnMessage(8)) + BurnSpeed->Text() + ".");
     Log(std::string(BurnMessage(16)) + kindText(DiscKind) + ".");
     if (TestWriteCheck->Checked()) Log(BurnMessage(11));
@@ -733,7 +735,9 @@ void TBurn::StartButtonClick(vcl::TObject*) {
         OutputMemo->Lines()->Clear();
         SetKindMenus(true);
         SetDriveDoor(true);
-        vcl::MessageDlg(BurnMessage(10), vcl::mtInformation, vcl::mbOK);
+        std::string done = BurnMessage(10);
+        if (!image.empty()) done += std::string("\n") + ImageFileText() + image;
+        vcl::MessageDlg(done, vcl::mtInformation, vcl::mbOK);
     }
 }
 

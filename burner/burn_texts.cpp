@@ -2,6 +2,8 @@
 #include "burner/burn_texts.h"
 
 #include "kestro/qxframework.h"
+#include <cstdlib>
+
 #include "platform/win32.h"
 
 namespace kx::dravik {
@@ -24,7 +26,32 @@ QXMULTILANG g_burnMessages[16] = {
     QXMULTILANG(u8"真的要取消吗？此操作可能导致光驱运行异常!!"),
     QXMULTILANG(u8"盘片类型: "),
 };
+// After the sixteen, so their keys and order stay.
+QXMULTILANG g_imageFileText(u8"映像文件: ");
 }  // namespace
+
+const char* ImageFileText() { return g_imageFileText.GetText(); }
+
+std::string RecorderImageFile(const std::string& deviceItem) {
+    // The burning engine's image recorder: its letter, and its file by the engine's rule.
+    if (deviceItem.rfind("z::", 0) != 0) return {};
+    if (const char* env = std::getenv("KX_BURN_IMAGE"); env && *env) return env;
+    kx::win::HKEY key = 0;
+    if (kx::win::RegOpenKeyExA(kx::win::HKEY_CURRENT_USER, "Software\\Harlun\\Tovana\\ImageRecorder", &key) ==
+        kx::win::ERROR_SUCCESS) {
+        char path[300] = {};
+        DWORD type = 0, size = sizeof path - 1;
+        bool found = kx::win::RegQueryValueExA(key, "Path", &type, reinterpret_cast<BYTE*>(path), &size) ==
+                         kx::win::ERROR_SUCCESS &&
+                     type == kx::win::REG_SZ && path[0];
+        kx::win::RegCloseKey(key);
+        if (found) return path;
+    }
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::string(data) + "/kestro/disc.iso";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/kestro/disc.iso";
+    return {};
+}
 
 const char* BurnMessage(int number) {
     if (number < 1 || number > 16) return "";

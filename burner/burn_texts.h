@@ -6,6 +6,11 @@ namespace kx::dravik {
 
 // Text 1..16 as the language file has it, else its built-in wording.
 const char* BurnMessage(int number);
+// "Image file: ", as the language file has it.
+const char* ImageFileText();
+// The image file the image recorder writes, for the burn dialog's device item
+// ("z::name"); "" for a real drive.
+std::string RecorderImageFile(const std::string& deviceItem);
 // A built-in text written in UTF-8, in the system's code page.
 std::string Utf8ToCp936Text(const char8_t* utf8);
 

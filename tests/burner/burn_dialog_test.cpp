@@ -423,6 +423,42 @@ TEST_F(BurnDialog, EngineFailureNamesTheChangedFile) {
     EXPECT_EQ(Texts(), std::vector<std::string>{"Fail in burning!\n" + World().lastError});
 }
 
+TEST_F(BurnDialog, ImageRecorderNamesItsFileInLogAndSuccessBox) {
+    std::string a = dir / "a.mpg", image = dir / "my disc.iso";
+    WriteFile(a, "a");
+    setenv("KX_BURN_IMAGE", image.c_str(), 1);
+    Open();
+    dialog->BurnDevice->SetItemIndex(dialog->BurnDevice->Items()->IndexOf("z::Image recorder"));
+    ASSERT_EQ(dialog->BurnDevice->Text(), "z::Image recorder");
+    dialog->AddBurnFile(a);
+    dialog->DiscKind = 1;
+    std::vector<std::string> log;
+    FinishWith(1);
+    auto finish = onSleep;
+    onSleep = [&](DWORD ms) {
+        if (log.empty())
+            for (int i = 0; i < dialog->OutputMemo->Lines()->Count(); ++i)
+                log.push_back(dialog->OutputMemo->Lines()->Strings(i));
+        finish(ms);
+    };
+    dialog->StartButtonClick(dialog->StartButton);
+    unsetenv("KX_BURN_IMAGE");
+    EXPECT_NE(std::find(log.begin(), log.end(), kx::win::Utf8ToCp936(U8(u8"映像文件: ")) + image + "."), log.end());
+    EXPECT_EQ(Texts(), std::vector<std::string>{U8(u8"刻录成功！") + "\n" + U8(u8"映像文件: ") + image});
+}
+
+TEST_F(BurnDialog, RealDriveNamesNoImageFile) {
+    std::string a = dir / "a.mpg";
+    WriteFile(a, "a");
+    Open();
+    ASSERT_EQ(dialog->BurnDevice->Text().rfind("e::", 0), 0u);
+    dialog->AddBurnFile(a);
+    dialog->DiscKind = 1;
+    FinishWith(1);
+    dialog->StartButtonClick(dialog->StartButton);
+    EXPECT_EQ(Texts(), std::vector<std::string>{U8(u8"刻录成功！")});
+}
+
 // ---- VCD and SVCD ------------------------------------------------------------------------
 
 TEST_F(BurnDialog, CdWithoutCdSelectionSaysSo) {
