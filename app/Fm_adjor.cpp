@@ -350,7 +350,7 @@ void TAdjorWnd::BuildMpegPage(MpegKind kind) {
     pg.sheet->SetCaption(s.caption);
     pg.sheet->SetPageControl(EncPG);
     TWinControl* p = pg.sheet;
-    bool dvd = kind == MpegKind::DVD || kind == MpegKind::MINIDVD;
+    bool dvd = IsDvdKind(kind);
 
     auto* out = Group(p, this, P + "GroupBox1", "Output setting", 8, 8, 416, 160);
     pg.QuatyRB = Check<TRadioButton>(out, this, P + "QuatyRB", "Constant video quality", 12, 20, 200);

@@ -352,12 +352,14 @@ bool TMainWnd::UpdateUI() {
 
     MainSkinForm->Glyph()->LoadFromFile(skinFolder + kx::foundation::MainBackgroundFor(kind));
     kx::foundation::ShowMainControlsForKind(this, kind);
-    PlayMenu->SetEnabled(kind == 2);
-    ForwndMenu->SetEnabled(kind == 2);
-    RewindMenu->SetEnabled(kind == 2);
-    PreChannelMenu->SetEnabled(kind == 3);
-    NextchannelMenu->SetEnabled(kind == 3);
-    ChannellistMenu->SetEnabled(kind == 3);
+    const bool dv = kind == static_cast<int>(VideoDeviceKind::DVCamcorder);
+    const bool tv = kind == static_cast<int>(VideoDeviceKind::TVTuner);
+    PlayMenu->SetEnabled(dv);
+    ForwndMenu->SetEnabled(dv);
+    RewindMenu->SetEnabled(dv);
+    PreChannelMenu->SetEnabled(tv);
+    NextchannelMenu->SetEnabled(tv);
+    ChannellistMenu->SetEnabled(tv);
     SnapshotMenu->SetEnabled(false);
 
     marqueeText = MsgLB->Caption();
@@ -376,7 +378,7 @@ bool TMainWnd::UpdateUI() {
 
     VolNum->SetValue(VolumeDigit());
 
-    if (kind == 3) {
+    if (tv) {
         std::vector<std::string> lines;
         std::ifstream in(ProgramFolder() + "channels.ini", std::ios::binary);
         for (std::string line; std::getline(in, line);) {
@@ -596,9 +598,7 @@ void TMainWnd::StopBMClick(vcl::TObject*) {
         // whatever the stop answered.
         std::unique_ptr<CaptureJob> job(currentJob);
         currentJob = nullptr;
-        const bool dvd = job->params.encoderKind == EncoderKind::MPEG &&
-                         (job->params.kind.mpeg.mpegKind == MpegKind::DVD ||
-                          job->params.kind.mpeg.mpegKind == MpegKind::MINIDVD);
+        const bool dvd = job->params.encoderKind == EncoderKind::MPEG && IsDvdKind(job->params.kind.mpeg.mpegKind);
         try {
             if (dvd) {
                 auto* cent = vcl::Create<TCentWnd>(nullptr);

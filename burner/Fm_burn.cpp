@@ -88,9 +88,9 @@ int titleOfVob(const std::string& name) {
 
 std::string kindText(int kind) {
     switch (kind) {
-    case 0: return "DVD";
-    case 1: return "VCD";
-    case 2: return "SVCD";
+    case TBurn::kDvdDisc: return "DVD";
+    case TBurn::kVcdDisc: return "VCD";
+    case TBurn::kSvcdDisc: return "SVCD";
     default: return "";
     }
 }
@@ -550,7 +550,7 @@ void TBurn::ShowDiscInfo() {
     char letter = text.empty() ? '\0' : text[0];
     WORD profile = 0;
     if (e) {
-        bool selected = DiscKind == 0 ? e->SelectDevice(letter) : e->SelectCdDevice(letter);
+        bool selected = DiscKind == kDvdDisc ? e->SelectDevice(letter) : e->SelectCdDevice(letter);
         if (!selected || !e->GetDiscProfile(&profile)) profile = 0;
         e->CloseDevice();
     }
@@ -679,21 +679,21 @@ void TBurn::BurnDVDMenuClick(vcl::TObject*) {
     if (!vcl::SelectDirectory("Select Path", folder, Handle())) return;
     AddBurnFile(folder);
     SetKindMenus(false);
-    DiscKind = 0;
+    DiscKind = kDvdDisc;
 }
 
 void TBurn::BurnVCDMenuClick(vcl::TObject*) {
     if (!OpenDialog1->Execute()) return;
     for (const auto& file : OpenDialog1->Files()->ToVector()) AddBurnFile(file);
     SetKindMenus(false);
-    DiscKind = 1;
+    DiscKind = kVcdDisc;
 }
 
 void TBurn::BurnSVCDMenuClick(vcl::TObject*) {
     if (!OpenDialog1->Execute()) return;
     for (const auto& file : OpenDialog1->Files()->ToVector()) AddBurnFile(file);
     SetKindMenus(false);
-    DiscKind = 2;
+    DiscKind = kSvcdDisc;
 }
 
 void TBurn::DelFileButtonClick(vcl::TObject*) {
@@ -727,8 +727,8 @@ void TBurn::StartButtonClick(vcl::TObject*) {
     Log(std::string(BurnMessage(16)) + kindText(DiscKind) + ".");
     if (TestWriteCheck->Checked()) Log(BurnMessage(11));
     bool ok = false;
-    if (DiscKind == 0) ok = BurnDvd();
-    else if (DiscKind == 1 || DiscKind == 2) ok = BurnCd();
+    if (DiscKind == kDvdDisc) ok = BurnDvd();
+    else if (DiscKind == kVcdDisc || DiscKind == kSvcdDisc) ok = BurnCd();
     ShowDesignView();
     lastBurnOk = ok;
     if (ok) {

@@ -118,7 +118,8 @@ public:
     void SetDriveDoor(bool open);
 
     // ---- state ----
-    int DiscKind = -1;  // -1 none, 0 DVD, 1 VCD, 2 SVCD
+    enum : int { kNoDisc = -1, kDvdDisc = 0, kVcdDisc = 1, kSvcdDisc = 2 };
+    int DiscKind = kNoDisc;
     int discProfile = 0;
     bool dvdMedium = false;
     bool busy = false;

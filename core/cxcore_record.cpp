@@ -26,13 +26,11 @@ const char* extensionOf(const EncodeParams& params, bool* dvd) {
     *dvd = false;
     switch (params.encoderKind) {
         case EncoderKind::MPEG: {
-            int32_t kind = static_cast<int32_t>(params.kind.mpeg.mpegKind);
-            if (kind >= 0 && kind <= 4) return ".mpg";
-            if (kind == 5 || kind == 6) {
-                *dvd = true;
-                return ".VOB";
-            }
-            return nullptr;
+            const MpegKind kind = params.kind.mpeg.mpegKind;
+            if (!IsMpegKind(KindCode(kind))) return nullptr;
+            if (!IsDvdKind(kind)) return ".mpg";
+            *dvd = true;
+            return ".VOB";
         }
         case EncoderKind::AVI: return ".avi";
         case EncoderKind::WMV: return ".wmv";

@@ -3,10 +3,16 @@
 #include "foundation/Wqbutton.h"
 #include "foundation/Wqform.h"
 #include "foundation/Wqnumber.h"
+#include "kestro/I_XCAPTURE.h"
 #include "vcl/extctrls.h"
 #include "vcl/stdctrls.h"
 
 namespace kx::foundation {
+
+namespace {
+constexpr int kDvKind = static_cast<int>(VideoDeviceKind::DVCamcorder);
+constexpr int kTvKind = static_cast<int>(VideoDeviceKind::TVTuner);
+}  // namespace
 
 const char* const kMainTitleButtons[4] = {"WebBM", "HelpBM", "MinBM", "CloseBM"};
 const char* const kMainCommandButtons[6] = {"StartBM", "StopBM", "SnapshotBM", "OpenDirBM", "BurnBM", "OptionBM"};
@@ -68,16 +74,18 @@ void BuildMainWindowControls(vcl::TCustomForm* f) {
     vol->SetCursor(vcl::crHandPoint);
 }
 
-const char* MainBackgroundFor(int kind) { return kind == 2 ? "DVbg.bmp" : kind == 3 ? "TVbg.bmp" : "Cambg.bmp"; }
+const char* MainBackgroundFor(int kind) {
+    return kind == kDvKind ? "DVbg.bmp" : kind == kTvKind ? "TVbg.bmp" : "Cambg.bmp";
+}
 
 void ShowMainControlsForKind(vcl::TCustomForm* f, int kind) {
     auto show = [&](const auto& names, bool visible) {
         for (const char* n : names)
             if (auto* c = dynamic_cast<vcl::TControl*>(f->FindComponent(n))) c->SetVisible(visible);
     };
-    show(kMainKeypad, kind == 3);
-    show(kMainDvButtons, kind == 2);
-    show(kMainDvDigits, kind == 2);
+    show(kMainKeypad, kind == kTvKind);
+    show(kMainDvButtons, kind == kDvKind);
+    show(kMainDvDigits, kind == kDvKind);
 }
 
 }  // namespace kx::foundation

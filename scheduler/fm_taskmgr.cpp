@@ -124,8 +124,8 @@ bool AcceptableTask(const TaskRecord& r, std::string* why) {
         if (why) *why = reason;
         return false;
     };
-    if (r.encoderKind < 1 || r.encoderKind > 4) return fail("unknown encoder kind");
-    if (r.encoderKind == 1 && (r.mpegKind < 0 || r.mpegKind > 6)) return fail("unknown MPEG kind");
+    if (!IsEncoderKind(r.encoderKind)) return fail("unknown encoder kind");
+    if (r.encoderKind == KindCode(EncoderKind::MPEG) && !IsMpegKind(r.mpegKind)) return fail("unknown MPEG kind");
     if (!DurationAcceptable(r.duration)) return fail("duration out of range");
     // The options dialog makes starts for today; anything outside these years is no start of its.
     if (!std::isfinite(r.startTime) || r.startTime < 36526.0 /* 2000-01-01 */ ||

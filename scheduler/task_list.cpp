@@ -68,7 +68,7 @@ bool TaskList::Append(const TaskRecord& received, std::string& error) {
     t.number = static_cast<int32_t>(tasks_.size() + 1);
     t.status = kStatusWaiting;
     // The options dialog puts its kind page's first field here for every kind.
-    if (t.encoderKind != 1) t.mpegKind = kNoMpegKind;
+    if (t.encoderKind != KindCode(EncoderKind::MPEG)) t.mpegKind = kNoMpegKind;
     tasks_.push_back(t);
     if (WriteLocked(current, error)) return true;
     tasks_.pop_back();

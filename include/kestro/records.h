@@ -23,6 +23,14 @@ enum class MpegKind : int32_t {
     MINIDVD = 6,
 };
 
+// The kinds as stored in a record's int32 field (task records keep plain numbers).
+constexpr int32_t KindCode(EncoderKind k) { return static_cast<int32_t>(k); }
+constexpr int32_t KindCode(MpegKind k) { return static_cast<int32_t>(k); }
+constexpr bool IsMpegKind(int32_t code) { return code >= KindCode(MpegKind::MPEG1) && code <= KindCode(MpegKind::MINIDVD); }
+constexpr bool IsEncoderKind(int32_t code) { return code >= KindCode(EncoderKind::MPEG) && code <= KindCode(EncoderKind::RM); }
+// The kinds that write a DVD-Video folder (VOB files, authored at stop).
+constexpr bool IsDvdKind(MpegKind k) { return k == MpegKind::DVD || k == MpegKind::MINIDVD; }
+
 // MPEG frame_rate_code of the target television standard.
 enum class FrameCode : int32_t { AUTO = -1, PAL = 3, NTSC = 4 };
 
