@@ -222,6 +222,8 @@ bool CEncodePipeline::OutputFailed() const {
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
 #ifndef KX_ENGINE_MPEG_ONLY
     if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
+    if (auto* wmv = dynamic_cast<CWmvWriter*>(wmvWriter_); wmv && wmv->OutputFailed()) return true;
+    if (auto* rm = dynamic_cast<CRealMediaWriter*>(rmWriter_); rm && rm->OutputFailed()) return true;
 #endif
     return job && job->OutputFailed();
 }
