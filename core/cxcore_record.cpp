@@ -143,6 +143,10 @@ bool CXCore::StartRecording(CaptureJob* job) {
         p.kind.mpeg.aspectX = cf.aspectX;
         p.kind.mpeg.aspectY = cf.aspectY;
     }
+    if (p.encoderKind == EncoderKind::AVI && (p.kind.avi.aspectX == 0 || p.kind.avi.aspectY == 0)) {
+        p.kind.avi.aspectX = cf.aspectX;
+        p.kind.avi.aspectY = cf.aspectY;
+    }
     // The clip and the source-sized outputs are known only now that the real
     // source size is in the job.
     if (auto* adjor = static_cast<I_XENCADJOR*>(CreateComponent(kx::id::XEncAdjor))) {

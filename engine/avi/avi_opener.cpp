@@ -16,6 +16,8 @@ bool OpenAviWriter(const EncodeParams& params, const char* path, I_OUTPUTWRITER*
     record.audioSampleRate = params.hasAudio ? params.audio.audioSampleRate : 0;
     record.audioBitsRate = params.kind.avi.audioBitsRate;
     record.path = path;
+    record.aspectX = params.kind.avi.aspectX;
+    record.aspectY = params.kind.avi.aspectY;
     *writer = CreateEngine<I_OUTPUTWRITER>(kAviWriterId);
     if (!*writer) return false;
     return (*writer)->Open(&record, nullptr);

@@ -1,11 +1,13 @@
 #include "engine/avi/avi_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <numeric>
 
 #include "engine/engine_components.h"
+#include "engine/write_failure.h"
 
 namespace kx::engine {
 namespace {
@@ -56,7 +58,9 @@ int64_t Minus(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-BITMAPINFO Yv12Header(int32_t width, int32_t height) {
+// The pixel shape goes to the codec as VfW states it: pixels per metre across
+// and down, so that a pixel is Y/X as wide as high.
+BITMAPINFO Yv12Header(int32_t width, int32_t height, int32_t aspectX, int32_t aspectY) {
     BITMAPINFO bi{};
     BITMAPINFOHEADER& h = bi.bmiHeader;
     h.biSize = sizeof(BITMAPINFOHEADER);
@@ -66,6 +70,12 @@ BITMAPINFO Yv12Header(int32_t width, int32_t height) {
     h.biBitCount = 12;
     h.biCompression = KX_FOURCC_YV12;
     h.biSizeImage = static_cast<DWORD>(width * height / 2 * 3);
+    if (aspectX > 0 && aspectY > 0 && width > 0 && height > 0) {
+        const int64_t across = static_cast<int64_t>(aspectY) * width, down = static_cast<int64_t>(aspectX) * height;
+        const int64_t common = std::gcd(across, down);
+        h.biXPelsPerMeter = static_cast<LONG>(across / common);
+        h.biYPelsPerMeter = static_cast<LONG>(down / common);
+    }
     return bi;
 }
 
@@ -157,7 +167,7 @@ bool CAviWriter::OpenFile(const std::string& path) {
     if (AVIFileOpenA(&file_, path.c_str(), AVIFILE_OF_WRITE | AVIFILE_OF_CREATE, nullptr) != AVIERR_OK) return false;
 
     if (params_.frameRate) {
-        BITMAPINFO frame = Yv12Header(params_.destWidth, params_.destHeight);
+        BITMAPINFO frame = Yv12Header(params_.destWidth, params_.destHeight, params_.aspectX, params_.aspectY);
         videoInfo_ = AVISTREAMINFOA{};
         videoInfo_.fccType = kVids;
         videoInfo_.fccHandler = params_.fccHandler;
@@ -254,6 +264,11 @@ void CAviWriter::Close() {
     ClearFields();
 }
 
+void CAviWriter::WriteFailed() {
+    const int why = errno;
+    if (!writeFailed_.exchange(true)) ReportWriteFailure("AVI", path_, why);
+}
+
 bool CAviWriter::WriteFrame(const uint8_t* frame) {
     BOOL key = 0;
     LONG size = 0;
@@ -264,7 +279,7 @@ bool CAviWriter::WriteFrame(const uint8_t* frame) {
     LONG written = 0;
     if (AVIStreamWrite(videoStream_, videoSamples_, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, &written) !=
         AVIERR_OK) {
-        writeFailed_.store(true);
+        WriteFailed();
         return false;
     }
     ++videoSamples_;
@@ -307,8 +322,8 @@ bool CAviWriter::WriteMp2Frame() {
     const int32_t n = mp2Encoder_->Encode(pcmBuffer_, out);
     if (n <= 0 || n > kMp2OutBytes) return false;
     LONG written = 0;
-    if (AVIStreamWrite(audioStream_, audioSamples_, 1, out, n, 0, nullptr, &written) != AVIERR_OK) {
-        writeFailed_.store(true);
+    if (AVIStreamWrite(audioStream_, audioSamples_, 1, out, n, AVIIF_KEYFRAME, nullptr, &written) != AVIERR_OK) {
+        WriteFailed();
         return false;
     }
     ++audioSamples_;

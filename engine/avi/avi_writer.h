@@ -29,6 +29,7 @@ struct AviWriterParams {
     int32_t audioSampleRate;  // Hz; 0: no sound stream
     int32_t audioBitsRate;    // bit/s of the MP2 sound
     const char* path;
+    int32_t aspectX, aspectY;  // display shape of the picture; 0: square pixels
 };
 
 class CAviWriter : public QxPerQuery<I_OUTPUTWRITER> {
@@ -64,6 +65,9 @@ public:
 
 private:
     bool OpenFile(const std::string& path);
+    // The first failed write tells the user (with errno's reason); the writer
+    // takes nothing more.
+    void WriteFailed();
     void CloseFile();
     void ClearFields();
     bool WriteFrame(const uint8_t* frame);

@@ -203,13 +203,16 @@ bool CEncodePipeline::OutputFailed() const {
     auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
 #ifndef KX_ENGINE_MPEG_ONLY
     if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
+    if (auto* wmv = dynamic_cast<CWmvWriter*>(wmvWriter_); wmv && wmv->OutputFailed()) return true;
+    if (auto* rm = dynamic_cast<CRealMediaWriter*>(rmWriter_); rm && rm->OutputFailed()) return true;
 #endif
     return job && job->OutputFailed();
 }
 
 void CEncodePipeline::ReportOutputFailure() {
-    // The multiplexer and the splitter name their own failures; a writer of
-    // the other kinds only refuses, so the recording's owner hears it here.
+    // The multiplexer, the splitter and a failed write name themselves; this
+    // covers a writer that refuses without saying why. Kestro shows only the
+    // first STOP of a recording.
     if (params_.encoderKind == EncoderKind::MPEG || failureReported_.exchange(true)) return;
     const std::string text = std::string("The output file cannot be written (is the disk full?): ") + outputPath_;
     NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());

@@ -1,10 +1,12 @@
 #include "engine/realmedia/realmedia_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "engine/write_failure.h"
 #include "platform/win32.h"
 
 namespace kx::engine {
@@ -132,6 +134,7 @@ bool CRealMediaWriter::Open(const void* openRecord, const char*) {
     }
     path_ = p.path;
     p.path = path_.c_str();
+    failed_.store(false);
     params_ = p;
     videoOn_ = p.videoMode != kRmNoStream;
     audioOn_ = p.audioMode != kRmNoStream;
@@ -262,7 +265,10 @@ bool CRealMediaWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     if (!open_ || !videoSample_ || !videoPin_ || !frame) return false;
     if (rm::Failed(videoSample_->SetBuffer(frame, static_cast<uint32_t>(frameBytes_), RealMediaTimeMs(time), 0)))
         return false;
-    if (rm::Failed(videoPin_->Encode(videoSample_))) return false;
+    if (const rm::RESULT r = videoPin_->Encode(videoSample_); rm::Failed(r)) {
+        if (r == rm::FAIL) WriteFailed();
+        return false;
+    }
     ++picturesHanded_;
     return true;
 }
@@ -271,13 +277,21 @@ bool CRealMediaWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t tim
     if (!audioOn_) return true;
     if (!open_ || !audioSample_ || !audioPin_ || !pcm || bytes < 0) return false;
     if (rm::Failed(audioSample_->SetBuffer(pcm, static_cast<uint32_t>(bytes), RealMediaTimeMs(time), 0))) return false;
-    return !rm::Failed(audioPin_->Encode(audioSample_));
+    const rm::RESULT r = audioPin_->Encode(audioSample_);
+    if (r == rm::FAIL) WriteFailed();
+    return !rm::Failed(r);
+}
+
+void CRealMediaWriter::WriteFailed() {
+    const int why = errno;
+    if (!failed_.exchange(true)) ReportWriteFailure("RealMedia", path_, why);
 }
 
 void CRealMediaWriter::Close() {
     if (!open_) return;
     if (buildEngine_) {
-        buildEngine_->DoneEncoding();
+        // The engine finishes the file here: a refused trailer is a failed recording.
+        if (buildEngine_->DoneEncoding() == rm::FAIL && !failed_.load()) WriteFailed();
         buildEngine_->Release();
         buildEngine_ = nullptr;
     }

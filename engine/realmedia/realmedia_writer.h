@@ -3,6 +3,7 @@
 // it the clip's texts, audience and modes, and then every frame and sound
 // block. No byte count and no file switch: RealMedia recordings are not split.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -52,11 +53,16 @@ public:
     // ended by a zero, and an extra zero; false when it does not fit.
     // Pictures the engine took.
     int64_t PicturesHanded() const { return picturesHanded_; }
+    // A write or the finish of the file failed (a full disk): the user was
+    // told, and the recording must stop.
+    bool OutputFailed() const { return failed_.load(); }
     static bool MakeAccessPathBlock(const std::string& folder, char (&block)[rm::kAccessPathBlockSize]);
 
 private:
     void ReleaseAll();
     bool OpenEngine(const RealMediaWriterParams& p);
+    // Tells the user once, with errno's reason.
+    void WriteFailed();
 
     HANDLE library_ = 0;
     rm::IMediaSample* audioSample_ = nullptr;
@@ -69,6 +75,7 @@ private:
     std::string path_;  // the record's texts are the caller's; the path is kept
     int32_t frameBytes_ = 0;
     uint8_t open_ = 0;
+    std::atomic<bool> failed_{false};
     uint8_t videoOn_ = 0;
     uint8_t audioOn_ = 0;
     int64_t picturesHanded_ = 0;

@@ -1,11 +1,14 @@
 #include "engine/wmv/wmv_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "engine/write_failure.h"
 
 namespace kx::engine {
 namespace {
@@ -142,6 +145,8 @@ bool CWmvWriter::Open(const void* openRecord, const char* path) {
     if (open_) Close();
     if (!openRecord || !path || !createWriter_) return false;
     open_ = true;
+    failed_.store(false);
+    path_ = path;
     std::memcpy(&params_, openRecord, sizeof params_);
     const std::u16string name = RuntimeName(path);
     bool ok = !name.empty() && createProfileManager_ &&
@@ -153,6 +158,7 @@ bool CWmvWriter::Open(const void* openRecord, const char* path) {
         frameBytes_ = params_.destWidth * params_.destHeight * 3 / 2;
         ok = wm::Succeeded(writer_->BeginWriting());
         writing_ = ok;
+        if (!ok) WriteFailed();
     }
     if (!ok) Close();
     return ok;
@@ -310,11 +316,19 @@ bool CWmvWriter::WriteSample(int32_t input, const uint8_t* data, uint32_t bytes,
     bool ok = wm::Succeeded(sample->GetBuffer(&buffer)) && buffer && wm::Succeeded(sample->SetLength(bytes));
     if (ok) {
         std::memcpy(buffer, data, bytes);
-        ok = wm::Succeeded(
-            writer_->WriteSample(static_cast<uint32_t>(input), static_cast<uint64_t>(time < 0 ? 0 : time), 0, sample));
+        const wm::HRESULT r =
+            writer_->WriteSample(static_cast<uint32_t>(input), static_cast<uint64_t>(time < 0 ? 0 : time), 0, sample);
+        ok = wm::Succeeded(r);
+        // E_FAIL is the file's own failure; a refused sample leaves the file going.
+        if (r == wm::E_FAIL) WriteFailed();
     }
     sample->Release();
     return ok;
+}
+
+void CWmvWriter::WriteFailed() {
+    const int why = errno;
+    if (!failed_.exchange(true)) ReportWriteFailure("Windows Media", path_, why);
 }
 
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
@@ -338,10 +352,17 @@ bool CWmvWriter::SwitchFile(const char* path) {
     if (!open_ || !writer_) return false;
     if (!writing_) return false;
     writing_ = false;
-    if (!wm::Succeeded(writer_->EndWriting())) return false;
+    if (!wm::Succeeded(writer_->EndWriting())) {
+        WriteFailed();
+        return false;
+    }
     const std::u16string name = RuntimeName(path);
     if (name.empty() || !wm::Succeeded(writer_->SetOutputFilename(name.c_str()))) return false;
-    if (!wm::Succeeded(writer_->BeginWriting())) return false;
+    path_ = path;
+    if (!wm::Succeeded(writer_->BeginWriting())) {
+        WriteFailed();
+        return false;
+    }
     writing_ = true;
     return TakeFileSink();
 }
@@ -351,7 +372,9 @@ void CWmvWriter::Close() {
     Drop(fileSink_);
     Drop(profile_);
     Drop(profileManager_);
-    if (writer_ && writing_) writer_->EndWriting();
+    // The file's index and header go out last: a disk that refuses them
+    // leaves an unfinished file, which is a failure like any other write.
+    if (writer_ && writing_ && !wm::Succeeded(writer_->EndWriting()) && !failed_.load()) WriteFailed();
     writing_ = false;
     Drop(writer_);
     videoInput_ = audioInput_ = -1;

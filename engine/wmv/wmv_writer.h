@@ -4,7 +4,9 @@
 // the video stream to the job where the profile leaves size and rate open,
 // and hands the runtime YV12 pictures and 16-bit stereo PCM.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "kestro/I_OUTPUTWRITER.h"
 #include "neighbours/wmvcore/wmvcore.h"
@@ -44,6 +46,9 @@ public:
     bool WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) override;
     int64_t GetBytesWritten() override;
     bool SwitchFile(const char* path) override;
+    // A write, switch or close of the file failed (a full disk): the user was
+    // told, and the recording must stop.
+    bool OutputFailed() const { return failed_.load(); }
 
     // Tests: the runtime every later Init uses instead of loading the library
     // (null: load it again).
@@ -59,6 +64,8 @@ private:
     bool TakeFileSink();
     bool WriteSample(int32_t input, const uint8_t* data, uint32_t bytes, int64_t time);
     void ReleaseAll();
+    // Tells the user once, with errno's reason.
+    void WriteFailed();
 
     wm::CreateWriterProc createWriter_ = nullptr;
     HANDLE runtime_ = 0;
@@ -75,6 +82,8 @@ private:
     wm::CreateProfileManagerProc createProfileManager_ = nullptr;
     // BeginWriting succeeded and EndWriting is owed.
     bool writing_ = false;
+    std::string path_;
+    std::atomic<bool> failed_{false};
 };
 
 I_QXUNKNOWN* CreateWmvWriter();

@@ -120,6 +120,10 @@ struct AviEncodeParams {
     uint32_t fccHandler;    // compressor FOURCC
     int32_t videoBitsRate;  // KB/s
     int32_t audioBitsRate;  // bit/s of the MP2 sound
+    // Display shape of the picture (4:3, 16:9); 0: square pixels. Records
+    // written before these fields read 0 here.
+    int32_t aspectX;
+    int32_t aspectY;
 };
 
 struct WmvEncodeParams {
@@ -176,7 +180,7 @@ static_assert(sizeof(VideoFormat) == 52);
 static_assert(sizeof(AudioFormat) == 20);
 static_assert(sizeof(MpegEncodeParams) == 40);
 static_assert(offsetof(MpegEncodeParams, quaty) == 8);
-static_assert(sizeof(AviEncodeParams) == 12);
+static_assert(sizeof(AviEncodeParams) == 20);
 static_assert(sizeof(WmvEncodeParams) == 8);
 static_assert(sizeof(RmEncodeParams) == 1052);
 static_assert(sizeof(EncodeKindParams) == sizeof(RmEncodeParams));

@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -123,6 +124,18 @@ public:
 private:
     bool OpenOutput();
     bool Fail(const char* what);
+    // Keeps the system's reason of the first failed write of the file.
+    void NoteIo(int avError) {
+        if (avError >= 0 || ioError_) return;
+        const int e = AVUNERROR(avError);
+        ioError_ = e > 0 && e < 4096 ? e : EIO;
+    }
+    // A failed write answers FAIL with errno at its reason, for the caller
+    // that tells the user.
+    RESULT WriteFault() const {
+        errno = ioError_;
+        return FAIL;
+    }
     void Finish(bool writeTrailer);
     bool EmitPicture(const std::vector<uint8_t>& yv12);
     bool WritePackets(AVCodecContext* ctx, AVStream* st);
@@ -130,6 +143,7 @@ private:
     bool DrainSound(bool flush, int64_t limit = INT64_MAX);
     void PlaceSound(const uint8_t* pcm, uint32_t bytes, int64_t timeMs);
 
+    int ioError_ = 0;
     bool prepared_ = false;
     bool videoOn_ = false, audioOn_ = false;
     AVFormatContext* fmt_ = nullptr;
@@ -363,6 +377,7 @@ int Ac3Kbps(int totalKbps) {
 }
 
 bool Engine::OpenOutput() {
+    ioError_ = 0;
     const Settings& c = s;
     const int total = kAudienceKbps[*c.audiences.rbegin()];
     const bool lowAudience = *c.audiences.rbegin() <= 2;
@@ -489,7 +504,14 @@ bool Engine::WritePackets(AVCodecContext* ctx, AVStream* st) {
         if (rc < 0) return false;
         packet_->stream_index = st->index;
         av_packet_rescale_ts(packet_, ctx->time_base, st->time_base);
-        if (av_interleaved_write_frame(fmt_, packet_) < 0) return false;
+        if (const int w = av_interleaved_write_frame(fmt_, packet_); w < 0) {
+            NoteIo(w);
+            return false;
+        }
+        if (fmt_->pb && fmt_->pb->error) {
+            NoteIo(fmt_->pb->error);
+            return false;
+        }
     }
 }
 
@@ -515,6 +537,7 @@ RESULT Engine::EncodeVideo(const Sample& sample) {
     std::lock_guard lock(mu);
     if (!prepared_) return Say("a picture before prepare"), UNEXPECTED;
     if (!videoOn_) return UNEXPECTED;
+    if (ioError_) return WriteFault();
     const size_t need = static_cast<size_t>(s.width) * s.height / 2 * 3;
     if (!sample.data || sample.bytes < need) return Say("a picture of %u bytes is short", sample.bytes), INVALIDARG;
     const int64_t t = sample.timeMs;
@@ -528,7 +551,7 @@ RESULT Engine::EncodeVideo(const Sample& sample) {
     if (haveHeld_) {
         // Every slot the new picture comes too late for takes the one held.
         while (origin_ + (nextSlot_ + 0.5) * gridMs_ < static_cast<double>(t))
-            if (!EmitPicture(held_)) return FAIL;
+            if (!EmitPicture(held_)) return ioError_ ? WriteFault() : FAIL;
     }
     held_.assign(sample.data, sample.data + need);
     heldMs_ = t;
@@ -625,8 +648,9 @@ RESULT Engine::EncodeAudio(const Sample& sample) {
         haveOrigin_ = true;
         origin_ = sample.timeMs;
     }
+    if (ioError_) return WriteFault();
     PlaceSound(sample.data, sample.bytes, sample.timeMs);
-    return OK;
+    return ioError_ ? WriteFault() : OK;
 }
 
 void Engine::Finish(bool writeTrailer) {
@@ -646,10 +670,14 @@ void Engine::Finish(bool writeTrailer) {
             avcodec_send_frame(audio_.get(), nullptr);
             WritePackets(audio_.get(), audioStream_);
         }
-        av_write_trailer(fmt_);
+        NoteIo(av_write_trailer(fmt_));
+        if (fmt_->pb && fmt_->pb->error) NoteIo(fmt_->pb->error);
     }
     if (fmt_) {
-        if (fmt_->pb) avio_closep(&fmt_->pb);
+        if (fmt_->pb) {
+            const int closed = avio_closep(&fmt_->pb);
+            if (writeTrailer) NoteIo(closed);
+        }
         avformat_free_context(fmt_);
         fmt_ = nullptr;
     }
@@ -667,7 +695,8 @@ RESULT Engine::DoneEncoding() {
     std::lock_guard lock(mu);
     if (!prepared_) return UNEXPECTED;
     Finish(true);
-    return OK;
+    // The file is unfinished when its trailer or any write before it failed.
+    return ioError_ ? WriteFault() : OK;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 namespace kx::vfw {
 namespace {
@@ -125,6 +126,42 @@ bool AviRiffFile::HasFormat(int stream) const {
     return stream >= 0 && stream < streamCount() && !streams_[stream].format.empty();
 }
 
+namespace {
+
+// OpenDML's video properties: the display shape for readers of any codec,
+// from the format's pixels per metre (a pixel is Y/X as wide as high). Left
+// out for square pixels, so the header's size depends on the format alone.
+void WriteVideoProperties(Bytes& h, const std::vector<uint8_t>& format, uint32_t scale, uint32_t rate, uint32_t width,
+                          uint32_t height) {
+    if (format.size() < 32 || !width || !height) return;
+    const uint64_t across = ReadLe32(format, 24), down = ReadLe32(format, 28);
+    if (!across || !down || across > INT32_MAX || down > INT32_MAX) return;
+    uint64_t x = width * down, y = height * across;
+    const uint64_t common = std::gcd(x, y);
+    x /= common;
+    y /= common;
+    if (x > 0xFFFF || y > 0xFFFF) return;
+    const size_t vprp = h.open(Fcc("vprp"));
+    h.u32(0);  // format token: unknown
+    h.u32(0);  // standard: unknown
+    h.u32(scale ? (rate + scale / 2) / scale : 0);
+    h.u32(width);
+    h.u32(height);
+    h.u16(static_cast<uint16_t>(y));  // frame aspect: height part first
+    h.u16(static_cast<uint16_t>(x));
+    h.u32(width);
+    h.u32(height);
+    h.u32(1);  // one field description: the whole frame
+    h.u32(height);
+    h.u32(width);
+    h.u32(height);
+    h.u32(width);
+    h.zeros(16);
+    h.close(vprp);
+}
+
+}  // namespace
+
 std::vector<uint8_t> AviRiffFile::BuildHeader() const {
     const int v = FirstVideo();
     const Stream* video = v >= 0 ? &streams_[v] : nullptr;
@@ -205,6 +242,7 @@ std::vector<uint8_t> AviRiffFile::BuildHeader() const {
         }
         h.zeros(16 * (kSuperIndexEntries - s.super.size()));
         h.close(indx);
+        if (&s == video) WriteVideoProperties(h, s.format, s.header.scale, s.header.rate, width, height);
         h.close(strl);
     }
     const size_t odml = h.open(Fcc("LIST"), Fcc("odml"));
@@ -411,7 +449,10 @@ bool AviRiffFile::WriteChunk(int stream, const void* data, uint32_t bytes, bool 
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A cut chunk would hide every later one from readers that scan.
+            // errno stays the write's: the caller names it to the user.
+            const int why = n < 0 ? errno : ENOSPC;
             (void)::ftruncate(fd_, static_cast<off_t>(at));
+            errno = why;
             failed_ = true;
             return false;
         }
@@ -428,7 +469,8 @@ bool AviRiffFile::WriteChunk(int stream, const void* data, uint32_t bytes, bool 
         }
     }
     pos_ = at + total;
-    s.entries.push_back({at, bytes, samples, keyFrame});
+    // Only pictures depend on earlier chunks: a reader seeks sound to any chunk.
+    s.entries.push_back({at, bytes, samples, keyFrame || s.header.fccType != kVids});
     s.length += samples;
     s.riffDuration += samples;
     s.largest = std::max(s.largest, bytes);

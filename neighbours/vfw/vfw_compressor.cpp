@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/rational.h>
 }
 
 namespace kx::vfw {
@@ -135,6 +136,10 @@ EncodeSetup SetupFor(const Compressor& c, const BITMAPINFOHEADER& in) {
     s.rateNum = c.rateNum;
     s.rateDen = c.rateDen;
     s.options = c.options;
+    // Pixels per metre across and down give the pixel's shape; either left 0
+    // means square pixels.
+    if (in.biXPelsPerMeter > 0 && in.biYPelsPerMeter > 0)
+        av_reduce(&s.sarNum, &s.sarDen, in.biYPelsPerMeter, in.biXPelsPerMeter, 65535);
     return s;
 }
 
@@ -190,8 +195,10 @@ LRESULT GetFormat(Compressor& c, const BITMAPINFO* in, BITMAPINFO* out) {
     const int w = in->bmiHeader.biWidth, h = std::abs(in->bmiHeader.biHeight);
     CodecContextPtr temp;
     AVCodecContext* ctx = c.ctx.get();
-    if (!ctx || ctx->width != w || ctx->height != h) {
-        temp = OpenEncoder(c.spec, SetupFor(c, in->bmiHeader));
+    const EncodeSetup setup = SetupFor(c, in->bmiHeader);
+    if (!ctx || ctx->width != w || ctx->height != h ||
+        av_cmp_q(ctx->sample_aspect_ratio, AVRational{setup.sarNum, setup.sarDen}) != 0) {
+        temp = OpenEncoder(c.spec, setup);
         if (!temp) return ICERR_BADFORMAT;
         ctx = temp.get();
     }
@@ -207,6 +214,8 @@ LRESULT GetFormat(Compressor& c, const BITMAPINFO* in, BITMAPINFO* out) {
     o.biBitCount = static_cast<WORD>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24);
     o.biCompression = c.spec.entry.fourcc;
     o.biSizeImage = static_cast<DWORD>(MaxFrameBytes(w, h));
+    o.biXPelsPerMeter = in->bmiHeader.biXPelsPerMeter;
+    o.biYPelsPerMeter = in->bmiHeader.biYPelsPerMeter;
     if (extra) std::memcpy(reinterpret_cast<uint8_t*>(out) + sizeof(BITMAPINFOHEADER), ctx->extradata, extra);
     return ICERR_OK;
 }
@@ -312,6 +321,8 @@ LRESULT CompressOne(Compressor& c, const BITMAPINFOHEADER* inFormat, const void*
     frame->pict_type = wantKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame->key_frame = wantKey ? 1 : 0;
     frame->pts = c.frameIndex;
+    // FFV1 takes the shape from each frame, the MPEG family from the context.
+    frame->sample_aspect_ratio = c.ctx->sample_aspect_ratio;
     int rc = avcodec_send_frame(c.ctx.get(), frame);
     if (frame == c.converted.get()) frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (rc < 0) return ICERR_ERROR;

@@ -45,6 +45,7 @@ struct EncodeSetup {
     LONG dataRate = 0;  // KB/s
     LONG quality = ICQUALITY_DEFAULT;
     int rateNum = 25, rateDen = 1;  // frames per second
+    int sarNum = 1, sarDen = 1;     // pixel shape, from the input's pixels per metre
     CodecOptions options;
 };
 

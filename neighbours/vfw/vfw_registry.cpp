@@ -128,7 +128,7 @@ CodecContextPtr OpenEncoder(const CodecSpec& spec, const EncodeSetup& s) {
     // takes at most 600 between them.
     c->gop_size = spec.intraOnly ? 1 : (s.keyFrames > 0 ? s.keyFrames : (x264 ? 100000 : 600));
     c->keyint_min = 1;  // x264 turns a forced IDR too close to the last into a plain I picture
-    c->sample_aspect_ratio = AVRational{1, 1};
+    c->sample_aspect_ratio = AVRational{s.sarNum, s.sarDen};
     const LONG q = s.quality >= 0 ? s.quality : (s.options.quality >= 0 ? s.options.quality : kDefaultQuality);
     AVDictionary* opts = nullptr;
     if (spec.rateControl && s.dataRate > 0) {

@@ -2,6 +2,7 @@
 // writer that codes ASF through libavformat (wmv2 pictures, wmav2 sound).
 // Everything is coded on the caller's thread, under the writer's one lock.
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -531,7 +532,7 @@ public:
         if (writing_ || path_.empty() || inputs_.empty()) return E_UNEXPECTED;
         if (!OpenFile()) {
             CloseFile(false);
-            return E_FAIL;
+            return IoFailure();
         }
         writing_ = true;
         return S_OK;
@@ -542,7 +543,7 @@ public:
         writing_ = false;
         bool ok = true;
         if (!haveOrigin_ && !pending_.empty() && !failed_) ok = SettleOrigin();
-        return CloseFile(true) && ok ? S_OK : E_FAIL;
+        return CloseFile(true) && ok ? S_OK : IoFailure();
     }
     HRESULT AllocateSample(uint32_t size, NSSBuffer** sample) override {
         if (!sample) return E_INVALIDARG;
@@ -576,7 +577,7 @@ public:
             ok = Write(input, data, length, t);
         }
         if (!ok) failed_ = true;
-        return ok ? S_OK : E_FAIL;
+        return ok ? S_OK : IoFailure();
     }
 
     HRESULT GetSinkCount(uint32_t* count) override {
@@ -646,8 +647,22 @@ private:
         return true;
     }
 
+    // Keeps the system's reason of the first failed file operation.
+    void NoteIo(int avError) {
+        if (avError >= 0 || ioError_) return;
+        const int e = AVUNERROR(avError);
+        ioError_ = e > 0 && e < 4096 ? e : EIO;
+    }
+    // A failure answers E_FAIL with errno at the file's reason, as a caller
+    // that tells the user needs it.
+    HRESULT IoFailure() const {
+        if (ioError_) errno = ioError_;
+        return E_FAIL;
+    }
+
     bool OpenFile() {
         failed_ = false;
+        ioError_ = 0;
         haveOrigin_ = false;
         pending_.clear();
         pendingBytes_ = 0;
@@ -664,11 +679,16 @@ private:
             s.input = inputs_[i];
             if (!(s.desc.video ? OpenVideo(s) : OpenSound(s))) return false;
         }
-        if (avio_open(&fmt_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+        if (const int r = avio_open(&fmt_->pb, path_.c_str(), AVIO_FLAG_WRITE); r < 0) {
+            NoteIo(r);
+            return false;
+        }
         AVDictionary* opts = nullptr;
         const int r = avformat_write_header(fmt_, &opts);
         av_dict_free(&opts);
-        return r >= 0;
+        NoteIo(r);
+        if (fmt_->pb->error) NoteIo(fmt_->pb->error);
+        return r >= 0 && !fmt_->pb->error;
     }
 
     bool OpenVideo(OutStream& s) {
@@ -762,12 +782,14 @@ private:
             }
             av_packet_rescale_ts(pkt, s.codec->time_base, s.stream->time_base);
             pkt->stream_index = s.stream->index;
-            if (av_interleaved_write_frame(fmt_, pkt) < 0) {
+            if (const int w = av_interleaved_write_frame(fmt_, pkt); w < 0) {
+                NoteIo(w);
                 ok = false;
                 break;
             }
         }
         av_packet_free(&pkt);
+        if (fmt_->pb && fmt_->pb->error) NoteIo(fmt_->pb->error);
         return ok && !(fmt_->pb && fmt_->pb->error);
     }
 
@@ -901,12 +923,21 @@ private:
                 }
                 if (avcodec_send_frame(s.codec, nullptr) >= 0) ok = Drain(s) && ok;
             }
-            if (av_write_trailer(fmt_) < 0) ok = false;
+            if (const int r = av_write_trailer(fmt_); r < 0) {
+                NoteIo(r);
+                ok = false;
+            }
         }
         if (fmt_ && fmt_->pb) {
             lastSize_ = static_cast<uint64_t>(std::max<int64_t>(0, avio_tell(fmt_->pb)));
-            if (fmt_->pb->error) ok = false;
-            if (avio_closep(&fmt_->pb) < 0) ok = false;
+            if (fmt_->pb->error) {
+                NoteIo(fmt_->pb->error);
+                ok = false;
+            }
+            if (const int r = avio_closep(&fmt_->pb); r < 0) {
+                NoteIo(r);
+                ok = false;
+            }
         }
         for (OutStream& s : out_) {
             avcodec_free_context(&s.codec);
@@ -928,6 +959,7 @@ private:
     std::string path_;
     bool writing_ = false;
     bool failed_ = false;
+    int ioError_ = 0;
     AVFormatContext* fmt_ = nullptr;
     std::vector<OutStream> out_;
     bool haveOrigin_ = false;

@@ -255,6 +255,25 @@ TEST(RealMediaOutside, HarnessRecordsThroughThePipeline) {
     EXPECT_FALSE(std::ifstream(none).good());
 }
 
+// Video mode 4 and --in none record sound alone: a right file and exit 0.
+TEST(RealMediaOutside, HarnessRecordsSoundAlone) {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    TempDir dir;
+    for (const char* how : {"--video-mode", "--in"}) {
+        SCOPED_TRACE(how);
+        const std::string out = dir / (std::string(how + 2) + ".rm");
+        ProcessResult h = RunProcess({KX_HARNESS, "encode", "--kind", "rm", "--out", out, "--seconds", "4", how,
+                                      std::string(how) == "--in" ? "none" : "4"},
+                                     {}, 300);
+        ASSERT_EQ(h.exitCode, 0) << h.err << h.out;
+        EXPECT_NE(h.out.find("\"error\":\"\""), std::string::npos) << h.out;
+        EXPECT_EQ(Probe(out, "stream=codec_type"), "codec_type=audio\n");
+        auto spans = Spans(out);
+        ASSERT_EQ(spans.size(), 1u);
+        EXPECT_NEAR(spans[0].end - spans[0].start, 4.0, 0.1);
+    }
+}
+
 TEST(RealMediaOutside, SoundAndPictureStayInStep) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
     TempDir dir;

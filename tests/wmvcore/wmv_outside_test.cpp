@@ -2,6 +2,9 @@
 // writer and our runtime), checked by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -244,7 +247,11 @@ TEST(WmvRecording, AFullDiskEndsTheRecording) {
                                "--seconds 10",
                                kHarness, file},
                               {}, 300)};
-    ASSERT_EQ(run.Value("frames_in"), 250) << run.r.err << run.r.out;
+    // The recording stops at the failure, and the run fails naming the reason.
+    EXPECT_NE(run.r.exitCode, 0) << run.r.err << run.r.out;
+    EXPECT_NE(run.r.out.find(std::strerror(EFBIG)), std::string::npos) << run.r.out;
+    EXPECT_GT(run.Value("frames_in"), 0);
+    EXPECT_LT(run.Value("frames_in"), 250);
     EXPECT_GT(run.Value("pictures_out"), 0);
     EXPECT_LT(run.Value("pictures_out"), 200);
     EXPECT_LE(fs::file_size(file), 300000u);

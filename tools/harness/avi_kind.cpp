@@ -103,8 +103,12 @@ int RunAviKind(const Options& o) {
     p.kind.avi.fccHandler = FourccOf(o.codec);
     p.kind.avi.videoBitsRate = o.bitrate > 0 ? o.bitrate : 1000;  // KB/s
     p.kind.avi.audioBitsRate = kMp2BitRate;
+    p.kind.avi.aspectX = o.aspect == "16:9" ? 16 : 4;
+    p.kind.avi.aspectY = o.aspect == "16:9" ? 9 : 3;
 
     if (!LockOutput(o.out, false)) return 1;
+    HarnessNotifier notices;
+    kx::engine::ScopedEngineNotifier scopedNotices(&notices);
     auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
     if (!pipeline) return 1;
     SplitTracker core;
@@ -154,17 +158,18 @@ int RunAviKind(const Options& o) {
         FeedClocks::Finish(clocks.video, clocks.videoDone);
     }
     if (audioThread.joinable()) audioThread.join();
-    const bool writeFailed = pipe->OutputFailed();
+    bool writeFailed = pipe->OutputFailed();
     const double c0 = ThreadCpu();
     pipeline->Close();
     videoCpu += ThreadCpu() - c0;
+    if (!notices.First().empty()) writeFailed = true;
     pipeline->Release();
     QxRelease(core.splitter);
 
     const PartsSummary written = SummariseParts(core.parts);
     int64_t picturesOut = 0;
     for (const std::string& part : written.present) picturesOut += HeaderFrames(part);
-    if (writeFailed) error = "writing the output failed";
+    if (writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
     else if (pictures && framesIn == 0) error = "--in " + o.in + " gave no picture";
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/engine_notifier.h"
 #include "engine/pipeline/encode_pipeline.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "tools/harness/options.h"
@@ -16,6 +18,26 @@
 namespace kx::harness {
 
 constexpr int64_t kFirstSampleTime = 10000000;  // the capture clock at the first sample
+
+// Passes the engine's notices on to stderr and keeps the first "stop" one
+// for the JSON line.
+class HarnessNotifier final : public kx::engine::IEngineNotifier {
+public:
+    void Notify(kx::engine::NoticeLevel level, const char* caption, const char* text) override {
+        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+        if (level != kx::engine::NoticeLevel::Stop || !text) return;
+        std::lock_guard g(lock_);
+        if (first_.empty()) first_ = text;
+    }
+    std::string First() {
+        std::lock_guard g(lock_);
+        return first_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string first_;
+};
 
 double ThreadCpu();
 double ProcessCpu();

@@ -37,10 +37,11 @@ int Usage(const char* why) {
                  "       [--audio-seconds S]\n"
                  "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
-                 "       [--split-mb N] [--author] [--chapters S] [--level N] [--recon FILE]\n"
+                 "       [--split-mb N] [--author] [--chapters S] [--level N (0-3; 4: SSE2 forms alone)] [--recon FILE]\n"
                  "       --kind wmv adds [--profile N] [--quality Q] [--in none]\n"
                  "       --kind avi: [--codec FOURCC (DIVX)] [--bitrate KB/s (1000)] [--in none: sound alone]\n"
-                 "       --kind rm: [--audience N] [--video-mode N] [--audio-mode N] [--clip-title T]\n"
+                 "       --kind rm: [--audience N] [--video-mode N (4: no picture)] [--in none: sound alone]\n"
+                 "       [--audio-mode N] [--clip-title T]\n"
                  "       [--clip-author T] [--clip-copyright T] [--clip-comment T]\n"
                  "       kxharness author DISC_FOLDER [--chapters S]\n"
                  "       kxharness codecs | compress --fourcc F ... | availability [--folder DIR] [--choose LIST]\n",

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "engine/dsp/dsp_level.h"
+
 namespace kx::harness {
 
 bool ParseFps(const std::string& s, double* fps) {
@@ -84,7 +86,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--split-mb") ok = number(&o->splitMb) && o->splitMb >= 0;
         else if (a == "--author") o->author = true;
         else if (a == "--chapters") ok = number(&o->chapterSeconds) && o->chapterSeconds >= 0;
-        else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= 3;
+        else if (a == "--level") ok = number(&o->level) && o->level >= 0 && o->level <= kx::engine::dsp::kSse2Only;
         else if (a == "--recon") ok = value(&o->recon);
         else if (a == "--audience") ok = number(&o->audience);
         else if (a == "--video-mode") ok = number(&o->videoMode);

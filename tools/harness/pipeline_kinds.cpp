@@ -53,26 +53,6 @@ bool MakeFolder(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Passes the engine's notices on to stderr and keeps the first "stop" one
-// for the JSON line.
-class HarnessNotifier final : public IEngineNotifier {
-public:
-    void Notify(NoticeLevel level, const char* caption, const char* text) override {
-        std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-        if (level != NoticeLevel::Stop || !text) return;
-        std::lock_guard g(lock_);
-        if (first_.empty()) first_ = text;
-    }
-    std::string First() {
-        std::lock_guard g(lock_);
-        return first_;
-    }
-
-private:
-    std::mutex lock_;
-    std::string first_;
-};
-
 // The picture the sources give and the rate they give it at.
 struct Geometry {
     bool ntsc = false;
@@ -83,7 +63,7 @@ struct Geometry {
 
 // Fills `g` from the options; answers 0 or the exit code after saying why.
 int ResolveGeometry(const Options& o, Geometry& g) {
-    const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced";
+    const bool builtIn = o.in == "noise" || o.in == "motion" || o.in == "interlaced" || o.in == "none";
     if (!builtIn && (o.width == 0 || o.fps <= 0)) {
         std::fprintf(stderr, "kxharness: a raw source needs --size WxH and --fps\n");
         return 2;
@@ -190,7 +170,8 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
     const bool jitter = o.timing == "jitter";
     const bool gaps = o.timing == "gaps";
     const bool hasAudio = o.audio != "none";
-    FeedClocks clocks(kFirstSampleTime + videoLead, kFirstSampleTime, false, !hasAudio);
+    const bool pictures = o.in != "none";
+    FeedClocks clocks(pictures ? kFirstSampleTime + videoLead : INT64_MAX / 2, kFirstSampleTime, !pictures, !hasAudio);
 
     // Sound runs until the last picture, also when it began earlier, unless
     // it is cut short on purpose.
@@ -203,7 +184,7 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
     std::vector<uint8_t> i420, frame;
     Jitter j{4242};
     const bool yv12 = o.pixfmt == "yv12";
-    for (int64_t n = 0; n < g.total; ++n) {
+    for (int64_t n = 0; pictures && n < g.total; ++n) {
         if (yv12 ? !src.NextYv12(frame) : !src.Next(i420)) break;
         int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / g.fps));
         FeedClocks::Advance(clocks.video, time);
@@ -277,9 +258,16 @@ int RunPipelineKind(const Options& o) {
     HarnessNotifier notices;
     ScopedEngineNotifier scopedNotices(&notices);
 
+    const bool rm = std::strcmp(kind->name, "rm") == 0;
+    // Sound alone: a RealMedia file without its picture pin.
+    const bool fedPictures = o.in != "none";
+    if (!fedPictures && (!rm || o.audio == "none")) {
+        std::fprintf(stderr, "kxharness: --in none needs a sound source and --kind avi, wmv or rm\n");
+        return 2;
+    }
     PictureSource src;
     std::string error;
-    if (!src.Open(o.in, g.width, g.height, g.fps, &error)) {
+    if (fedPictures && !src.Open(o.in, g.width, g.height, g.fps, &error)) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;
     }
@@ -287,7 +275,8 @@ int RunPipelineKind(const Options& o) {
     SoundFile audioFile(nullptr, &std::fclose);
     if (!OpenSoundFile(o, audioFile)) return 1;
     EncodeParams p = MakeEncodeParams(o, *kind, g, src.interlaced(), hasAudio);
-    if (std::strcmp(kind->name, "rm") == 0) PrepareRealMediaHost();
+    if (rm) PrepareRealMediaHost();
+    const bool soundOnly = rm && p.kind.rm.videoMode == kRmNoVideo;
     std::string path;
     if (!LockOutput(o.out, kind->dvd)) return 1;
     if (int code = PrepareOutputPath(o, *kind, path)) return code;
@@ -319,8 +308,10 @@ int RunPipelineKind(const Options& o) {
     std::string authorError;
     const int authorCode = o.author && kind->dvd ? AuthorDvdFolders(core.parts, o.chapterSeconds, &authorError) : 0;
     error.clear();
+    // A writer that fails as it finishes its file says so only at the close.
+    if (!notices.First().empty()) fed.writeFailed = true;
     if (fed.writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
-    else if (fed.framesIn == 0 || pictures == 0) error = "--in " + o.in + " gave no picture";
+    else if (!soundOnly && (fed.framesIn == 0 || pictures == 0)) error = "--in " + o.in + " gave no picture";
     // The IFO files are output too: a folder left without them failed to be written.
     if (authorCode != 0) error += (error.empty() ? "" : "; ") + (authorError.empty() ? "authoring failed" : authorError);
     const double cpu = ProcessCpu() - cpu0;

@@ -15,6 +15,7 @@ void FillRealMediaJob(const Options& o, EncodeParams* p) {
     r.quaty = static_cast<RmAudience>(o.audience);
     r.videoMode = static_cast<RmVideoMode>(o.videoMode);
     r.audioMode = static_cast<RmAudioMode>(o.audioMode);
+    if (o.in == "none") r.videoMode = kRmNoVideo;
     (void)kx::SetFixedText(r.title, o.clipTitle);
     (void)kx::SetFixedText(r.author, o.clipAuthor);
     (void)kx::SetFixedText(r.copyRight, o.clipCopyright);

@@ -8,6 +8,9 @@
 
 namespace kx::harness {
 
+// The video mode that leaves the picture pin out: a file of sound alone.
+constexpr RmVideoMode kRmNoVideo = static_cast<RmVideoMode>(4);
+
 // The RealMedia part of the job from --audience, --video-mode, --audio-mode
 // and the --clip-* texts.
 void FillRealMediaJob(const Options& o, EncodeParams* p);

@@ -146,6 +146,8 @@ int RunWmvCommand(int argc, char** argv) {
     p.kind.wmv.encoderProfile = w.profile;
     p.kind.wmv.quaty = w.quality;
 
+    HarnessNotifier notices;
+    kx::engine::ScopedEngineNotifier scopedNotices(&notices);
     auto* pipeline = CreateEngine<I_ENCODEPIPELINE>(kx::id::EncodePipeline);
     if (!pipeline) {
         std::fprintf(stderr, "kxharness: no encode pipeline\n");
@@ -175,7 +177,7 @@ int RunWmvCommand(int argc, char** argv) {
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     if (hasAudio)
         sound = std::thread([&] {
-            FeedSound(o, soundSeconds, soundFile, static_cast<CEncodePipeline*>(pipeline), clocks, audioCpu, false);
+            FeedSound(o, soundSeconds, soundFile, static_cast<CEncodePipeline*>(pipeline), clocks, audioCpu, true);
         });
     if (!w.noPictures) {
         std::vector<uint8_t> i420, frame;
@@ -191,6 +193,8 @@ int RunWmvCommand(int argc, char** argv) {
             const double c0 = ThreadCpu();
             pipeline->PutVideoFrame(frame.data(), time, 0);
             videoCpu += ThreadCpu() - c0;
+            // As capture does once the disk is full: the recording stops.
+            if (static_cast<CEncodePipeline*>(pipeline)->OutputFailed()) break;
             ++framesIn;
         }
         FeedClocks::Finish(clocks.video, clocks.videoDone);
@@ -207,14 +211,18 @@ int RunWmvCommand(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
     const PartsSummary written = SummariseParts(core.parts);
-    if (written.bytes == 0) error = "no output was written";
+    // A failed write or finish is a failure, also when bytes reached the disk.
+    const bool writeFailed = !notices.First().empty();
+    if (writeFailed) error = notices.First();
+    else if (written.bytes == 0) error = "no output was written";
     std::printf(
         "{\"kind\":\"wmv\",\"profile\":%d,\"quality\":%d,\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,"
         "\"cpu_seconds\":%.3f,\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,"
-        "\"splits\":%lld,\"parts\":[%s],\"error\":\"%s\"}\n",
+        "\"splits\":%lld,\"parts\":[%s],\"write_failed\":%s,\"error\":\"%s\"}\n",
         w.profile, w.quality, static_cast<long long>(framesIn), static_cast<long long>(pictures),
         static_cast<long long>(written.bytes), cpu, wall, videoCpu + audioCpu, w.noPictures ? soundSeconds : mediaSeconds,
-        static_cast<long long>(core.splits), written.json.c_str(), JsonEscape(error).c_str());
+        static_cast<long long>(core.splits), written.json.c_str(), writeFailed ? "true" : "false",
+        JsonEscape(error).c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
         return 1;

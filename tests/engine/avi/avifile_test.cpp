@@ -132,6 +132,10 @@ TEST(AviFile, OpenDmlLayoutIndexesEveryRiff) {
         EXPECT_EQ(video.indexed[n].key, n % 3 == 0) << n;
         EXPECT_EQ(video.indexed[n].size, 1001u + n % 7) << n;
     }
+    // Sound chunks are key frames whatever the caller says: readers seek in them.
+    for (const auto& e : audio.indexed) EXPECT_TRUE(e.key);
+    for (const auto& e : v.idx1)
+        if (e.id == audio.chunkId) EXPECT_EQ(e.flags & 0x10u, 0x10u);
     // The counts: every frame in dmlh and strh, the first RIFF's in avih.
     EXPECT_TRUE(v.hasDmlh);
     EXPECT_EQ(v.dmlhTotalFrames, static_cast<uint32_t>(frames));

@@ -81,3 +81,25 @@ TEST(HarnessDispatch, MpegRecordingsLoadNeitherQtNorGStreamerNorLibavformat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Level 4 is the SSE2 forms alone, which the benchmarks compare with.
+TEST(HarnessLevels, TakesEveryLevelTheEngineOffers) {
+    TempDir dir;
+    for (const char* level : {"0", "3", "4"}) {
+        SCOPED_TRACE(level);
+        auto r = kx::test::RunProcess({kThin, "encode", "--kind", "es-mpeg2", "--out", dir / "l.m2v", "--frames", "3",
+                                       "--level", level},
+                                      {}, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"level\":") + level), std::string::npos) << r.out;
+    }
+    auto bad = kx::test::RunProcess({kThin, "encode", "--kind", "es-mpeg2", "--out", dir / "l.m2v", "--frames", "3",
+                                     "--level", "5"},
+                                    {}, 120);
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_NE(bad.err.find("--level"), std::string::npos) << bad.err;
+}
+
+}  // namespace
