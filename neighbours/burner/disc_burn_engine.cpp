@@ -366,7 +366,7 @@ private:
             if (!ok || cancel_) break;
             if (!mark.Unchanged()) {
                 setLastError("\"" + mark.path + "\" changed while it was burned");
-                logLine("Dravik burner: %s changed while it was burned", mark.path.c_str());
+                QxDebugLine("Dravik burner: %s changed while it was burned", mark.path.c_str());
                 ok = false;
             }
         }
