@@ -421,6 +421,33 @@ uint32_t TitleEnd(VobSet& set, uint32_t lastNavSector) {
     return set.total;
 }
 
+// Pictures that begin in the sectors [first, end): picture start codes in the
+// video packets' payload. A VOBU that ends a file holds the held B pictures'
+// anchors too, so a cut title cannot take a group's length for granted.
+int32_t PicturesInSectors(VobSet& set, uint32_t first, uint32_t end) {
+    uint8_t sector[kDvdSector];
+    uint32_t window = 0xFFFFFFFFu;  // the last four payload bytes, across packets
+    int32_t pictures = 0;
+    for (uint32_t s = first; s < end; ++s) {
+        if (!ReadSector(set, s, sector)) break;
+        if (sector[0] != 0 || sector[1] != 0 || sector[2] != 1 || sector[3] != 0xBA) continue;
+        size_t p = 14 + (sector[13] & 7);
+        while (p + 9 <= kDvdSector && sector[p] == 0 && sector[p + 1] == 0 && sector[p + 2] == 1) {
+            const uint8_t id = sector[p + 3];
+            const size_t next = p + 6 + ((size_t(sector[p + 4]) << 8) | sector[p + 5]);
+            if (id == 0xE0) {
+                const size_t from = p + 9 + sector[p + 8], to = std::min<size_t>(next, kDvdSector);
+                for (size_t i = from; i < to; ++i) {
+                    window = (window << 8) | sector[i];
+                    if (window == 0x00000100u) ++pictures;
+                }
+            }
+            p = next;
+        }
+    }
+    return pictures;
+}
+
 // Drops what lies after the title's end: the part of a VOBU whose index
 // record never reached the disk, and partial sectors. No player could reach
 // those bytes, and the title set's size must match its files.
@@ -544,7 +571,8 @@ bool CDvdIfoWriter::BuildTitleSet(const std::string& folder, int vts, int titleN
         }
         index.trailer.gopLength = gop;
         index.trailer.frameRateCode = in.video.frameRateCode;
-        index.trailer.lastPts = rec.back().firstPts + int64_t(gop - 1) * frame;
+        const int32_t lastPictures = PicturesInSectors(set, uint32_t(rec.back().navPackSector), end);
+        index.trailer.lastPts = rec.back().firstPts + int64_t((lastPictures > 0 ? lastPictures : gop) - 1) * frame;
         in.trailer = index.trailer;
         in.hasAudio = std::any_of(rec.begin(), rec.end(), [](const NavRecord& x) { return x.audioSector != 0; });
         in.audioChannels = in.hasAudio ? 2 : 0;
