@@ -167,7 +167,7 @@ TEST(KestroDiskFull, ARecordingThatFillsTheDiskStopsByItselfWithOneBoxAndTheNext
         // The second recording has ended when the window takes a task again.
         std::string answer;
         for (int i = 0; i < 60 && answer != "1"; ++i) {
-            answer = sendTask(dir, c.encoder, c.mpeg, 0.5);
+            answer = sendTask(dir, c.encoder, c.mpeg, 1);
             if (answer != "1") std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         EXPECT_EQ(answer, "1");

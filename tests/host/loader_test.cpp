@@ -201,7 +201,11 @@ TEST(Hosts, AnExceptionIsShownAndTheHostStillShutsDownInOrder) {
         TempDir dir;
         auto kestro = makeProgramFolder(dir, KX_BIN_DIR "/Kestro", {{"PkgApp.so", "App.so"}});
         auto log = dir / "log.txt";
-        auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log, std::string("KX_TEST_APP=") + c.mode});
+        // With a screen the host shows its box: the scripted user answers it.
+        auto script = dir / "answer.txt";
+        kx::test::WriteFile(script, "answer ok\n");
+        auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log, std::string("KX_TEST_APP=") + c.mode,
+                                       "KX_UI_SCRIPT=" + script});
         EXPECT_EQ(r.exitCode, 0) << c.mode;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << c.mode << ": " << r.err;
         EXPECT_EQ(ReadLines(log), c.log) << c.mode;
