@@ -23,6 +23,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::string path_;  // what Take made itself, to remove when left empty
+    bool folder_ = false;
 };
 
 }  // namespace kx::win

@@ -35,7 +35,7 @@ int Usage(const char* why) {
                  "usage: kxharness encode --kind KIND --out PATH [--in SRC] [--pixfmt F] [--size WxH]\n"
                  "       [--fps R] [--seconds S | --frames N] [--audio A] [--audio-rate HZ]\n"
                  "       [--audio-seconds S]\n"
-                 "       [--standard pal|ntsc] [--aspect 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
+                 "       [--standard pal|ntsc] [--aspect X:Y, e.g. 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N (0-3; 4: SSE2 forms alone)] [--recon FILE]\n"
                  "       --kind wmv adds [--profile N] [--quality Q] [--in none]\n"

@@ -11,6 +11,18 @@
 
 namespace kx::harness {
 
+bool AspectOf(const std::string& s, int32_t* x, int32_t* y) {
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= s.size() || s.size() > 9) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i != colon && (s[i] < '0' || s[i] > '9')) return false;
+    const int32_t a = std::stoi(s.substr(0, colon)), b = std::stoi(s.substr(colon + 1));
+    if (a < 1 || b < 1) return false;
+    if (x) *x = a;
+    if (y) *y = b;
+    return true;
+}
+
 bool ParseFps(const std::string& s, double* fps) {
     char* end = nullptr;
     double n = std::strtod(s.c_str(), &end);
@@ -75,7 +87,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--audio-seconds") ok = real(&o->audioSeconds) && o->audioSeconds >= 0;
         else if (a == "--audio-rate") ok = number(&o->audioRate) && o->audioRate >= 8000;
         else if (a == "--standard") ok = value(&o->standard) && (o->standard == "pal" || o->standard == "ntsc");
-        else if (a == "--aspect") ok = value(&o->aspect) && (o->aspect == "4:3" || o->aspect == "16:9");
+        else if (a == "--aspect") ok = value(&o->aspect) && AspectOf(o->aspect, nullptr, nullptr);
         else if (a == "--bitrate") ok = number(&o->bitrate) && (o->bitrate == -1 || o->bitrate > 0);
         else if (a == "--quant") ok = number(&o->quant);
         else if (a == "--gop") ok = number(&o->gop) && o->gop >= 0 && o->gop <= kMaxGop;

@@ -1,6 +1,7 @@
 // The harness's command line, read once for every kind.
 #pragma once
 #include "tools/json_text.h"
+#include <cstdint>
 #include <string>
 
 namespace kx::harness {
@@ -35,6 +36,9 @@ constexpr int kMaxGop = 64;
 
 // "25", "30000/1001".
 bool ParseFps(const std::string& s, double* fps);
+
+// "X:Y", two whole numbers from 1 to 9999: the shape the source is shown at.
+bool AspectOf(const std::string& s, int32_t* x, int32_t* y);
 
 // Frames a run feeds: --frames, or --seconds at the rate (0: none).
 long long FramesToFeed(const Options& o, double fps);

@@ -120,13 +120,7 @@ EncodeParams MakeEncodeParams(const Options& o, const Kind& kind, const Geometry
     m.frameCode = g.ntsc ? FrameCode::NTSC : FrameCode::PAL;
     m.aspectCode = AspectCode::AUTO;
     // As the program's "Source aspect ratio": the shape the source is shown at.
-    if (o.aspect == "16:9") {
-        m.aspectX = 16;
-        m.aspectY = 9;
-    } else if (o.aspect == "4:3") {
-        m.aspectX = 4;
-        m.aspectY = 3;
-    }
+    if (!o.aspect.empty()) AspectOf(o.aspect, &m.aspectX, &m.aspectY);
     m.audioBitsRate = 224000;
     if (std::strcmp(kind.name, "rm") == 0) FillRealMediaJob(o, &p);
     return p;

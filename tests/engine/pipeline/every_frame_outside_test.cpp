@@ -79,9 +79,12 @@ std::string CheckOne(const TempDir& dir, const KindSize& k, int frames, const st
     const std::string out = IsDvd(k.kind) ? base : base + ".mpg";
     const std::string file = IsDvd(k.kind) ? out + "/DISK_0/VIDEO_TS/VTS_01_1.VOB" : out;
     const std::string size = std::to_string(k.w) + "x" + std::to_string(k.h);
-    auto run = RunProcess({kHarness, "encode", "--kind", k.kind, "--out", out, "--in", sourcePath, "--size", size,
-                           "--fps", "25", "--frames", std::to_string(frames)},
-                          {}, 300);
+    std::vector<std::string> args = {kHarness, "encode", "--kind", k.kind, "--out", out, "--in", sourcePath,
+                                     "--size", size, "--fps", "25", "--frames", std::to_string(frames)};
+    // 352x288 is a capture size, a 4:3 picture on its own, which the MPEG-1
+    // pel aspects letterbox to 97 %: shown at its own shape it is coded whole.
+    if (k.w == 352) args.insert(args.end(), {"--aspect", "11:9"});
+    auto run = RunProcess(args, {}, 300);
     if (run.exitCode != 0) return "harness exit " + std::to_string(run.exitCode) + ": " + run.err;
     if (JsonNumber(run.out, "frames_in") != frames) bad << "frames_in " << JsonNumber(run.out, "frames_in") << "; ";
     if (JsonNumber(run.out, "pictures_out") != frames)
