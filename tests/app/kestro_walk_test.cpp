@@ -21,10 +21,11 @@
 namespace {
 using namespace kestrorun;
 
-// The checks that need every caption translated and every form laid out for
-// its English texts. Until both are in, the findings are written to
-// build/artifacts/walk-findings.txt instead of failing the test.
-constexpr bool kRequireEnglishAndLayout = false;
+// Every caption is translated: Chinese text fails the walk. The layout
+// findings (a control reaching out of its parent, a text out of its control)
+// still go to build/artifacts/walk-findings.txt until the last forms are laid
+// out for their English texts; then this switch makes them fail too.
+constexpr bool kRequireLayout = false;
 
 struct Text {
     std::string control, kind, text;
@@ -284,9 +285,8 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
 
     std::ofstream out(KX_BUILD_DIR "/artifacts/walk-findings.txt");
     for (auto& f : findings) out << f << "\n";
-    if (kRequireEnglishAndLayout) {
-        for (auto& f : findings) ADD_FAILURE() << f;
-    }
+    for (auto& f : findings)
+        if (kRequireLayout || f.find(": Chinese text: ") != std::string::npos) ADD_FAILURE() << f;
 }
 
 }  // namespace
