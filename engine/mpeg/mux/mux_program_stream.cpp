@@ -11,6 +11,7 @@
 
 #include "engine/engine_notifier.h"
 #include "engine/mpeg/video/mpeg_video_params.h"
+#include "engine/write_failure.h"
 
 namespace kx::engine {
 namespace {
@@ -41,24 +42,6 @@ constexpr uint32_t kVcdAudioTail = 20;    // zero bytes that end a VCD audio pac
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-// The mount point that holds a folder: the highest parent on the same device.
-std::string DiskOf(const std::string& folder) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return folder;
-    std::string disk = folder;
-    while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
-    for (;;) {
-        const size_t slash = disk.find_last_of('/');
-        if (slash == std::string::npos) break;
-        const std::string up = slash == 0 ? std::string("/") : disk.substr(0, slash);
-        struct stat parent;
-        if (::stat(up.c_str(), &parent) != 0 || parent.st_dev != st.st_dev) break;
-        disk = up;
-        if (up == "/") break;
-    }
-    return disk;
 }
 
 bool IsEmptyFile(FILE* f) {
@@ -189,7 +172,7 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
         const std::string folder = FolderOf(path);
         const std::string text = "The destination MPEG/DVD file " + std::string(path) +
                                  " can not be created (" + std::strerror(why) + "): make sure the folder " +
-                                 folder + " exists and its disk " + DiskOf(folder) + " can be written.";
+                                 folder + " exists and its disk " + DiskOfFolder(folder) + " can be written.";
         NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
         ResetFields();
         return false;
@@ -469,7 +452,7 @@ void CProgramStreamMuxer::WriteFailed() {
     const int why = errno;
     writeFailed_ = true;
     const std::string folder = FolderOf(outputPath_);
-    std::string text = "The destination MPEG/DVD file can not be written: the disk " + DiskOf(folder) +
+    std::string text = "The destination MPEG/DVD file can not be written: the disk " + DiskOfFolder(folder) +
                        " that holds the folder " + folder + " refuses the data (" + std::strerror(why) +
                        "). The recording stops; what was written so far stays playable.";
     NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
