@@ -558,7 +558,10 @@ public:
         uint32_t length = 0;
         if (!Succeeded(sample->GetBuffer(&data)) || !Succeeded(sample->GetLength(&length))) return E_INVALIDARG;
         std::lock_guard g(lock_);
-        if (!writing_ || failed_) return E_UNEXPECTED;
+        if (!writing_) return E_UNEXPECTED;
+        // Every later sample hears of a failed file with its reason, so that
+        // whichever thread comes first tells the user why.
+        if (failed_) return IoFailure();
         if (input >= out_.size()) return E_INVALIDARG;
         // A picture of the wrong size is refused; the file goes on.
         if (out_[input].desc.video &&
