@@ -2,6 +2,10 @@
 // places samples whose times come early, go back or leave gaps.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -86,6 +90,46 @@ TEST_F(RuntimeFile, SoundBeforeTheOriginIsDroppedAndLostSoundIsFilled) {
     EXPECT_NEAR(a[1], v[0], 0.002);
     // 200 ms kept, 200 ms of silence, 100 ms: half a second, whole frames.
     EXPECT_NEAR(a.back() + frame - a[1], 0.5, frame + 0.002);
+}
+
+// Sound and pictures come from two threads: whichever writes after the file
+// failed hears the same failure and its reason, so it can tell the user why.
+TEST_F(RuntimeFile, EverySampleAfterAFailedWriteHearsTheReason) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 150000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    uint32_t seed = 1;
+    HRESULT first = S_OK;
+    int firstErrno = 0;
+    auto put = [&](uint32_t input, uint32_t bytes, int64_t time) {
+        NSSBuffer* s = nullptr;
+        EXPECT_TRUE(Succeeded(writer_->AllocateSample(bytes, &s)));
+        uint8_t* p = nullptr;
+        s->GetBuffer(&p);
+        for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        s->SetLength(bytes);
+        errno = 0;
+        const HRESULT r = writer_->WriteSample(input, static_cast<uint64_t>(time), 0, s);
+        const int why = errno;
+        s->Release();
+        return std::pair{r, why};
+    };
+    for (int n = 0; n < 400 && Succeeded(first); ++n) {
+        std::tie(first, firstErrno) = put(1, 320 * 240 * 3 / 2, (1000 + 40 * n) * 10000LL);
+        if (Succeeded(first)) std::tie(first, firstErrno) = put(0, 44100 / 25 * 4, (1000 + 40 * n) * 10000LL);
+    }
+    const auto [sound, soundErrno] = put(0, 44100 / 25 * 4, 100000000);
+    const auto [picture, pictureErrno] = put(1, 320 * 240 * 3 / 2, 100000000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(first, E_FAIL);
+    EXPECT_EQ(firstErrno, EFBIG);
+    for (const auto& [r, why] : {std::pair{sound, soundErrno}, std::pair{picture, pictureErrno}}) {
+        EXPECT_EQ(r, E_FAIL);
+        EXPECT_EQ(why, EFBIG);
+    }
 }
 
 }  // namespace
