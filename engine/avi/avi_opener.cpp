@@ -1,11 +1,11 @@
 #include "engine/avi/avi_opener.h"
 
 #include "engine/avi/avi_writer.h"
-#include "engine/engine_components.h"
 
 namespace kx::engine {
 
-bool OpenAviWriter(const EncodeParams& params, const char* path, I_OUTPUTWRITER** writer) {
+bool OpenAviWriter(I_OUTPUTWRITER* writer, const EncodeParams& params, const char* path) {
+    if (!writer || !path) return false;
     AviWriterParams record{};
     record.fccHandler = params.kind.avi.fccHandler;
     record.videoBitsRate = params.kind.avi.videoBitsRate;
@@ -18,9 +18,7 @@ bool OpenAviWriter(const EncodeParams& params, const char* path, I_OUTPUTWRITER*
     record.path = path;
     record.aspectX = params.kind.avi.aspectX;
     record.aspectY = params.kind.avi.aspectY;
-    *writer = CreateEngine<I_OUTPUTWRITER>(kAviWriterId);
-    if (!*writer) return false;
-    return (*writer)->Open(&record, nullptr);
+    return writer->Open(&record, nullptr);
 }
 
 }  // namespace kx::engine

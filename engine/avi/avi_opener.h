@@ -5,9 +5,7 @@
 
 namespace kx::engine {
 
-// Fills the AVI writer's open record from the job, creates the writer into
-// `writer` (kept there even when its Open fails, until the pipeline closes)
-// and answers its Open.
-bool OpenAviWriter(const EncodeParams& params, const char* path, I_OUTPUTWRITER** writer);
+// Fills the AVI writer's open record from the job and answers its Open.
+bool OpenAviWriter(I_OUTPUTWRITER* writer, const EncodeParams& params, const char* path);
 
 }  // namespace kx::engine

@@ -54,7 +54,7 @@ public:
     // What GetBytesWritten reports for `payload` bytes of chunks.
     static int64_t ReportedBytes(int64_t payload) { return payload + payload / 64; }
     // A write to the file failed (a full disk): nothing more goes in.
-    bool OutputFailed() const { return writeFailed_.load(); }
+    bool OutputFailed() override { return writeFailed_.load(); }
 
     // Inspection (tests).
     int32_t VideoSamples();

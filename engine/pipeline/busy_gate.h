@@ -61,4 +61,22 @@ private:
     bool switching_ = false;
 };
 
+// Inside the gate for one call's scope; false when the gate refused it.
+class BusyPass {
+public:
+    BusyPass(BusyGate& gate, BusyGate::Caller caller, const std::atomic<bool>& open)
+        : gate_(gate), caller_(caller), inside_(gate.Enter(caller, open)) {}
+    ~BusyPass() {
+        if (inside_) gate_.Leave(caller_);
+    }
+    BusyPass(const BusyPass&) = delete;
+    BusyPass& operator=(const BusyPass&) = delete;
+    explicit operator bool() const { return inside_; }
+
+private:
+    BusyGate& gate_;
+    BusyGate::Caller caller_;
+    bool inside_;
+};
+
 }  // namespace kx::engine

@@ -4,19 +4,10 @@
 #include <cstring>
 #include <string>
 
-#ifndef KX_ENGINE_MPEG_ONLY
-#include "engine/avi/avi_opener.h"
-#include "engine/avi/avi_writer.h"
-#endif
-#include "engine/pipeline/mpeg_output_job.h"
 #include "engine/engine_components.h"
 #include "engine/engine_notifier.h"
 #include "engine/pipeline/mpeg_presets.h"
-#ifndef KX_ENGINE_MPEG_ONLY
-#include "engine/realmedia/realmedia_opener.h"
-#include "engine/realmedia/realmedia_writer.h"
-#include "engine/wmv/wmv_writer.h"
-#endif
+#include "engine/pipeline/output_writer_opener.h"
 #include "kestro/ids.h"
 
 namespace kx::engine {
@@ -64,8 +55,9 @@ void CEncodePipeline::ClearFields() {
     std::memset(outputPath_, 0, sizeof outputPath_);
     converter_ = nullptr;
     mpegJob_ = nullptr;
-    aviWriter_ = wmvWriter_ = rmWriter_ = nullptr;
+    writer_ = nullptr;
     frameCount_.store(0);
+    writerPictures_.store(0);
     writerFailed_.store(false);
     failureReported_.store(false);
     callback_.store(nullptr);
@@ -97,14 +89,8 @@ bool CEncodePipeline::Open(const EncodeParams* params, const char* outputPath) {
         open_.store(false);
         return false;
     }
-    bool opened = false;
-    switch (params_.encoderKind) {
-        case EncoderKind::MPEG: opened = OpenMpeg(); break;
-        case EncoderKind::AVI:
-        case EncoderKind::WMV:
-        case EncoderKind::RM: opened = OpenOtherWriter(); break;
-        default: opened = false; break;
-    }
+    picturesWritten_.store(0);
+    const bool opened = params_.encoderKind == EncoderKind::MPEG ? OpenMpeg() : OpenOtherWriter();
     if (!opened) return false;  // what was created is held until Close
 
     preview_ = CreateEngine<I_OUTPUTPREVIEW>(kx::id::OutputPreview);
@@ -152,27 +138,7 @@ bool CEncodePipeline::OpenOtherWriter() {
     if (vf.destWidth < 16 || vf.destHeight < 16) return false;
     if (!converter_->SetVideoFormat(&vf)) return false;
     if (params_.hasAudio && !converter_->SetAudioFormat(&params_.audio)) return false;
-#ifndef KX_ENGINE_MPEG_ONLY
-    if (params_.encoderKind == EncoderKind::AVI) return OpenAviWriter(params_, outputPath_, &aviWriter_);
-    if (params_.encoderKind == EncoderKind::WMV) return OpenWmvWriter();
-    if (params_.encoderKind == EncoderKind::RM) {
-        rmWriter_ = CreateEngine<I_OUTPUTWRITER>(kRealMediaWriterId);
-        return OpenRealMediaWriter(rmWriter_, params_, outputPath_);
-    }
-#endif
-    return false;
-}
-
-bool CEncodePipeline::OpenWmvWriter() {
-#ifdef KX_ENGINE_MPEG_ONLY
-    return false;
-#else
-    wmvWriter_ = CreateEngine<I_OUTPUTWRITER>(kWmvWriterId);
-    if (!wmvWriter_) return false;
-    const WmvWriterParams record{params_.kind.wmv.encoderProfile, params_.kind.wmv.quaty, params_.video.destWidth,
-                                 params_.video.destHeight,        params_.frameRate,      params_.audio.audioSampleRate};
-    return wmvWriter_->Open(&record, outputPath_);
-#endif
+    return OpenOutputWriter(params_, outputPath_, &writer_);
 }
 
 void CEncodePipeline::Close() {
@@ -180,16 +146,19 @@ void CEncodePipeline::Close() {
     gate_.WaitIdle();
     QxRelease(converter_);
     QxRelease(preview_);
+    // The encoder codes the pictures it still holds as the job closes.
+    int64_t pictures = writerPictures_.load();
     if (mpegJob_) {
         mpegJob_->Close();
+        pictures = mpegJob_->PicturesCoded();
         mpegJob_->Release();
     }
-    for (I_OUTPUTWRITER* w : {aviWriter_, wmvWriter_, rmWriter_}) {
-        if (!w) continue;
-        w->Close();
-        w->Release();
+    if (writer_) {
+        writer_->Close();
+        writer_->Release();
     }
     ClearFields();
+    picturesWritten_.store(pictures);
 }
 
 void CEncodePipeline::SetCallback(PipelineCallback callback, void* user) {
@@ -197,16 +166,16 @@ void CEncodePipeline::SetCallback(PipelineCallback callback, void* user) {
     callback_.store(callback);
 }
 
-bool CEncodePipeline::OutputFailed() const {
+bool CEncodePipeline::OutputFailed() {
     // The first failed write ends the recording: nothing more is encoded.
     if (writerFailed_.load()) return true;
-    auto* job = dynamic_cast<CMpegOutputJob*>(mpegJob_);
-#ifndef KX_ENGINE_MPEG_ONLY
-    if (auto* avi = dynamic_cast<CAviWriter*>(aviWriter_); avi && avi->OutputFailed()) return true;
-    if (auto* wmv = dynamic_cast<CWmvWriter*>(wmvWriter_); wmv && wmv->OutputFailed()) return true;
-    if (auto* rm = dynamic_cast<CRealMediaWriter*>(rmWriter_); rm && rm->OutputFailed()) return true;
-#endif
-    return job && job->OutputFailed();
+    if (mpegJob_ && mpegJob_->OutputFailed()) return true;
+    return writer_ && writer_->OutputFailed();
+}
+
+int64_t CEncodePipeline::PicturesWritten() {
+    if (!open_.load()) return picturesWritten_.load();
+    return mpegJob_ ? mpegJob_->PicturesCoded() : writerPictures_.load();
 }
 
 void CEncodePipeline::ReportOutputFailure() {
@@ -227,23 +196,14 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
         return false;
     }
     tl_inPutVideo = true;
-    switch (params_.encoderKind) {
-        case EncoderKind::MPEG:
-            if (mpegJob_) mpegJob_->WriteVideo(frame, time, progress, converter_);
-            break;
-        case EncoderKind::AVI:
-        case EncoderKind::WMV:
-        case EncoderKind::RM: {
-            I_OUTPUTWRITER* w = params_.encoderKind == EncoderKind::AVI   ? aviWriter_
-                                : params_.encoderKind == EncoderKind::WMV ? wmvWriter_
-                                                                          : rmWriter_;
-            if (w) {
-                converter_->ConvertVideo(frame);
-                if (!w->WriteVideo(converter_->GetVideo(), time)) writerFailed_.store(true);
-            }
-            break;
-        }
-        default: break;
+    if (mpegJob_) {
+        mpegJob_->WriteVideo(frame, time, progress, converter_);
+    } else if (writer_) {
+        converter_->ConvertVideo(frame);
+        if (writer_->WriteVideo(converter_->GetVideo(), time))
+            writerPictures_.fetch_add(1);
+        else
+            writerFailed_.store(true);
     }
     frameCount_.fetch_add(1);
     if (preview_ && previewOn_.load()) {
@@ -278,39 +238,25 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
     const int32_t n = converter_->GetAudio(&out);
     const bool compressed = params_.audio.sourceBits == kx::samplecode::Compressed;
     bool result = false;
-    switch (params_.encoderKind) {
-        case EncoderKind::MPEG:
-            if (!mpegJob_) break;
-            if (params_.kind.mpeg.mpegKind == MpegKind::DVD && params_.kind.mpeg.directAC3) {
-                result = mpegJob_->WriteAc3Audio(out, n, time) != 0;
-            } else if (!compressed && n > 0) {
-                // Held bytes, passed on as they are.
-                result = mpegJob_->WriteAudio(out, n, time) != 0;
-            }
-            break;
-        case EncoderKind::AVI:
-        case EncoderKind::WMV:
-        case EncoderKind::RM: {
-            I_OUTPUTWRITER* w = params_.encoderKind == EncoderKind::AVI   ? aviWriter_
-                                : params_.encoderKind == EncoderKind::WMV ? wmvWriter_
-                                                                          : rmWriter_;
-            // Compressed sound has no place in a PCM writer.
-            if (w && !compressed && n > 0) result = w->WriteAudio(out, n, time);
-            break;
+    if (mpegJob_) {
+        if (params_.kind.mpeg.mpegKind == MpegKind::DVD && params_.kind.mpeg.directAC3) {
+            result = mpegJob_->WriteAc3Audio(out, n, time) != 0;
+        } else if (!compressed && n > 0) {
+            // Held bytes, passed on as they are.
+            result = mpegJob_->WriteAudio(out, n, time) != 0;
         }
-        default: break;
+    } else if (writer_ && !compressed && n > 0) {
+        // Compressed sound has no place in a PCM writer.
+        result = writer_->WriteAudio(out, n, time);
     }
     gate_.Leave(BusyGate::kAudio);
     return result;
 }
 
 int64_t CEncodePipeline::GetBytesWritten() {
-    switch (params_.encoderKind) {
-        case EncoderKind::MPEG: return mpegJob_ ? mpegJob_->GetBytesWritten() : 0;
-        case EncoderKind::AVI: return aviWriter_ ? aviWriter_->GetBytesWritten() : 0;
-        case EncoderKind::WMV: return wmvWriter_ ? wmvWriter_->GetBytesWritten() : 0;
-        default: return 0;  // RealMedia cannot switch files, so it is never split
-    }
+    // RealMedia counts no bytes: it cannot switch files, so it is never split.
+    if (mpegJob_) return mpegJob_->GetBytesWritten();
+    return writer_ ? writer_->GetBytesWritten() : 0;
 }
 
 bool CEncodePipeline::SwitchOutputFile(const char* path) {
@@ -318,14 +264,7 @@ bool CEncodePipeline::SwitchOutputFile(const char* path) {
     // No sound block (nor, from another thread, frame) may be inside the
     // writer while it changes files.
     gate_.BeginSwitch(tl_inPutVideo);
-    bool result = false;
-    switch (params_.encoderKind) {
-        case EncoderKind::MPEG: result = mpegJob_ && mpegJob_->SwitchFile(path); break;
-        case EncoderKind::AVI: result = aviWriter_ && aviWriter_->SwitchFile(path); break;
-        case EncoderKind::WMV: result = wmvWriter_ && wmvWriter_->SwitchFile(path); break;
-        case EncoderKind::RM: result = true; break;
-        default: break;
-    }
+    const bool result = mpegJob_ ? mpegJob_->SwitchFile(path) : writer_ && writer_->SwitchFile(path);
     gate_.EndSwitch();
     return result;
 }

@@ -31,8 +31,8 @@ public:
     bool PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) override;
     bool PutAudio(const uint8_t* data, int32_t bytes, int64_t time) override;
     int64_t GetBytesWritten() override;
-    // A write to the output failed; the recording has stopped taking frames.
-    bool OutputFailed() const;
+    bool OutputFailed() override;
+    int64_t PicturesWritten() override;
     bool SwitchOutputFile(const char* path) override;
     bool GetParams(EncodeParams* params, char* outputPath) override;
     void SetFormats(const VideoFormat* video, const AudioFormat* audio) override;
@@ -46,7 +46,6 @@ public:
     const EncodeParams& WorkingParams() const { return params_; }
     bool IsOpen() const { return open_.load(); }
     I_MPEGOUTPUTJOB* MpegJob() const { return mpegJob_; }
-    I_OUTPUTWRITER* RealMediaWriter() const { return rmWriter_; }
 
     // The preview's closed callback: clears previewOn without hiding.
     static void PreviewClosed();
@@ -54,7 +53,6 @@ public:
 private:
     bool OpenMpeg();
     bool OpenOtherWriter();
-    bool OpenWmvWriter();
     void ClearFields();
 
     int32_t callerFrameRate_ = 0;
@@ -65,11 +63,12 @@ private:
     EncodeParams params_{};
     char outputPath_[KX_TEXT_FIELD] = {};
     I_FORMATCONVERTER* converter_ = nullptr;
+    // The MPEG kinds' job, or the file writer of the other kinds.
     I_MPEGOUTPUTJOB* mpegJob_ = nullptr;
-    I_OUTPUTWRITER* aviWriter_ = nullptr;
-    I_OUTPUTWRITER* wmvWriter_ = nullptr;
-    I_OUTPUTWRITER* rmWriter_ = nullptr;
+    I_OUTPUTWRITER* writer_ = nullptr;
     std::atomic<int32_t> frameCount_{0};
+    std::atomic<int64_t> writerPictures_{0};   // pictures the file writer took
+    std::atomic<int64_t> picturesWritten_{0};  // the last recording's, kept past Close
     std::atomic<PipelineCallback> callback_{nullptr};
     std::atomic<void*> callbackUser_{nullptr};
     I_OUTPUTPREVIEW* preview_ = nullptr;

@@ -1,10 +1,8 @@
 #include "engine/pipeline/mpeg_output_job.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "engine/mpeg/mux/mux_output_type.h"
 #include "engine/mpeg/video/video_encoder.h"
@@ -180,8 +178,6 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
     const uint64_t units = static_cast<uint64_t>(mux->diskTotal > 0 ? mux->diskTotal : 0) * 486 / 100;
     diskUnits_ = units == 0 ? 1 : static_cast<uint32_t>(units);
     totalFrames_ = mux->totalFrames;
-    videoBusy_.store(false);
-    audioBusy_.store(false);
     // The multiplexer adds its own buffering delay; together the first
     // picture is shown about the start offset after the first clock reference.
     timeBase_ = std::max<int64_t>(kMpegStartOffset - muxer_->GetStartDelay(), 2 * static_cast<int64_t>(frameDuration_));
@@ -192,7 +188,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
 void CMpegOutputJob::Close() {
     if (!open_.exchange(false)) return;
     // Calls that got in before `open` fell finish first; later ones see it clear.
-    while (videoBusy_.load() || audioBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gate_.WaitIdle();
     // Frames still held for B coding are recorded frames: code them before
     // the multiplexer empties its buffers.
     if (muxer_) encoder_.Flush(Output());
@@ -257,25 +253,16 @@ void CMpegOutputJob::ConstantSizeControl(int32_t progress) {
 
 void CMpegOutputJob::WriteVideo(const uint8_t* frame, int64_t time, int32_t progress,
                                 I_FORMATCONVERTER* converter) {
-    videoBusy_.store(true);
-    if (!open_.load() || !frame) {
-        videoBusy_.store(false);
-        return;
-    }
+    BusyPass pass(gate_, BusyGate::kVideo, open_);
+    if (!pass || !frame) return;
     ConstantSizeControl(progress);
     const int64_t start = TakeStartTime(time, videoFrameCount_ < 5);
-    if (videoFrameCount_ > 0 && time < lastVideoTime_) {
-        videoBusy_.store(false);
-        return;
-    }
+    if (videoFrameCount_ > 0 && time < lastVideoTime_) return;
     lastVideoTime_ = time;
     ++videoFrameCount_;
     int32_t repeats = 0;
     const int32_t verdict = encoder_.ClassifyFrameTime(time - start, &repeats);
-    if (verdict == 1) {
-        videoBusy_.store(false);
-        return;
-    }
+    if (verdict == 1) return;
     // The I picture that begins the next file must not lean on this one.
     if (closeGop_.exchange(false)) encoder_.CloseNextGop();
     ConverterBridge bridge(converter);
@@ -290,7 +277,6 @@ void CMpegOutputJob::WriteVideo(const uint8_t* frame, int64_t time, int32_t prog
             encoder_.EncodeFrame(frame, Output(), true, conv);
         }
     }
-    videoBusy_.store(false);
 }
 
 int32_t CMpegOutputJob::OnPicture(int32_t displayIndex) {
@@ -370,17 +356,11 @@ void CMpegOutputJob::AppendSilence(int64_t samples) {
 }
 
 int32_t CMpegOutputJob::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
-    audioBusy_.store(true);
-    if (!open_.load() || audioSampleRate_ == 0 || !pcm || bytes < 0) {
-        audioBusy_.store(false);
-        return 0;
-    }
+    BusyPass pass(gate_, BusyGate::kAudio, open_);
+    if (!pass || audioSampleRate_ == 0 || !pcm || bytes < 0) return 0;
     ++audioCallCount_;
     const int64_t start = TakeStartTime(time, audioCallCount_ < 5);
-    if (audioCallCount_ > 1 && time < lastAudioTime_) {
-        audioBusy_.store(false);
-        return heldBytes_;
-    }
+    if (audioCallCount_ > 1 && time < lastAudioTime_) return heldBytes_;
     lastAudioTime_ = time;
     const int64_t rate = audioSampleRate_;
     const int64_t blockPos = FloorDiv((time - start) * rate, 10000000);
@@ -434,17 +414,12 @@ int32_t CMpegOutputJob::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t ti
         n -= chunk;
         EncodeHeldPcm(0, 0);
     }
-    const int32_t held = heldBytes_;
-    audioBusy_.store(false);
-    return held;
+    return heldBytes_;
 }
 
 int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_t time) {
-    audioBusy_.store(true);
-    if (!open_.load() || !isAc3_ || !data || bytes <= 0) {
-        audioBusy_.store(false);
-        return 0;
-    }
+    BusyPass pass(gate_, BusyGate::kAudio, open_);
+    if (!pass || !isAc3_ || !data || bytes <= 0) return 0;
     // Keep the newest bytes when a block would not fit.
     if (bytes > kHoldBytes) {
         data += bytes - kHoldBytes;
@@ -464,7 +439,6 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
     if (start == -1) {
         // Until a picture or PCM block starts the clock there is nothing to
         // stamp the frames against: they wait.
-        audioBusy_.store(false);
         return 0;
     }
     passThrough_ = true;
@@ -483,10 +457,7 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
             ++index;
             cursor = s1 + length;
         }
-        if (first < 0) {
-            audioBusy_.store(false);
-            return 0;
-        }
+        if (first < 0) return 0;
         audioOriginSet_ = true;
         audioOriginStart_ = start;
         ac3NextPts_ = timePts - first * kAc3FrameTicks;
@@ -512,7 +483,6 @@ int32_t CMpegOutputJob::WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_
     }
     heldBytes_ -= cursor;
     std::memmove(holdBuffer_, holdBuffer_ + cursor, static_cast<size_t>(heldBytes_));
-    audioBusy_.store(false);
     return cursor;
 }
 

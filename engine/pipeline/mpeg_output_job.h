@@ -11,6 +11,7 @@
 
 #include "engine/audio/audio_encoder.h"
 #include "engine/mpeg/video/video_encoder.h"
+#include "engine/pipeline/busy_gate.h"
 #include "kestro/I_MPEGOUTPUTJOB.h"
 #include "kestro/I_PROGRAMSTREAMMUXER.h"
 
@@ -50,11 +51,9 @@ public:
     int32_t AudioFrameBytes() const { return audioFrameBytes_; }
     int32_t HeldBytes() const { return heldBytes_; }
     int32_t FramesAccepted() const { return videoFrameCount_; }
-    // Pictures handed to the multiplexer by the last job, also after its Close.
-    int64_t PicturesCoded() const { return codedCount_; }
+    int64_t PicturesCoded() override { return codedCount_; }
     bool IsAc3() const { return isAc3_; }
-    // The output could not be written: frames are no longer taken.
-    bool OutputFailed() const { return muxer_ && muxer_->WriteHasFailed(); }
+    bool OutputFailed() override { return muxer_ && muxer_->WriteHasFailed(); }
     int64_t TimeBase() const { return timeBase_; }
     const MpegVideoEncoder& Encoder() const { return encoder_; }
 
@@ -96,8 +95,8 @@ private:
     // Both paths.
     std::atomic<int64_t> startTime_{-1};
     std::atomic<bool> open_{false};
-    std::atomic<bool> videoBusy_{false};
-    std::atomic<bool> audioBusy_{false};
+    // Close waits for the picture and the sound call under way.
+    BusyGate gate_;
     // A file switch was requested: the video thread closes the next GOP.
     std::atomic<bool> closeGop_{false};
 

@@ -55,7 +55,7 @@ public:
     int64_t PicturesHanded() const { return picturesHanded_; }
     // A write or the finish of the file failed (a full disk): the user was
     // told, and the recording must stop.
-    bool OutputFailed() const { return failed_.load(); }
+    bool OutputFailed() override { return failed_.load(); }
     static bool MakeAccessPathBlock(const std::string& folder, char (&block)[rm::kAccessPathBlockSize]);
 
 private:

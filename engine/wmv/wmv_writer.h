@@ -48,7 +48,7 @@ public:
     bool SwitchFile(const char* path) override;
     // A write, switch or close of the file failed (a full disk): the user was
     // told, and the recording must stop.
-    bool OutputFailed() const { return failed_.load(); }
+    bool OutputFailed() override { return failed_.load(); }
 
     // Tests: the runtime every later Init uses instead of loading the library
     // (null: load it again).

@@ -29,4 +29,9 @@ struct I_ENCODEPIPELINE : I_QXUNKNOWN {
     virtual void SetPreview(bool on) = 0;
     virtual void SetPreviewEveryFrame(bool everyFrame) = 0;
     virtual void SetOverlay(const void* bitmap) = 0;
+    // A write to the output failed; the recording has stopped taking frames.
+    virtual bool OutputFailed() = 0;
+    // Pictures that reached the output; after Close, the recording's total
+    // (the MPEG encoder codes the pictures it still holds as it closes).
+    virtual int64_t PicturesWritten() = 0;
 };

@@ -56,4 +56,8 @@ struct I_MPEGOUTPUTJOB : I_QXUNKNOWN {
     // DVD pass-through of captured AC-3; answers the bytes consumed, 0 when
     // pass-through is not active.
     virtual int32_t WriteAc3Audio(const uint8_t* data, int32_t bytes, int64_t time) = 0;
+    // The output could not be written: frames are no longer taken.
+    virtual bool OutputFailed() = 0;
+    // Pictures handed to the multiplexer by the last job, also after its Close.
+    virtual int64_t PicturesCoded() = 0;
 };

@@ -25,6 +25,8 @@ struct PipelineStubOf : Base {
     void SetPreview(bool) override {}
     void SetPreviewEveryFrame(bool) override {}
     void SetOverlay(const void*) override {}
+    bool OutputFailed() override { return false; }
+    int64_t PicturesWritten() override { return 0; }
 };
 
 // Owned by the test: references are not counted.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/engine_components.h"
-#include "engine/pipeline/encode_pipeline.h"
+#include "kestro/I_ENCODEPIPELINE.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
 #include "neighbours/vfw/vfw.h"
@@ -121,7 +121,6 @@ int RunAviKind(const Options& o) {
         return 1;
     }
     pipeline->SetCallback(&SplitTracker::OnProgress, &core);
-    auto* pipe = static_cast<CEncodePipeline*>(pipeline);
 
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpu();
@@ -136,7 +135,7 @@ int RunAviKind(const Options& o) {
     std::thread audioThread;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     if (sound)
-        audioThread = std::thread([&] { FeedSound(o, soundSeconds, audioFile.get(), pipe, clocks, audioCpu, true); });
+        audioThread = std::thread([&] { FeedSound(o, soundSeconds, audioFile.get(), pipeline, clocks, audioCpu, true); });
 
     if (pictures) {
         std::vector<uint8_t> i420, yv12;
@@ -150,15 +149,15 @@ int RunAviKind(const Options& o) {
             if (jitter) time += j.Next(80000);
             ToSourceFormat(i420, width, height, "yv12", yv12);
             const double c0 = ThreadCpu();
-            pipe->PutVideoFrame(yv12.data(), time, 0);
+            pipeline->PutVideoFrame(yv12.data(), time, 0);
             videoCpu += ThreadCpu() - c0;
-            if (pipe->OutputFailed()) break;
+            if (pipeline->OutputFailed()) break;
             ++framesIn;
         }
         FeedClocks::Finish(clocks.video, clocks.videoDone);
     }
     if (audioThread.joinable()) audioThread.join();
-    bool writeFailed = pipe->OutputFailed();
+    bool writeFailed = pipeline->OutputFailed();
     const double c0 = ThreadCpu();
     pipeline->Close();
     videoCpu += ThreadCpu() - c0;

@@ -106,7 +106,7 @@ void FeedClocks::Finish(std::atomic<int64_t>& clock, std::atomic<bool>& done) {
     clock.notify_all();
 }
 
-void FeedSound(const Options& o, double seconds, FILE* file, kx::engine::CEncodePipeline* pipeline,
+void FeedSound(const Options& o, double seconds, FILE* file, I_ENCODEPIPELINE* pipeline,
                FeedClocks& clocks, double& cpu, bool stopOnFailure) {
     const bool jitter = o.timing == "jitter";
     const bool gaps = o.timing == "gaps";

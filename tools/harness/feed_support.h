@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/engine_notifier.h"
-#include "engine/pipeline/encode_pipeline.h"
+#include "kestro/I_ENCODEPIPELINE.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "tools/harness/options.h"
 
@@ -85,7 +85,7 @@ struct FeedClocks {
 // The sound thread: `seconds` of capture time in 20 ms blocks of `file`
 // (16-bit stereo) or a 440 Hz tone, with the --timing faults applied.
 // `stopOnFailure`: stop once the output has failed.
-void FeedSound(const Options& o, double seconds, FILE* file, kx::engine::CEncodePipeline* pipeline,
+void FeedSound(const Options& o, double seconds, FILE* file, I_ENCODEPIPELINE* pipeline,
                FeedClocks& clocks, double& cpu, bool stopOnFailure);
 
 // What the recording core keeps for the pipeline's callback: the splitter

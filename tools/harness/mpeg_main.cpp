@@ -21,7 +21,6 @@ namespace kx::harness {
 // RealMedia recordings go to kxharness-full: nothing here reaches these.
 void FillRealMediaJob(const Options&, EncodeParams*) {}
 void PrepareRealMediaHost() {}
-int64_t RealMediaPicturesHanded(I_OUTPUTWRITER*) { return 0; }
 
 }  // namespace kx::harness
 

@@ -18,8 +18,7 @@
 
 #include "engine/cpu_level.h"
 #include "engine/engine_notifier.h"
-#include "engine/pipeline/mpeg_output_job.h"
-#include "engine/pipeline/encode_pipeline.h"
+#include "kestro/I_ENCODEPIPELINE.h"
 #include "engine/engine_components.h"
 #include "engine/splitter/output_splitter.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
@@ -157,7 +156,7 @@ struct FeedResult {
 
 // Feeds the pictures on this thread and the sound on another, until the
 // source ends or the output fails.
-FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* audioFile, CEncodePipeline* pipeline) {
+FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* audioFile, I_ENCODEPIPELINE* pipeline) {
     FeedResult r;
     const double mediaSeconds = static_cast<double>(g.total) / g.fps;
     const int64_t videoLead = o.timing == "audio-first" ? 6000000 : 0;
@@ -201,16 +200,11 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
 
 // Closes the pipeline and answers the pictures coded. The job codes the
 // frames it still holds when it closes: count after that.
-int64_t CloseAndCount(CEncodePipeline* pipeline, double& videoCpu) {
-    auto* job = static_cast<CMpegOutputJob*>(pipeline->MpegJob());
-    if (job) job->AddRef();
-    auto* rmWriter = pipeline->RealMediaWriter();
-    int64_t pictures = RealMediaPicturesHanded(rmWriter);
+int64_t CloseAndCount(I_ENCODEPIPELINE* pipeline, double& videoCpu) {
     const double c0 = ThreadCpu();
     pipeline->Close();
     videoCpu += ThreadCpu() - c0;
-    if (job) pictures = job->PicturesCoded();
-    if (job) job->Release();
+    const int64_t pictures = pipeline->PicturesWritten();
     pipeline->Release();
     return pictures;
 }
@@ -289,13 +283,12 @@ int RunPipelineKind(const Options& o) {
         return 1;
     }
     pipeline->SetCallback(&SplitTracker::OnProgress, &core);
-    auto* concrete = static_cast<CEncodePipeline*>(pipeline);
 
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpu();
-    FeedResult fed = Feed(o, g, src, audioFile.get(), concrete);
+    FeedResult fed = Feed(o, g, src, audioFile.get(), pipeline);
     audioFile.reset();
-    const int64_t pictures = CloseAndCount(concrete, fed.videoCpu);
+    const int64_t pictures = CloseAndCount(pipeline, fed.videoCpu);
     QxRelease(core.splitter);
     // A recording stopped by a full disk is authored all the same: its whole
     // VOBUs make a title.

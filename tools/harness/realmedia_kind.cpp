@@ -31,9 +31,4 @@ void PrepareRealMediaHost() {
     kx::engine::CRealMediaWriter::SetFoldersForTesting(program.c_str(), own.c_str());
 }
 
-int64_t RealMediaPicturesHanded(I_OUTPUTWRITER* writer) {
-    auto* rm = dynamic_cast<kx::engine::CRealMediaWriter*>(writer);
-    return rm ? rm->PicturesHanded() : 0;
-}
-
 }  // namespace kx::harness

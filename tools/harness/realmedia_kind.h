@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "kestro/I_OUTPUTWRITER.h"
 #include "kestro/records.h"
 #include "tools/harness/options.h"
 
@@ -17,7 +16,5 @@ void FillRealMediaJob(const Options& o, EncodeParams* p);
 // The program's folder for the writer, as a host would name it: the one
 // above the harness's own, where rmbe3260.so lies.
 void PrepareRealMediaHost();
-// Pictures the RealMedia writer handed to the engine (0 for another writer).
-int64_t RealMediaPicturesHanded(I_OUTPUTWRITER* writer);
 
 }  // namespace kx::harness

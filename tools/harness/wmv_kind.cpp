@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/engine_components.h"
-#include "engine/pipeline/encode_pipeline.h"
+#include "kestro/I_ENCODEPIPELINE.h"
 #include "kestro/I_OUTPUTSPLITTER.h"
 #include "kestro/ids.h"
 #include "tools/harness/feed_support.h"
@@ -177,7 +177,7 @@ int RunWmvCommand(int argc, char** argv) {
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : mediaSeconds + videoLead / 1e7;
     if (hasAudio)
         sound = std::thread([&] {
-            FeedSound(o, soundSeconds, soundFile, static_cast<CEncodePipeline*>(pipeline), clocks, audioCpu, true);
+            FeedSound(o, soundSeconds, soundFile, pipeline, clocks, audioCpu, true);
         });
     if (!w.noPictures) {
         std::vector<uint8_t> i420, frame;
@@ -194,7 +194,7 @@ int RunWmvCommand(int argc, char** argv) {
             pipeline->PutVideoFrame(frame.data(), time, 0);
             videoCpu += ThreadCpu() - c0;
             // As capture does once the disk is full: the recording stops.
-            if (static_cast<CEncodePipeline*>(pipeline)->OutputFailed()) break;
+            if (pipeline->OutputFailed()) break;
             ++framesIn;
         }
         FeedClocks::Finish(clocks.video, clocks.videoDone);
