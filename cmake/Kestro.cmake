@@ -37,14 +37,18 @@ function(kx_add_program name)
 endfunction()
 
 # A GoogleTest program; its tests run from the build tree with their own
-# temporary XDG folders (see tests/support).
+# temporary XDG folders (see tests/support). SERIAL: its tests run alone (they
+# grab the screen or keep every core busy); DEPENDS: targets it runs.
 function(kx_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${KX_LIB_DIR}" INSTALL_RPATH "${KX_LIB_DIR}")
   target_link_libraries(${name} PRIVATE kxtestsupport GTest::gtest GTest::gmock ${ARG_LIBS})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     TEST_LIST ${name}_TESTS
@@ -54,11 +58,18 @@ function(kx_add_test name)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY KX_SANITIZE_TESTS ${name})
   endif()
-  # Labels go on after discovery: a list handed through PROPERTIES is flattened.
+  # Properties go on after discovery: a list handed through PROPERTIES is flattened.
+  set(props "")
   if(ARG_LABELS)
+    string(APPEND props " LABELS \"${ARG_LABELS}\"")
+  endif()
+  if(ARG_SERIAL)
+    string(APPEND props " RUN_SERIAL TRUE")
+  endif()
+  if(props)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${script}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
