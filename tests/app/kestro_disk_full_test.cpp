@@ -20,6 +20,7 @@
 
 #include "kestro/records.h"
 #include "kestro_run.h"
+#include "screen_app.h"
 
 namespace {
 using namespace kestrorun;
@@ -210,11 +211,7 @@ std::string mappedWindowOfSize(const std::string& size) {
 
 TEST(KestroDvdStop, TheProgressBoxIsOnTheScreenWhileTheFolderIsAuthored) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
-    int argc = 1;
-    char name[] = "kx_kestro_disk_full_test";
-    char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QGuiApplication app(argc, argv);
+    ScreenApp app;
     TempDir dir;
     auto kestro = skinnedProgram(dir, "0", {{"CaptureDir", dir / "Videos/"}});
     Running k(kestro, virtualEnvironment(dir, "wait MainWnd\n"), dir / "kestro.err");

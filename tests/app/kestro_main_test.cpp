@@ -14,6 +14,7 @@
 
 #include "kestro/records.h"
 #include "kestro_run.h"
+#include "screen_app.h"
 #include "tests/engine/dvd/dvd_checker.h"
 
 namespace {
@@ -168,11 +169,7 @@ TEST(KestroMain, ATaskWhoseFolderCannotBeMadeIsRefused) {
 // (no mask colour left), keypad and DV controls only for their kinds.
 TEST(KestroMain, TheMainWindowShowsEachDeviceKind) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "kx_kestro_main_test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    ScreenApp app;
     struct Case {
         const char* device;
         const char* file;
@@ -228,11 +225,7 @@ QRect reportedRect(const std::string& err, const std::string& form) {
 // main window comes up again, but the Options dialog stays on top of it.
 TEST(KestroMain, ThePreviewOpensAboveTheMainWindowAndOptionsStayOnTop) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "kx_kestro_main_test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    ScreenApp app;
     TempDir dir;
     auto kestro = skinnedProgram(dir, "0");
     Running k(kestro,

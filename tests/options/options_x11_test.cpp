@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "../app/kestro_run.h"
+#include "../app/screen_app.h"
 
 namespace {
 using namespace kestrorun;
@@ -50,11 +51,7 @@ std::string Script(int format, const std::string& folder, const std::string& but
 
 TEST(OptionsDialogOnScreen, OkKeepsTheChosenSettingsAndCancelDropsThem) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "kx_options_x11_test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    ScreenApp app;
 
     TempDir dir;
     auto kestro = skinnedProgram(dir, "0");

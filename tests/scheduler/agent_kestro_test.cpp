@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kestro_run.h"
+#include "screen_app.h"
 #include "scheduler/task_file.h"
 #include "taskmgr_support.h"
 
@@ -171,11 +172,7 @@ TEST(AgentAndKestro, DueTasksStartKestroWhichRecordsTheirKindsAndLengths) {
     {
         // A moment into the recording, for a picture with the counter running.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        int argc = 1;
-        char name[] = "kx_agent_kestro_test";
-        char* argv[] = {name, nullptr};
-        QGuiApplication app(argc, argv);
+        ScreenApp app;
         QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         QDir().mkpath(KX_BUILD_DIR "/artifacts");
         EXPECT_TRUE(shot.save(KX_BUILD_DIR "/artifacts/agent-kestro-recording.png", "PNG"));
