@@ -180,9 +180,10 @@ int64_t CEncodePipeline::PicturesWritten() {
 
 void CEncodePipeline::ReportOutputFailure() {
     // The multiplexer, the splitter and a failed write name themselves; this
-    // covers a writer that refuses without saying why. Kestro shows only the
-    // first STOP of a recording.
-    if (params_.encoderKind == EncoderKind::MPEG || failureReported_.exchange(true)) return;
+    // covers a writer that refuses without saying why. A writer that failed
+    // may still be telling the user on the other thread: its reason, not this
+    // one, must be the first STOP, the one Kestro shows.
+    if (mpegJob_ || (writer_ && writer_->OutputFailed()) || failureReported_.exchange(true)) return;
     const std::string text = std::string("The output file cannot be written (is the disk full?): ") + outputPath_;
     NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
 }

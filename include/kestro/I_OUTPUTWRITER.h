@@ -20,7 +20,7 @@ struct I_OUTPUTWRITER : I_QXUNKNOWN {
     virtual int64_t GetBytesWritten() = 0;
     // True when the new file was begun.
     virtual bool SwitchFile(const char* path) = 0;
-    // A write or the finish of the file failed (a full disk): the user was
-    // told, and the recording must stop.
+    // A write or the finish of the file failed (a full disk): the writer
+    // tells the user why, and the recording must stop.
     virtual bool OutputFailed() = 0;
 };
