@@ -270,7 +270,7 @@ protected:
         }));
         ON_CALL(*engine_, GetCaptureFormat(_)).WillByDefault(Invoke([](CaptureFormat* f) {
             *f = CaptureFormat{320, 240, SourcePixelFormat::YUY2, 640, 25000, 4, 3, 0,
-                               48000, 2, 16, 0};
+                               48000, 2, 16, 0, 0};
             return true;
         }));
         ON_CALL(*engine_, StartCapture(_)).WillByDefault(Invoke([](I_ENCODEPIPELINE*) {
@@ -739,7 +739,7 @@ TEST_F(Core, RecordingWithoutSoundDevice) {
     kx::test::TempDir tmp;
     previewing(1, 0);
     ON_CALL(*engine_, GetCaptureFormat(_)).WillByDefault(Invoke([](CaptureFormat* f) {
-        *f = CaptureFormat{320, 240, SourcePixelFormat::YUY2, 640, 25000, 4, 3, 0, 0, 0, 0, 0};
+        *f = CaptureFormat{320, 240, SourcePixelFormat::YUY2, 640, 25000, 4, 3, 0, 0, 0, 0, 0, 0};
         return true;
     }));
     CaptureJob job = makeJob(tmp / "out", EncoderKind::MPEG, 0);

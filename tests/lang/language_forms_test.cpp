@@ -101,12 +101,6 @@ bool KeyInFile(const std::string& section, const std::string& key) {
     return std::string(buffer) != "\x01";
 }
 
-bool Shown(vcl::TControl* c) {
-    for (; c; c = c->Parent())
-        if (!c->Visible()) return false;
-    return true;
-}
-
 QFontMetrics Metrics(vcl::TControl* c) {
     QWidget* w = c->Widget();
     return QFontMetrics(w ? w->font() : QFont());

@@ -189,7 +189,9 @@ protected:
     I_XOPT* Start(bool create = true) {
         opt_ = static_cast<I_XOPT*>(CreateXOpt());
         EXPECT_NE(opt_, nullptr);
-        if (create) EXPECT_TRUE(opt_->CreateOptions(&core_));
+        if (create) {
+            EXPECT_TRUE(opt_->CreateOptions(&core_));
+        }
         ownerMessages_.clear();
         return opt_;
     }

@@ -114,7 +114,7 @@ TEST_F(Pipeline, RefusedKindsAndSizes) {
     kx::test::TempDir tmp;
     EncodeParams avi = MpegJobParams(MpegKind::MPEG2);
     avi.encoderKind = EncoderKind::AVI;
-    avi.kind.avi = AviEncodeParams{KxMakeFourcc('N', 'O', 'N', 'E'), 1000, 224000};
+    avi.kind.avi = AviEncodeParams{KxMakeFourcc('N', 'O', 'N', 'E'), 1000, 224000, 0, 0};
     EXPECT_FALSE(pipe_->Open(&avi, (tmp / "x.avi").c_str()));
     EXPECT_EQ(pipe_->GetBytesWritten(), 0);
     pipe_->Close();
@@ -134,7 +134,7 @@ TEST_F(Pipeline, AviJobsOpenTheAviWriter) {
         avi.encoderKind = EncoderKind::AVI;
         avi.hasAudio = sound ? 1 : 0;
         avi.audio.audioSampleRate = 48000;
-        avi.kind.avi = AviEncodeParams{KxMakeFourcc('D', 'I', 'V', 'X'), 500, 224000};
+        avi.kind.avi = AviEncodeParams{KxMakeFourcc('D', 'I', 'V', 'X'), 500, 224000, 0, 0};
         const std::string path = tmp / (sound ? "a.avi" : "b.avi");
         ASSERT_TRUE(pipe_->Open(&avi, path.c_str()));
         auto f = Frame();
