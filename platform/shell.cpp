@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -67,8 +69,9 @@ void reapLater(pid_t pid) {
     }).detach();
 }
 
-bool spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-           bool searchPath) {
+// Starts program with args (no shell); the child's pid, or 0.
+pid_t spawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                 bool searchPath) {
     std::vector<std::string> argv;
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -82,15 +85,44 @@ bool spawn(const std::string& program, const std::vector<std::string>& args, con
     int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, cargv.data(), environ)
                         : posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : 0;
+}
+
+bool spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+           bool searchPath) {
+    const pid_t pid = spawnChild(program, args, dir, searchPath);
+    if (pid == 0) return false;
     reapLater(pid);
     return true;
 }
 
-bool openWithDesktop(const std::string& target) {
+// A desktop with no program for the target makes xdg-open fail within
+// moments; one that found a program may go on running it (a plain desktop runs
+// it in the foreground), so the opener is not waited for past this.
+constexpr auto kOpenerVerdict = std::chrono::milliseconds(1500);
+
+enum class Opened { Yes, NoProgram, NotStarted };
+
+Opened openWithDesktop(const std::string& target) {
     const char* opener = std::getenv("KX_XDG_OPEN");  // tests put a recorder here
     std::string program = opener && *opener ? opener : "xdg-open";
-    return spawn(program, {target}, std::string(), program.find('/') == std::string::npos);
+    const pid_t pid = spawnChild(program, {target}, std::string(), program.find('/') == std::string::npos);
+    if (pid == 0) return Opened::NotStarted;
+    const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::Yes : Opened::NoProgram;
+        if ((r < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reapLater(pid);
+    return Opened::Yes;
+}
+
+intptr_t openCode(Opened o) {
+    constexpr intptr_t kStarted = 42, kAccessDenied = 5, kNoAssociation = 31;
+    return o == Opened::Yes ? kStarted : o == Opened::NoProgram ? kNoAssociation : kAccessDenied;
 }
 
 bool looksLikeUrl(const std::string& s) {
@@ -253,7 +285,7 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
     std::string v = verb ? detail::Lower(verb) : std::string();
     if (!v.empty() && v != "open" && v != "explore") return kNoAssociation;
     std::string target(file);
-    if (looksLikeUrl(target)) return openWithDesktop(target) ? kStarted : kAccessDenied;
+    if (looksLikeUrl(target)) return openCode(openWithDesktop(target));
     for (char& c : target)
         if (c == '\\') c = '/';
     std::string dir = directory ? directory : "";
@@ -266,7 +298,7 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
     bool isDir = false;
     if (!isFile(target, &isDir)) return kNotFound;
     if (isDir || v == "explore" || access(target.c_str(), X_OK) != 0)
-        return openWithDesktop(target) ? kStarted : kAccessDenied;
+        return openCode(openWithDesktop(target));
     std::vector<std::string> args = detail::SplitCommandLine(params ? params : "");
     if (!dir.empty() && !isFile(dir)) dir.clear();
     return spawn(target, args, dir, false) ? kStarted : kAccessDenied;

@@ -86,6 +86,32 @@ TEST_F(Shell, UrlsFilesAndFoldersGoToTheDesktopOpener) {
     EXPECT_EQ(ShellExecuteA(0, "print", text.c_str(), nullptr, nullptr, 1), 31);  // no such action here
 }
 
+// A desktop without a program for the target: the opener fails, and the
+// caller hears "no association" to tell the user. An opener that goes on
+// running the program it found is not waited for.
+TEST_F(Shell, AnOpenerThatFindsNoProgramIsAFailure) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool opened;
+    } cases[] = {{"fails at once", "exit 3", false},
+                 {"runs the program it found", "exec sleep 5 </dev/null >/dev/null 2>&1", true},
+                 {"hands over and ends", "exit 0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string opener = dir / "opener";
+        kx::test::WriteFile(opener, std::string("#!/bin/sh\n") + c.script + "\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        setenv("KX_XDG_OPEN", opener.c_str(), 1);
+        const intptr_t r = ShellExecuteA(0, "open", "https://example.com/help", nullptr, nullptr, 1);
+        if (c.opened)
+            EXPECT_GT(r, 32);
+        else
+            EXPECT_EQ(r, 31);
+        fs::remove(opener);
+    }
+}
+
 TEST_F(Shell, BareProgramNameIsFoundInTheProgramFolderWithoutExe) {
     EXPECT_GT(ShellExecuteA(0, "", "KX_PLATFORM_PEER.exe", "-mgr", "", 1), 32);
     auto args = RecordedArgs(record);
