@@ -3,7 +3,8 @@
 // inside its control, no two texts of siblings on top of each other, no
 // Chinese left in the English program, no control reaching out of its
 // parent), and a picture of each is kept under
-// build/artifacts/walk-*.png.
+// build/artifacts/walk-*.png. Every finding fails the walk; they are also
+// listed in build/artifacts/walk-findings.txt.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,12 +21,6 @@
 
 namespace {
 using namespace kestrorun;
-
-// Every caption is translated: Chinese text fails the walk. The layout
-// findings (a control reaching out of its parent, a text out of its control)
-// still go to build/artifacts/walk-findings.txt until the last forms are laid
-// out for their English texts; then this switch makes them fail too.
-constexpr bool kRequireLayout = false;
 
 struct Text {
     std::string control, kind, text;
@@ -143,11 +138,14 @@ struct Script {
 };
 
 // Runs Kestro (or, with agent set, KestroAgent from the same folder) through the script.
-// With optional set, a window the walk does not reach is a finding, not a failure.
+// With optional set, a window the walk does not reach is reported as a finding
+// naming the line that failed, rather than with the whole output.
 void Walk(const std::string& device, const Script& script, std::vector<std::string>& findings, bool agent = false,
           bool optional = false, const std::vector<std::string>& extraEnv = {}) {
     TempDir dir;
     auto program = skinnedProgram(dir, device);
+    // The About box is laid out around the shipped picture.
+    kx::test::CopyFile(KX_BIN_DIR "/about.bmp", dir / "prog/about.bmp");
     if (agent) {
         program = dir / "prog/KestroAgent";
         kx::test::CopyFile(KX_BIN_DIR "/KestroAgent", program);
@@ -285,8 +283,7 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
 
     std::ofstream out(KX_BUILD_DIR "/artifacts/walk-findings.txt");
     for (auto& f : findings) out << f << "\n";
-    for (auto& f : findings)
-        if (kRequireLayout || f.find(": Chinese text: ") != std::string::npos) ADD_FAILURE() << f;
+    for (auto& f : findings) ADD_FAILURE() << f;
 }
 
 }  // namespace
