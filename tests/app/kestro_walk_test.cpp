@@ -170,15 +170,19 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
             break;
         }
         Window w = Parse(k.Err(), stop.line, stop.form);
-        ASSERT_TRUE(w.controls.count(stop.form)) << k.Err();
-        QRect r = w.controls.at(stop.form).rect;
+        // An open menu (FORM.MENU) is read as a form named as the menu.
+        const std::string self = stop.form.substr(stop.form.rfind('.') + 1);
+        ASSERT_TRUE(w.controls.count(self)) << k.Err();
+        QRect r = w.controls.at(self).rect;
         QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
         EXPECT_TRUE(shot.save(QString(KX_BUILD_DIR "/artifacts/walk-") + QString::fromStdString(stop.shot) + ".png",
                               "PNG"));
         EXPECT_GT(w.texts.size(), 0u);
         for (auto& f : Check(stop.shot, w)) findings.push_back(f);
     }
-    if (!optional) EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
+    if (!optional) {
+        EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
+    }
     RunProcess({KX_BIN_DIR "/tools/kxsend", "--title", "Tovana Capture", "--message", "16"}, {}, 60);
     k.Exit();
 }
@@ -192,12 +196,16 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     QGuiApplication app(argc, argv);
     std::vector<std::string> findings;
 
-    // The camera: the main window, About, every page of Options and the
-    // encoder settings of the MPEG kinds.
+    // The camera: the main window and its context menu, About, every page of
+    // Options, the encoder settings of the MPEG kinds and the burner with its
+    // scan box.
     Script camera;
     camera.Add("wait MainWnd");
     camera.Add("wait VideoWnd");
     camera.Texts("MainWnd", "main-camera");
+    camera.Add("popup MainWnd.PopupMenu1");
+    camera.Texts("MainWnd.PopupMenu1", "main-menu");
+    camera.Add("close MainWnd.PopupMenu1");
     camera.Add("menu MainWnd.PopupMenu1 About1");
     camera.Add("wait AboutWnd");
     camera.Texts("AboutWnd", "about");
@@ -218,6 +226,8 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     }
     camera.Add("close OptionWnd");
     camera.Add("click MainWnd.BurnBM");
+    // The scan box shows for about 2 s while the burner looks for drives; texts waits for it.
+    camera.Texts("ScanDeviceWait", "burner-scan");
     camera.Add("wait Burn");
     camera.Texts("Burn", "burner");
     camera.Add("close Burn");
