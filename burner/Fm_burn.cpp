@@ -500,6 +500,9 @@ void TBurn::FormCreate(vcl::TObject*) {
 }
 
 void TBurn::FormShow(vcl::TObject*) {
+    // The wait serves the event loop (the scan box paints, a script reads it):
+    // the dialog takes no input and does not close under it.
+    busy = true;
     SetEnabled(false);
     auto* wait = vcl::Create<TScanDeviceWait>(nullptr);
     wait->Show();
