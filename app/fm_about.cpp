@@ -1,5 +1,6 @@
 #include "app/fm_about.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/appstate.h"
@@ -83,6 +84,24 @@ void TAboutWnd::FormCreate(vcl::TObject*) {
     SupportLabel->SetCaption(std::string("Email: ") + kMakerSupportAddress);
     SupportLabel->AdjustSize();
     SetCaption("About Tovana Capture");
+    Arrange();
+}
+
+// The title's font (Impact where the system has it, a wider one where not) and
+// the picture's size decide the box's size: it grows to hold them rather than
+// cutting the title or letting it run over the picture.
+void TAboutWnd::Arrange() {
+    constexpr int kGap = 8;
+    const int textLeft = std::max(156, AboutIMG->Left() + AboutIMG->Width() + kGap);
+    int right = 0;
+    for (vcl::TLabel* label : {Label2, Label3, WebLabel, SupportLabel}) {
+        label->SetLeft(textLeft);
+        right = std::max(right, label->Left() + label->Width());
+    }
+    SetClientWidth(std::max(409, right + 2 * kGap));
+    SetClientHeight(std::max(276, AboutIMG->Top() + AboutIMG->Height() + kGap));
+    OKBM->SetLeft(ClientWidth() - 97);
+    OKBM->SetTop(ClientHeight() - 40);
 }
 
 namespace {

@@ -20,6 +20,9 @@ public:
     void FormCreate(vcl::TObject* Sender);
     void WebLabelClick(vcl::TObject* Sender);
     void SupportLabelClick(vcl::TObject* Sender);
+
+private:
+    void Arrange();
 };
 
 }  // namespace kx::app

@@ -400,6 +400,9 @@ TBurn::TBurn(vcl::TComponent* owner) : vcl::TForm(owner) {
     BurnPanel->SetParent(MainSpacePanel);
     BurnPanel->SetBevelOuter(bvNone);
     BurnPanel->SetBounds(382, 0, 382, 315);
+    // Parked beside the list until a burn slides it in; hidden there, as it
+    // would only stick out of the panel.
+    BurnPanel->SetVisible(false);
     Label8 = new TLabel(this);
     Label8->SetName("Label8");
     Label8->SetParent(BurnPanel);
@@ -497,6 +500,9 @@ void TBurn::FormCreate(vcl::TObject*) {
 }
 
 void TBurn::FormShow(vcl::TObject*) {
+    // The wait serves the event loop (the scan box paints, a script reads it):
+    // the dialog takes no input and does not close under it.
+    busy = true;
     SetEnabled(false);
     auto* wait = vcl::Create<TScanDeviceWait>(nullptr);
     wait->Show();
@@ -606,15 +612,20 @@ void TBurn::Slide(bool in) {
     BurnPanel->SetAlign(vcl::alNone);
     int width = MainSpacePanel->ClientWidth(), height = MainSpacePanel->ClientHeight();
     BurnPanel->SetBounds(in ? width : 0, 0, width, height);
+    BurnPanel->SetVisible(true);
     BurnPanel->BringToFront();
+    DesignPanel->SetVisible(true);
     bool onScreen = Showing();
     for (int left = in ? width : 0; in ? left > 0 : left < width; left += in ? -2 : 2) {
         BurnPanel->SetLeft(left);
         if (onScreen && left % 16 == 0) BurnPanel->Repaint();
     }
+    // The panel out of sight is hidden, not left under the other or beside it.
     if (in) {
         BurnPanel->SetAlign(vcl::alClient);
+        DesignPanel->SetVisible(false);
     } else {
+        BurnPanel->SetVisible(false);
         BurnPanel->SetLeft(width);
         DesignPanel->SetAlign(vcl::alClient);
         DesignPanel->BringToFront();

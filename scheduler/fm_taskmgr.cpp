@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
@@ -194,11 +195,18 @@ TTaskMgrWnd::TTaskMgrWnd(vcl::TComponent* owner)
                                                       {u8"开始执行时间", 130},   {u8"执行时间长度(秒)", 100},
                                                       {u8"编码格式", 70},       {u8"MPEG编码格式", 90},
                                                       {u8"输出目录", 200}};
+    int columnsWidth = 0;
     for (const auto& [caption, width] : columns) {
         vcl::TListColumn* col = ListView1->Columns()->Add();
         col->SetCaption(Cp(caption));
         col->SetWidth(width);
+        columnsWidth += width;
     }
+    // Wide enough that every column shows without scrolling sideways, also
+    // once a long list brings the vertical scroll bar.
+    const int scrollBar = ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListView1);
+    SetClientWidth(std::max(ClientWidth(), TreeView1->Width() + Panel5->Width() + columnsWidth +
+                                               2 * ListView1->frameWidth() + scrollBar));
 
     Timer1 = Make<vcl::TTimer>(this, nullptr, "Timer1");
     Timer1->SetEnabled(false);
@@ -736,7 +744,11 @@ void TForm1::FormCreate(vcl::TObject*) {
 }
 
 void TForm1::FormShow(vcl::TObject*) {
-    SetLeft(vcl::Screen->WorkAreaWidth() - 170);
+    // As wide as its translated line needs; the close box keeps the top right
+    // corner and the notice its 8 pixels from the screen's right edge.
+    SetClientWidth(std::max(162, Label2->Left() + Label2->Width() + 8));
+    Image1->SetLeft(ClientWidth() - 20);
+    SetLeft(vcl::Screen->WorkAreaWidth() - Width() - 8);
     SetTop(vcl::Screen->WorkAreaHeight() - 62);
 }
 

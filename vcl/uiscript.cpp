@@ -461,6 +461,7 @@ private:
             folders_.push_back(Cp936(path));
             return Ok();
         }
+        if (cmd == "close" && !w.control.empty()) return CloseMenu(w);
         if (cmd == "close") {
             TCustomForm* f;
             Outcome o = FormReady(w.target, f);
@@ -481,7 +482,8 @@ private:
         if (cmd == "choose") return Choose(w);
         if (cmd == "type") return Type(w);
         if (cmd == "paste") return Paste(w);
-        if (cmd == "menu") return Menu(w);
+        if (cmd == "menu") return Menu(w, false);
+        if (cmd == "popup") return Menu(w, true);
         return Failed("unknown command " + cmd);
     }
 
@@ -656,27 +658,33 @@ private:
         return nullptr;
     }
 
-    Outcome Menu(const Words& w) {
+    // With leaveOpen ("popup") the menu stays up for the next lines (texts,
+    // close) instead of an item being chosen.
+    Outcome Menu(const Words& w, bool leaveOpen) {
         TCustomForm* f;
         TComponent* comp;
         Outcome o = FindComponent(w, f, comp);
         if (o.kind != Kind::Ok) return o;
         auto* menu = dynamic_cast<TPopupMenu*>(comp);
         if (!menu) return Failed(w.control + " is no popup menu");
-        std::string itemName = FirstWord(w.rest);
-        TMenuItem* item = itemName.empty() ? nullptr : FindItem(menu->Items(), itemName);
-        if (!item) return NotReady("no item " + itemName + " in " + w.control);
+        std::string wanted;
+        if (!leaveOpen) {
+            std::string itemName = FirstWord(w.rest);
+            TMenuItem* item = itemName.empty() ? nullptr : FindItem(menu->Items(), itemName);
+            if (!item) return NotReady("no item " + itemName + " in " + w.control);
+            wanted = item->Name();
+        }
 
         // Pops up where a user would right-click: on a control that carries the menu.
         TControl* owner = ControlWithMenu(f, menu);
         if (f->PopupMenu() == menu) owner = f;
         QPointer<QWidget> at(owner ? owner->Widget() : f);
         int n = LineNo();
-        std::string wanted = item->Name();
         clock_.start();
-        auto stage = [this, wanted]() -> Outcome {
+        auto stage = [this, wanted, leaveOpen]() -> Outcome {
             auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!popup) return NotReady("the menu did not pop up");
+            if (leaveOpen) return Ok();
             // The item, or the sub-menu on its way, in the menu that shows.
             QAction* hit = nullptr;
             bool final = false;
@@ -722,8 +730,46 @@ private:
             QPoint g = f->mapToGlobal(f->rect().center());
             menu->Popup(g.x(), g.y());
         }
-        // The menu closed without the item being chosen.
-        if (!finished_ && LineNo() == n && stage_) Fail("the menu closed without the item");
+        // The menu closed without the item being chosen (or, left open, before it was seen).
+        if (!finished_ && LineNo() == n && stage_)
+            Fail(leaveOpen ? "the menu closed at once" : "the menu closed without the item");
+        return Async();
+    }
+
+    // The popup that shows, when it is this menu's: its items in order, by Name.
+    static QMenu* OpenPopupOf(TPopupMenu* menu) {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return nullptr;
+        std::vector<std::string> shown, items;
+        for (QAction* a : popup->actions())
+            if (!a->isSeparator() && a->isVisible()) shown.push_back(a->objectName().toStdString());
+        for (int i = 0; i < menu->Items()->Count(); ++i) {
+            TMenuItem* item = menu->Items()->Items(i);
+            if (item->Visible() && !item->IsLine()) items.push_back(item->Name());
+        }
+        return shown == items ? popup : nullptr;
+    }
+
+    // The popup menu of FORM.MENU, open; the form need not take input, as the menu has it.
+    Outcome OpenMenu(const Words& w, QMenu*& popup) {
+        TCustomForm* f = FindForm(w.form);
+        if (!f) return NotReady("no form " + w.form);
+        auto* menu = dynamic_cast<TPopupMenu*>(FindNamed(f, w.control));
+        if (!menu) return NotReady("no popup menu " + w.control + " on " + w.form);
+        popup = OpenPopupOf(menu);
+        if (!popup) return NotReady("the menu " + w.control + " is not open");
+        return Ok();
+    }
+
+    // Escape, as a user leaves a menu without choosing.
+    Outcome CloseMenu(const Words& w) {
+        QMenu* popup;
+        Outcome o = OpenMenu(w, popup);
+        if (o.kind != Kind::Ok) return o;
+        QPointer<QMenu> m(popup);
+        Act([m] {
+            if (m) Key(m, Qt::Key_Escape);
+        });
         return Async();
     }
 
@@ -733,6 +779,7 @@ private:
     // the whole text, so a text that does not fit sticks out of its control).
     // Texts not drawn at the moment (hints, list items, menu items) have 0 0 0 0.
     Outcome Texts(const Words& w) {
+        if (!w.control.empty()) return MenuTexts(w);
         TCustomForm* f = FindForm(w.target);
         if (!f) return NotReady("no form " + w.target);
         if (!f->isVisible()) return NotReady("form " + w.target + " is not showing");
@@ -855,6 +902,36 @@ private:
         };
         for (int i = 0; i < f->ComponentCount(); ++i)
             if (auto* menu = dynamic_cast<TPopupMenu*>(f->Components(i))) items(menu->Items());
+        return Ok();
+    }
+
+    // An open popup menu as `texts FORM` gives a form: the menu (parent "-")
+    // and each item below it, a control with its row. A menu is as wide as
+    // its widest item, so an item's text takes its row.
+    Outcome MenuTexts(const Words& w) {
+        QMenu* popup;
+        Outcome o = OpenMenu(w, popup);
+        if (o.kind != Kind::Ok) return o;
+        Say("texts " + w.target);
+        auto rectText = [](const QRect& r) {
+            return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " +
+                   std::to_string(r.height());
+        };
+        auto global = [popup](const QRect& r) { return QRect(popup->mapToGlobal(r.topLeft()), r.size()); };
+        Say("control " + w.form + "." + w.control + " - " + rectText(global(popup->rect())));
+        const QList<QAction*> actions = popup->actions();
+        for (int i = 0; i < actions.size(); ++i) {
+            QAction* a = actions[i];
+            if (a->isSeparator() || !a->isVisible()) continue;
+            std::string name = a->objectName().isEmpty() ? w.control + "#" + std::to_string(i)
+                                                         : a->objectName().toStdString();
+            const std::string r = rectText(global(popup->actionGeometry(a)));
+            Say("control " + w.form + "." + name + " " + w.control + " " + r);
+            if (!a->text().isEmpty())
+                Say("text " + w.form + "." + name + " caption " + r + " | " + OneLine(a->text().toStdString()));
+            if (!a->statusTip().isEmpty())
+                Say("text " + w.form + "." + name + " hint 0 0 0 0 | " + OneLine(a->statusTip().toStdString()));
+        }
         return Ok();
     }
 

@@ -450,8 +450,8 @@ TEST_F(App, AboutOpensItsLinksThroughTheShellAndEndsWithOkOrTheSystemClose) {
     EXPECT_EQ(about->Caption(), "About Tovana Capture");
     EXPECT_EQ(about->WebLabel->Caption(), std::string("Homepage: ") + kMakerWebAddress);
     EXPECT_EQ(about->SupportLabel->Caption(), std::string("Email: ") + kMakerSupportAddress);
-    EXPECT_EQ(about->ClientWidth(), 409);
-    EXPECT_EQ(about->ClientHeight(), 276);
+    EXPECT_GE(about->ClientWidth(), 409);
+    EXPECT_GE(about->ClientHeight(), 276);
     about->WebLabel->Click();
     about->SupportLabel->Click();
     EXPECT_EQ(opened, (std::vector<std::string>{kMakerWebAddress, std::string("mailto:") + kMakerSupportAddress}));
@@ -462,6 +462,44 @@ TEST_F(App, AboutOpensItsLinksThroughTheShellAndEndsWithOkOrTheSystemClose) {
     EXPECT_EQ(about->ShowModal(), 2);
     about->Free();
     vcl::ResetServices();
+}
+
+// Whatever the picture's size and the title's font, the box holds them all:
+// nothing reaches out of it, no text runs over the picture or another text,
+// and OK keeps the bottom right corner.
+TEST_F(App, AboutHoldsItsPictureAndTextsWhateverTheirSize) {
+    vcl::EnsureApplication();
+    const QSize pictures[] = {{}, {40, 30}, {160, 276}, {230, 320}};  // none: the blank picture
+    for (QSize picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+        std::filesystem::remove(dir_ / "about.bmp");
+        if (!picture.isEmpty()) {
+            vcl::TBitmap bmp;
+            bmp.SetSize(picture.width(), picture.height());
+            bmp.SaveToFile(dir_ / "about.bmp");
+        }
+        auto* about = vcl::Create<TAboutWnd>(nullptr);
+        auto rect = [](vcl::TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); };
+        const QRect client(0, 0, about->ClientWidth(), about->ClientHeight());
+        EXPECT_GE(client.width(), 409);
+        EXPECT_GE(client.height(), 276);
+        const QRect image = rect(about->AboutIMG);
+        if (!picture.isEmpty()) {
+            EXPECT_EQ(image.size(), picture);
+        }
+        EXPECT_TRUE(client.contains(image));
+        std::vector<vcl::TControl*> texts = {about->Label2, about->Label3, about->WebLabel, about->SupportLabel,
+                                             about->OKBM};
+        for (size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i]->Name());
+            EXPECT_TRUE(client.contains(rect(texts[i])));
+            EXPECT_FALSE(rect(texts[i]).intersects(image));
+            for (size_t j = i + 1; j < texts.size(); ++j) EXPECT_FALSE(rect(texts[i]).intersects(rect(texts[j])));
+        }
+        EXPECT_EQ(client.right() - about->OKBM->Left() - about->OKBM->Width(), 21);
+        EXPECT_EQ(client.bottom() - about->OKBM->Top() - about->OKBM->Height(), 14);
+        about->Free();
+    }
 }
 
 TEST_F(App, AboutKeepsItsMinimumWidth) {

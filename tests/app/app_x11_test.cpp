@@ -148,7 +148,9 @@ TEST(AppX11, PicturesOfTheAboutAndProgressBoxes) {
     WaitShown(about);
     QImage shot = Grab(about);
     Keep(shot, "about.png");
-    EXPECT_EQ(shot.size(), QSize(409, 276));
+    EXPECT_EQ(shot.size(), QSize(about->ClientWidth(), about->ClientHeight()));
+    EXPECT_GE(shot.width(), 409);
+    EXPECT_GE(shot.height(), 276);
     // Blue link text at the right.
     EXPECT_GT(CountTinted(shot, 2, QRect(150, 110, 250, 50)), 20);
     about->Free();

@@ -3,7 +3,8 @@
 // inside its control, no two texts of siblings on top of each other, no
 // Chinese left in the English program, no control reaching out of its
 // parent), and a picture of each is kept under
-// build/artifacts/walk-*.png.
+// build/artifacts/walk-*.png. Every finding fails the walk; they are also
+// listed in build/artifacts/walk-findings.txt.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,12 +21,6 @@
 
 namespace {
 using namespace kestrorun;
-
-// Every caption is translated: Chinese text fails the walk. The layout
-// findings (a control reaching out of its parent, a text out of its control)
-// still go to build/artifacts/walk-findings.txt until the last forms are laid
-// out for their English texts; then this switch makes them fail too.
-constexpr bool kRequireLayout = false;
 
 struct Text {
     std::string control, kind, text;
@@ -143,11 +138,14 @@ struct Script {
 };
 
 // Runs Kestro (or, with agent set, KestroAgent from the same folder) through the script.
-// With optional set, a window the walk does not reach is a finding, not a failure.
+// With optional set, a window the walk does not reach is reported as a finding
+// naming the line that failed, rather than with the whole output.
 void Walk(const std::string& device, const Script& script, std::vector<std::string>& findings, bool agent = false,
           bool optional = false, const std::vector<std::string>& extraEnv = {}) {
     TempDir dir;
     auto program = skinnedProgram(dir, device);
+    // The About box is laid out around the shipped picture.
+    kx::test::CopyFile(KX_BIN_DIR "/about.bmp", dir / "prog/about.bmp");
     if (agent) {
         program = dir / "prog/KestroAgent";
         kx::test::CopyFile(KX_BIN_DIR "/KestroAgent", program);
@@ -172,15 +170,19 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
             break;
         }
         Window w = Parse(k.Err(), stop.line, stop.form);
-        ASSERT_TRUE(w.controls.count(stop.form)) << k.Err();
-        QRect r = w.controls.at(stop.form).rect;
+        // An open menu (FORM.MENU) is read as a form named as the menu.
+        const std::string self = stop.form.substr(stop.form.rfind('.') + 1);
+        ASSERT_TRUE(w.controls.count(self)) << k.Err();
+        QRect r = w.controls.at(self).rect;
         QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
         EXPECT_TRUE(shot.save(QString(KX_BUILD_DIR "/artifacts/walk-") + QString::fromStdString(stop.shot) + ".png",
                               "PNG"));
         EXPECT_GT(w.texts.size(), 0u);
         for (auto& f : Check(stop.shot, w)) findings.push_back(f);
     }
-    if (!optional) EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
+    if (!optional) {
+        EXPECT_FALSE(contains(k.Err(), " failed ")) << k.Err();
+    }
     RunProcess({KX_BIN_DIR "/tools/kxsend", "--title", "Tovana Capture", "--message", "16"}, {}, 60);
     k.Exit();
 }
@@ -194,12 +196,16 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     QGuiApplication app(argc, argv);
     std::vector<std::string> findings;
 
-    // The camera: the main window, About, every page of Options and the
-    // encoder settings of the MPEG kinds.
+    // The camera: the main window and its context menu, About, every page of
+    // Options, the encoder settings of the MPEG kinds and the burner with its
+    // scan box.
     Script camera;
     camera.Add("wait MainWnd");
     camera.Add("wait VideoWnd");
     camera.Texts("MainWnd", "main-camera");
+    camera.Add("popup MainWnd.PopupMenu1");
+    camera.Texts("MainWnd.PopupMenu1", "main-menu");
+    camera.Add("close MainWnd.PopupMenu1");
     camera.Add("menu MainWnd.PopupMenu1 About1");
     camera.Add("wait AboutWnd");
     camera.Texts("AboutWnd", "about");
@@ -220,6 +226,8 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     }
     camera.Add("close OptionWnd");
     camera.Add("click MainWnd.BurnBM");
+    // The scan box shows for about 2 s while the burner looks for drives; texts waits for it.
+    camera.Texts("ScanDeviceWait", "burner-scan");
     camera.Add("wait Burn");
     camera.Texts("Burn", "burner");
     camera.Add("close Burn");
@@ -285,8 +293,7 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
 
     std::ofstream out(KX_BUILD_DIR "/artifacts/walk-findings.txt");
     for (auto& f : findings) out << f << "\n";
-    for (auto& f : findings)
-        if (kRequireLayout || f.find(": Chinese text: ") != std::string::npos) ADD_FAILURE() << f;
+    for (auto& f : findings) ADD_FAILURE() << f;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "burner/Fm_burn.h"
+#include "burner/Fm_scandevicewait.h"
 #include "burner/dravik.h"
 #include "engine/settings/settings_store.h"
 #include "fake_engine.h"
@@ -189,6 +190,27 @@ TEST_F(BurnDialog, ScanListsDrivesHoldingADiscFromLetterA) {
     EXPECT_EQ(dialog->BurnDevice->ItemIndex(), 0);
     EXPECT_EQ(World().Count("SelectDevice c"), 2)
         << "every letter is tried at creation and again after the wait form";
+}
+
+// While the scan box waits the dialog neither takes input nor closes; afterwards it does both.
+TEST_F(BurnDialog, TheScanWaitShowsItsBoxAndHoldsTheDialog) {
+    bool boxShown = false, enabled = true, closable = true;
+    onSleep = [&](DWORD ms) {
+        if (ms != 2000) return;
+        boxShown = kx::dravik::ScanDeviceWait && kx::dravik::ScanDeviceWait->Visible();
+        enabled = dialog->Enabled();
+        dialog->FormCloseQuery(dialog, closable);
+    };
+    Open();
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000u), 1);
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(closable);
+    EXPECT_EQ(kx::dravik::ScanDeviceWait, nullptr) << "the box is gone after the wait";
+    EXPECT_TRUE(dialog->Enabled());
+    bool can = false;
+    dialog->FormCloseQuery(dialog, can);
+    EXPECT_TRUE(can);
 }
 
 TEST_F(BurnDialog, DiscInfoIsReadForCdWorkUntilADvdIsChosen) {

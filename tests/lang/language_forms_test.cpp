@@ -339,8 +339,7 @@ TEST_F(EnglishForms, TaskManagerAndItsNotice) {
 TEST_F(EnglishForms, BurnerInBothViews) {
     auto* form = vcl::Create<kx::dravik::TBurn>(nullptr);
     CheckForm(form);
-    form->BurnPanel->SetLeft(0);
-    form->DesignPanel->SetVisible(false);
+    form->ShowBurnView();
     CheckForm(form);
     form->Free();
     auto* wait = vcl::Create<kx::dravik::TScanDeviceWait>(nullptr);

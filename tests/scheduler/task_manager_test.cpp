@@ -309,6 +309,26 @@ TEST_F(TaskManagerTest, CloseHidesAndTheNoticeClosesAtTheFourteenthTick) {
     EXPECT_TRUE(WaitUntil([&] { return alive.isNull(); }));
 }
 
+// However long its line, the notice holds it, its close box keeps the top
+// right corner and the notice keeps its place at the screen's right edge.
+TEST_F(TaskManagerTest, TheNoticeHoldsItsLineAndKeepsItsCorner) {
+    for (const char* line : {"Running", "The task manager is running",
+                             "The task manager is running and starts the next recording on time"}) {
+        SCOPED_TRACE(line);
+        auto* notice = vcl::Create<TForm1>(nullptr);
+        notice->Label2->SetCaption(line);
+        notice->Show();
+        vcl::TRect text = notice->Label2->BoundsRect(), close = notice->Image1->BoundsRect();
+        EXPECT_GE(notice->ClientWidth(), 162);
+        EXPECT_LE(text.Right, notice->ClientWidth() - 8);
+        EXPECT_EQ(close.Right, notice->ClientWidth() - 6);
+        EXPECT_EQ(close.Top, 4);
+        EXPECT_LE(notice->Label1->BoundsRect().Right, close.Left);
+        EXPECT_EQ(notice->Left() + notice->Width(), vcl::Screen->WorkAreaWidth() - 8);
+        notice->Free();
+    }
+}
+
 TEST_F(TaskManagerTest, ExitWritesOrRemovesTheAutostartValue) {
     auto runValue = [](std::string& value) {
         win::HKEY key = 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPixmap>
+#include <QStyle>
 #include <cstdlib>
 
 #include "scheduler/fm_taskmgr.h"
@@ -29,7 +31,14 @@ TEST(TaskManagerX11, WindowWithThreeTasksAndTheNotice) {
     std::string artifacts = std::string(KX_BUILD_DIR) + "/artifacts";
     std::filesystem::create_directories(artifacts);
     QPixmap shot = wnd->grab();
-    EXPECT_EQ(shot.width(), 689);
+    EXPECT_GE(shot.width(), 689);
+    // Every column shows whole, with room left for a vertical scroll bar.
+    QHeaderView* header = wnd->ListView1->header();
+    int bar = wnd->ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, wnd->ListView1);
+    for (int i = 0; i < header->count(); ++i)
+        EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i),
+                  wnd->ListView1->viewport()->width() - bar)
+            << i;
     EXPECT_TRUE(shot.save(QString::fromStdString(artifacts + "/task_manager.png")));
     EXPECT_EQ(wnd->ListView1->Items()->Count(), 3);
 

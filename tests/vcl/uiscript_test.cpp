@@ -141,6 +141,9 @@ TEST_F(UiScriptTest, LinesThatCannotRunSayWhy) {
         {"choose SampleMain.NameED 0", "NameED is no combo box, radio group, list view or page control"},
         {"choose SampleMain.PagesPC =Hidden", "page 2 is hidden"},
         {"menu SampleMain.FilesPM NoSuchMI", "no item NoSuchMI in FilesPM"},
+        {"popup SampleMain.NameED", "NameED is no popup menu"},
+        {"texts SampleMain.FilesPM", "the menu FilesPM is not open"},
+        {"close SampleMain.FilesPM", "the menu FilesPM is not open"},
         {"get SampleMain.NameED Checked", "NameED has no Checked"},
         {"get SampleMain.NameED Colour", "unknown property Colour"},
         {"wait NoSuchForm", "no form NoSuchForm"},
@@ -250,6 +253,47 @@ TEST_F(UiScriptTest, TextsListsEveryVisibleControlAndItsTexts) {
     QRect lvRect(g + QPoint(170, 80), QSize(200, 100));
     EXPECT_GT(col[0] + col[2], lvRect.right());
     EXPECT_TRUE(QRect(ok[0], ok[1], ok[2], ok[3]).contains(QRect(okText[0], okText[1], okText[2], okText[3])));
+}
+
+// `popup` leaves the menu up: `texts` reads it as a form (the menu, then each
+// item with its row), `close` leaves it as Escape does, and no item is chosen.
+TEST_F(UiScriptTest, APopupMenuStaysUpToBeReadAndClosesWithoutAChoice) {
+    auto out = Run("wait SampleMain\npopup SampleMain.FilesPM\ntexts SampleMain.FilesPM\n"
+                   "close SampleMain.FilesPM\nwait SampleMain\n");
+    std::string all;
+    for (auto& l : out) all += l + "\n";
+    SCOPED_TRACE(all);
+    EXPECT_EQ(all.find("failed"), std::string::npos);
+    EXPECT_EQ(out.back(), "done");
+    EXPECT_TRUE(Has(out, "texts SampleMain.FilesPM"));
+    EXPECT_TRUE(Has(out, "5 ok wait SampleMain"));  // the menu is gone
+    auto rectOf = [&](const std::string& prefix) {
+        for (auto& l : out)
+            if (l.rfind(prefix, 0) == 0) {
+                std::istringstream in(l.substr(prefix.size()));
+                int x, y, w, h;
+                in >> x >> y >> w >> h;
+                return QRect(x, y, w, h);
+            }
+        return QRect();
+    };
+    QRect menu = rectOf("control SampleMain.FilesPM - ");
+    QRect play = rectOf("control SampleMain.PlayMI FilesPM ");
+    QRect del = rectOf("control SampleMain.DeleteMI FilesPM ");
+    ASSERT_FALSE(menu.isEmpty());
+    ASSERT_FALSE(play.isEmpty());
+    ASSERT_FALSE(del.isEmpty());
+    EXPECT_TRUE(menu.contains(play));
+    EXPECT_TRUE(menu.contains(del));
+    EXPECT_LE(play.bottom(), del.top());  // in the menu's order
+    auto r = [](const QRect& q) {
+        return std::to_string(q.x()) + " " + std::to_string(q.y()) + " " + std::to_string(q.width()) + " " +
+               std::to_string(q.height());
+    };
+    EXPECT_TRUE(Has(out, "text SampleMain.PlayMI caption " + r(play) + " | PlayMI"));
+    EXPECT_TRUE(Has(out, "text SampleMain.DeleteMI caption " + r(del) + " | DeleteMI"));
+    EXPECT_TRUE(sample::Events().empty());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 // The script is this process's own: once read, programs it starts do not inherit it.
