@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "kestro_run.h"
+#include "screen_app.h"
 
 namespace {
 using namespace kestrorun;
@@ -189,11 +190,7 @@ void Walk(const std::string& device, const Script& script, std::vector<std::stri
 
 TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     if (!haveDisplay()) GTEST_SKIP() << "no X server";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "kx_kestro_walk_test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    ScreenApp app;
     std::vector<std::string> findings;
 
     // The camera: the main window and its context menu, About, every page of
