@@ -49,8 +49,9 @@ struct Record {
 };
 Record* g_rec = nullptr;
 
-template <class Base>
-struct Obj : Base {
+// Counted references for a fake of one or more of the runtime's interfaces.
+template <class... Bases>
+struct Obj : Bases... {
     int refs = 1;
     uint32_t AddRef() override { return ++refs; }
     uint32_t Release() override {
@@ -78,18 +79,10 @@ HRESULT HandOut(const MediaType& head, const void* fmt, uint32_t n, MediaType* t
     return S_OK;
 }
 
-struct FakeConfig final : WMStreamConfig, WMVideoMediaProps {
-    int refs = 1;
+struct FakeConfig final : Obj<WMStreamConfig, WMVideoMediaProps> {
     uint32_t index;
     bool video;
     explicit FakeConfig(uint32_t i) : index(i), video(g_rec->streamIsVideo[i]) {}
-    virtual ~FakeConfig() = default;
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override {
-        const int left = --refs;
-        if (left == 0) delete this;
-        return static_cast<uint32_t>(left);
-    }
     HRESULT QueryInterface(Iface iid, void** out) override {
         *out = nullptr;
         if (iid == Iface::MediaProps || (iid == Iface::VideoMediaProps && video)) {
@@ -152,15 +145,7 @@ struct FakeProfile final : Obj<WMProfile> {
     HRESULT ReconfigStream(WMStreamConfig*) override { return g_rec->Call("ReconfigStream"); }
 };
 
-struct FakeManager final : WMProfileManager2 {
-    int refs = 1;
-    virtual ~FakeManager() = default;
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override {
-        const int left = --refs;
-        if (left == 0) delete this;
-        return static_cast<uint32_t>(left);
-    }
+struct FakeManager final : Obj<WMProfileManager2> {
     HRESULT QueryInterface(Iface iid, void** out) override {
         *out = nullptr;
         if (iid != Iface::ProfileManager2) return E_NOINTERFACE;
@@ -254,15 +239,7 @@ struct FakeSink final : Obj<WMWriterFileSink2> {
     }
 };
 
-struct FakeWriter final : WMWriter, WMWriterAdvanced {
-    int refs = 1;
-    virtual ~FakeWriter() = default;
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override {
-        const int left = --refs;
-        if (left == 0) delete this;
-        return static_cast<uint32_t>(left);
-    }
+struct FakeWriter final : Obj<WMWriter, WMWriterAdvanced> {
     HRESULT QueryInterface(Iface iid, void** out) override {
         *out = nullptr;
         if (iid != Iface::WriterAdvanced) return E_NOINTERFACE;
