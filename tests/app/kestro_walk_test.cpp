@@ -194,8 +194,8 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
     std::vector<std::string> findings;
 
     // The camera: the main window and its context menu, About, every page of
-    // Options, the encoder settings of the MPEG kinds and the burner with its
-    // scan box.
+    // Options, the encoder settings of every output kind and the burner with
+    // its scan box.
     Script camera;
     camera.Add("wait MainWnd");
     camera.Add("wait VideoWnd");
@@ -214,7 +214,7 @@ TEST(KestroWalk, EveryWindowShowsItsTextsInsideItsControls) {
         camera.Texts("OptionWnd", std::string("options-") + page);
     }
     const char* kinds[] = {"avi", "wmv", "rm", "mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd"};
-    for (int kind = 3; kind <= 9; ++kind) {
+    for (int kind = 0; kind <= 9; ++kind) {
         camera.Add("choose OptionWnd.EncFmtRB " + std::to_string(kind));
         camera.Add("click OptionWnd.EncFmtBM");
         camera.Add("wait AdjorWnd");
