@@ -136,6 +136,9 @@ bool CxEYE::Init() {
 bool CxEYE::RunWithIcon(HICON icon) {
     if (!appCore) throw EComponentLost();
     vcl::Application->Initialize();
+    // A new run in this process; a close from here on, also one that comes
+    // while the main window is still being set up, ends it.
+    vcl::Application->ResetTerminated();
     setProgramIcon(icon);
     vcl::Application->SetTitle(APP_TITLE);
 
@@ -157,9 +160,9 @@ bool CxEYE::RunWithIcon(HICON icon) {
     }
     splash->Free();
 
-    mainWnd->Show();
+    // A window closed while it was set up is not shown again.
+    if (!vcl::Application->Terminated()) mainWnd->Show();
     QPointer<TMainWnd> alive(mainWnd);
-    vcl::Application->ResetTerminated();
     vcl::Application->Run();
     if (alive) mainWnd->Free();
     return true;

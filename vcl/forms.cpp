@@ -320,6 +320,7 @@ void TCustomForm::Close() {
     TCloseAction action = caHide;
     DoClose(action);
     if (action == caNone) return;
+    closed_ = true;
     if (Application->MainForm() == this) Application->Terminate();
     else if (action == caHide) Hide();
     else if (action == caMinimize) SetWindowState(wsMinimized);
@@ -529,7 +530,8 @@ void TApplication::SetIcon(HICON icon) {
 
 void TApplication::Run() {
     EnsureApplication();
-    if (mainForm_) mainForm_->Show();
+    // A main form closed before the loop (while it was set up) stays closed.
+    if (mainForm_ && !terminated_) mainForm_->Show();
     // The loop ends with Terminate or with the quit message (PostQuitMessage).
     if (!terminated_ && mainForm_) QApplication::exec();
     terminated_ = true;

@@ -55,6 +55,8 @@ public:
     bool HandleAllocated() const { return handle_ != 0; }
 
     void AfterConstruction() override;  // OnCreate
+    // A Close went through (not refused, not caNone) at least once.
+    bool Closed() const { return closed_; }
     void BeforeDestruction() override;  // OnDestroy
 
     void SetVisible(bool v) override;
@@ -112,6 +114,7 @@ private:
     void Center();
 
     HWND handle_ = 0;
+    bool closed_ = false;
     bool created_ = false;
     bool destroyed_ = false;
     TModalResult modalResult_ = mrNone;
@@ -146,7 +149,12 @@ public:
     template <class T>
     void CreateForm(T*& reference) {
         reference = Create<T>(this);
-        if (!mainForm_) mainForm_ = reference;
+        if (!mainForm_) {
+            mainForm_ = reference;
+            // Closed while it was made (its OnCreate may show it and let
+            // events in): the run ends, as when a main form closes.
+            if (reference->Closed()) Terminate();
+        }
     }
     TCustomForm* MainForm() const { return mainForm_; }
     void SetMainForm(TCustomForm* form) { mainForm_ = form; }

@@ -155,7 +155,9 @@ TEST_F(AgentTest, TaskDurations) {
         if (std::string(c.answer) == "1\n") ++stored;
         auto tasks = ReadTaskFile(file).tasks;
         ASSERT_EQ(tasks.size(), stored);
-        if (std::string(c.answer) == "1\n") EXPECT_EQ(tasks.back().duration, c.duration);
+        if (std::string(c.answer) == "1\n") {
+            EXPECT_EQ(tasks.back().duration, c.duration);
+        }
     }
 }
 
@@ -236,7 +238,9 @@ TEST_F(AgentTest, SigtermEndsTheAgentAsExitDoes) {
     stop = true;
     sender.join();
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     TaskFileContent c = ReadTaskFile(file);
     EXPECT_FALSE(c.damaged);
     EXPECT_GE(c.tasks.size(), size_t(answered.load()));

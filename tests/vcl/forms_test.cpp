@@ -75,6 +75,34 @@ struct FormsTest : ::testing::Test {
 void Later(std::function<void()> f, int ms = 0) { QTimer::singleShot(ms, qApp, std::move(f)); }
 }  // namespace
 
+// The main form closed by its user while its OnCreate still runs (it may
+// show itself and let events in): the run ends without showing it again.
+TEST_F(FormsTest, AMainFormClosedWhileItIsMadeEndsTheRun) {
+    class TClosingForm : public TForm {
+    public:
+        explicit TClosingForm(TComponent* owner) : TForm(owner) {
+            OnCreate = [this](TObject*) {
+                Show();
+                Close();
+            };
+        }
+    };
+    Application->SetMainForm(nullptr);
+    TClosingForm* main = nullptr;
+    Application->CreateForm(main);
+    EXPECT_TRUE(Application->Terminated());
+    bool rescued = false;
+    Later([&] {
+        rescued = true;
+        Application->Terminate();
+    }, 5000);
+    Application->Run();
+    EXPECT_FALSE(rescued) << "the run went on after the close";
+    EXPECT_FALSE(main->Visible());
+    Application->SetMainForm(nullptr);
+    main->Free();
+}
+
 TEST_F(FormsTest, EventOrderWithARefusedClose) {
     auto* f = Create<TLoggedForm>(nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"create"}));
