@@ -200,8 +200,8 @@ void CheckSiblings(vcl::TWinControl* parent, Findings& f) {
 // A picture of the form as laid out, for a look: build/artifacts/lang_FORM[_PAGE].png.
 void Keep(vcl::TCustomForm* form, const std::string& page = {}) {
     if (!form || !form->Widget()) return;
-    fs::create_directories("../artifacts");
-    std::string name = "../artifacts/lang_" + form->Name() + (page.empty() ? "" : "_" + page) + ".png";
+    fs::create_directories(KX_BUILD_DIR "/artifacts");
+    std::string name = KX_BUILD_DIR "/artifacts/lang_" + form->Name() + (page.empty() ? "" : "_" + page) + ".png";
     form->Widget()->grab().save(QString::fromStdString(name));
 }
 
