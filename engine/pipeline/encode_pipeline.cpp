@@ -57,7 +57,6 @@ void CEncodePipeline::ClearFields() {
     mpegJob_ = nullptr;
     writer_ = nullptr;
     frameCount_.store(0);
-    writerPictures_.store(0);
     writerFailed_.store(false);
     failureReported_.store(false);
     callback_.store(nullptr);
@@ -146,11 +145,10 @@ void CEncodePipeline::Close() {
     gate_.WaitIdle();
     QxRelease(converter_);
     QxRelease(preview_);
-    // The encoder codes the pictures it still holds as the job closes.
-    int64_t pictures = writerPictures_.load();
     if (mpegJob_) {
+        // The encoder codes the pictures it still holds as the job closes.
         mpegJob_->Close();
-        pictures = mpegJob_->PicturesCoded();
+        picturesWritten_.store(mpegJob_->PicturesCoded());
         mpegJob_->Release();
     }
     if (writer_) {
@@ -158,7 +156,6 @@ void CEncodePipeline::Close() {
         writer_->Release();
     }
     ClearFields();
-    picturesWritten_.store(pictures);
 }
 
 void CEncodePipeline::SetCallback(PipelineCallback callback, void* user) {
@@ -174,8 +171,8 @@ bool CEncodePipeline::OutputFailed() {
 }
 
 int64_t CEncodePipeline::PicturesWritten() {
-    if (!open_.load()) return picturesWritten_.load();
-    return mpegJob_ ? mpegJob_->PicturesCoded() : writerPictures_.load();
+    if (open_.load() && mpegJob_) return mpegJob_->PicturesCoded();
+    return picturesWritten_.load();
 }
 
 void CEncodePipeline::ReportOutputFailure() {
@@ -190,10 +187,10 @@ void CEncodePipeline::ReportOutputFailure() {
 
 bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t progress) {
     if (!open_.load()) return false;
-    if (!gate_.Enter(BusyGate::kVideo, open_)) return false;
+    BusyPass pass(gate_, BusyGate::kVideo, open_);
+    if (!pass) return false;
     if (OutputFailed()) {
         ReportOutputFailure();
-        gate_.Leave(BusyGate::kVideo);
         return false;
     }
     tl_inPutVideo = true;
@@ -202,7 +199,7 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
     } else if (writer_) {
         converter_->ConvertVideo(frame);
         if (writer_->WriteVideo(converter_->GetVideo(), time))
-            writerPictures_.fetch_add(1);
+            picturesWritten_.fetch_add(1);
         else
             writerFailed_.store(true);
     }
@@ -220,7 +217,6 @@ bool CEncodePipeline::PutVideoFrame(const uint8_t* frame, int64_t time, int32_t 
     bool result = false;
     if (PipelineCallback cb = callback_.load()) result = cb(this, callbackUser_.load());
     tl_inPutVideo = false;
-    gate_.Leave(BusyGate::kVideo);
     return result;
 }
 
@@ -228,10 +224,10 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
     if (!open_.load()) return false;
     if (bytes == 0) return true;
     if (!params_.hasAudio || !data || bytes < 0) return false;
-    if (!gate_.Enter(BusyGate::kAudio, open_)) return false;
+    BusyPass pass(gate_, BusyGate::kAudio, open_);
+    if (!pass) return false;
     if (OutputFailed()) {
         ReportOutputFailure();
-        gate_.Leave(BusyGate::kAudio);
         return false;
     }
     converter_->ConvertAudio(data, bytes);
@@ -250,7 +246,6 @@ bool CEncodePipeline::PutAudio(const uint8_t* data, int32_t bytes, int64_t time)
         // Compressed sound has no place in a PCM writer.
         result = writer_->WriteAudio(out, n, time);
     }
-    gate_.Leave(BusyGate::kAudio);
     return result;
 }
 

@@ -67,8 +67,9 @@ private:
     I_MPEGOUTPUTJOB* mpegJob_ = nullptr;
     I_OUTPUTWRITER* writer_ = nullptr;
     std::atomic<int32_t> frameCount_{0};
-    std::atomic<int64_t> writerPictures_{0};   // pictures the file writer took
-    std::atomic<int64_t> picturesWritten_{0};  // the last recording's, kept past Close
+    // Pictures the file writer took (the MPEG job's count once it closed);
+    // kept past Close until the next Open.
+    std::atomic<int64_t> picturesWritten_{0};
     std::atomic<PipelineCallback> callback_{nullptr};
     std::atomic<void*> callbackUser_{nullptr};
     I_OUTPUTPREVIEW* preview_ = nullptr;
