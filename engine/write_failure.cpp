@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/engine_notifier.h"
@@ -44,6 +45,11 @@ std::string WriteFailureText(const char* kind, const std::string& given, int why
 
 void ReportWriteFailure(const char* kind, const std::string& path, int why) {
     NotifyUser(NoticeLevel::Stop, "STOP", WriteFailureText(kind, path, why).c_str());
+}
+
+void WriteFailedOnce(std::atomic<bool>& failed, const char* kind, const std::string& path) {
+    const int why = errno;
+    if (!failed.exchange(true)) ReportWriteFailure(kind, path, why);
 }
 
 }  // namespace kx::engine

@@ -1,6 +1,7 @@
 // What the user is told when a writer's file cannot take more data: the file,
 // its folder, the disk that holds it and the system's reason.
 #pragma once
+#include <atomic>
 #include <string>
 
 namespace kx::engine {
@@ -15,5 +16,9 @@ std::string WriteFailureText(const char* kind, const std::string& path, int why)
 
 // Tells the user through the engine's notifier (a "STOP" notice).
 void ReportWriteFailure(const char* kind, const std::string& path, int why);
+
+// A writer's file failed: marks `failed` and, the first time, tells the user
+// with errno's reason (taken before anything else can change it).
+void WriteFailedOnce(std::atomic<bool>& failed, const char* kind, const std::string& path);
 
 }  // namespace kx::engine

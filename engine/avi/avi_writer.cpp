@@ -264,10 +264,7 @@ void CAviWriter::Close() {
     ClearFields();
 }
 
-void CAviWriter::WriteFailed() {
-    const int why = errno;
-    if (!writeFailed_.exchange(true)) ReportWriteFailure("AVI", path_, why);
-}
+void CAviWriter::WriteFailed() { WriteFailedOnce(writeFailed_, "AVI", path_); }
 
 bool CAviWriter::WriteFrame(const uint8_t* frame) {
     BOOL key = 0;

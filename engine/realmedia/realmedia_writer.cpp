@@ -282,10 +282,7 @@ bool CRealMediaWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t tim
     return !rm::Failed(r);
 }
 
-void CRealMediaWriter::WriteFailed() {
-    const int why = errno;
-    if (!failed_.exchange(true)) ReportWriteFailure("RealMedia", path_, why);
-}
+void CRealMediaWriter::WriteFailed() { WriteFailedOnce(failed_, "RealMedia", path_); }
 
 void CRealMediaWriter::Close() {
     if (!open_) return;

@@ -326,10 +326,7 @@ bool CWmvWriter::WriteSample(int32_t input, const uint8_t* data, uint32_t bytes,
     return ok;
 }
 
-void CWmvWriter::WriteFailed() {
-    const int why = errno;
-    if (!failed_.exchange(true)) ReportWriteFailure("Windows Media", path_, why);
-}
+void CWmvWriter::WriteFailed() { WriteFailedOnce(failed_, "Windows Media", path_); }
 
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     if (frameBytes_ <= 0) return false;
