@@ -1,6 +1,8 @@
 // The whole recording job beside FFmpeg's own disc targets, in one run: the
 // same raw picture and sound files go through `kxharness encode --kind
-// dvd|svcd|vcd` and through `ffmpeg -target pal-dvd|pal-svcd|pal-vcd`. Each
+// dvd|svcd|vcd` and through `ffmpeg -target pal-dvd|pal-svcd|pal-vcd` with
+// Kestro's own video and sound rates (the targets' defaults are lower, which
+// would leave FFmpeg less work). Each
 // run is a child process pinned to one core; its CPU time (user + system)
 // and peak memory come from wait4. Rounds are interleaved (the two sides
 // alternate who goes first) so that a change in the machine's load falls on
@@ -160,6 +162,7 @@ struct Case {
     std::string kind, sound;
     std::vector<double> kx, ff;
     std::vector<double> kxStart, ffStart;  // the same job cut to one picture
+    std::vector<double> kxRssMb, ffRssMb;   // peak resident set of each whole run
     Shares shares;
     long kxBytes = 0, ffBytes = 0;
 };
@@ -198,6 +201,20 @@ std::vector<std::string> HarnessArgs(const Config& c, const std::string& kind, c
     return a;
 }
 
+// The rates Kestro's presets give each kind, so that both sides code the same
+// number of bits.
+struct KindRates {
+    const char* video;
+    const char* maxVideo;
+    const char* sound;
+};
+
+KindRates RatesOf(const std::string& kind) {
+    if (kind == "dvd") return {"9000k", "9000k", "224k"};
+    if (kind == "svcd") return {"2400k", "2516k", "224k"};
+    return {"1150k", "1150k", "224k"};
+}
+
 std::vector<std::string> FfmpegArgs(const Config& c, const std::string& kind, const std::string& sound,
                                     const std::string& out, bool onePicture) {
     std::vector<std::string> a{
@@ -205,6 +222,8 @@ std::vector<std::string> FfmpegArgs(const Config& c, const std::string& kind, co
         "-pix_fmt", "yuv420p",    "-video_size",  "720x576", "-framerate", "25", "-i", c.work + "/src.yuv",
         "-f",       "s16le",      "-ar",          "48000",   "-ac",        "2",  "-i", c.work + "/" + sound + ".raw",
         "-target",  "pal-" + kind};
+    const KindRates rates = RatesOf(kind);
+    a.insert(a.end(), {"-b:v", rates.video, "-maxrate", rates.maxVideo, "-b:a", rates.sound});
     if (onePicture) a.insert(a.end(), {"-frames:v", "1"});
     a.push_back(out);
     return a;
@@ -352,6 +371,7 @@ int main(int argc, char** argv) {
                     (kestro ? cs.kxStart : cs.ffStart).push_back(r.cpu);
                 } else if (kestro) {
                     cs.kx.push_back(r.cpu);
+                    cs.kxRssMb.push_back(static_cast<double>(r.maxRssKb) / 1024.0);
                     cs.kxBytes = FileBytes(KxOutputFile(cs.kind, kxOut));
                     // What the harness spent inside the pipeline's video and
                     // sound calls; the rest is start-up, reading and feeding.
@@ -364,6 +384,7 @@ int main(int argc, char** argv) {
                     }
                 } else {
                     cs.ff.push_back(r.cpu);
+                    cs.ffRssMb.push_back(static_cast<double>(r.maxRssKb) / 1024.0);
                     cs.ffBytes = FileBytes(ffOut);
                 }
             }
@@ -385,13 +406,15 @@ int main(int argc, char** argv) {
         "on core %d, median of %d "
         "interleaved rounds, %s:\n",
         c.seconds, c.core, c.rounds, date);
-    std::printf("%-5s %-6s %10s %10s %7s %11s %11s\n", "kind", "sound", "Kestro s", "FFmpeg s", "ratio", "Kestro MB",
-                "FFmpeg MB");
+    std::printf("%-5s %-6s %10s %10s %7s %10s %10s %10s %10s\n", "kind", "sound", "Kestro s", "FFmpeg s", "ratio",
+                "Kestro RSS", "FFmpeg RSS", "Kestro MB", "FFmpeg MB");
     for (const Case& cs : cases) {
         const double kx = Median(cs.kx), ff = Median(cs.ff);
-        std::printf("%-5s %-6s %10.2f %10.2f %7.2f %11.1f %11.1f\n", cs.kind.c_str(), cs.sound.c_str(), kx, ff,
-                    ff > 0 ? kx / ff : 0.0, cs.kxBytes / 1e6, cs.ffBytes / 1e6);
+        std::printf("%-5s %-6s %10.2f %10.2f %7.2f %10.1f %10.1f %10.1f %10.1f\n", cs.kind.c_str(), cs.sound.c_str(), kx,
+                    ff, ff > 0 ? kx / ff : 0.0, Median(cs.kxRssMb), Median(cs.ffRssMb), cs.kxBytes / 1e6,
+                    cs.ffBytes / 1e6);
     }
+    std::printf("(RSS: median peak resident set in MiB; MB: the output file in millions of bytes.)\n");
     std::printf(
         "\nThe same net of what a one-picture run of each side costs "
         "(loading libraries, opening "

@@ -36,11 +36,20 @@ function(kx_add_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 
+# The tests of a window-test program start through tests/support/own_display.sh,
+# which gives each its own X server.
+function(kx_run_on_own_display name)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh)
+endfunction()
+
 # A GoogleTest program; its tests run from the build tree with their own
-# temporary XDG folders (see tests/support). SERIAL: its tests run alone (they
-# grab the screen or keep every core busy); DEPENDS: targets it runs.
+# temporary XDG folders (see tests/support). OWN_DISPLAY: each run of it gets an
+# X server of its own (it grabs the screen); SERIAL: its tests run alone (they
+# keep every core busy or fill disks); LONG: its tests start before the others,
+# so that the run does not end waiting for them; DEPENDS: targets it runs.
 function(kx_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OWN_DISPLAY;LONG" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -48,6 +57,9 @@ function(kx_add_test name)
   target_link_libraries(${name} PRIVATE kxtestsupport GTest::gtest GTest::gmock ${ARG_LIBS})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(ARG_OWN_DISPLAY)
+    kx_run_on_own_display(${name})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -66,10 +78,20 @@ function(kx_add_test name)
   if(ARG_SERIAL)
     string(APPEND props " RUN_SERIAL TRUE")
   endif()
-  if(props)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${script}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  # A fresh build has no record of past run times; the cost puts these first.
+  if(ARG_LONG)
+    string(APPEND props " COST 100000")
   endif()
+  if(props)
+    kx_set_discovered_test_properties(${name} "${props}")
+  endif()
+endfunction()
+
+# Sets properties (" NAME VALUE ...") on the tests discovered from the program
+# `name`, whose gtest_discover_tests names TEST_LIST ${name}_TESTS.
+function(kx_set_discovered_test_properties name props)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
