@@ -492,7 +492,8 @@ void TMainWnd::MsgTMTimer(vcl::TObject*) {
     if (marqueePosition >= marqueeLength) marqueePosition = 1;
     const std::string text = MarqueeText(marqueeCharacters, marqueePosition);
     MsgLB->SetCaption(text);
-    vcl::Application->SetTitle(text);
+    // The task bar's text, not the application's title: boxes take that.
+    vcl::Application->SetTaskbarText(text);
 }
 
 void TMainWnd::MsgLBMouseDown(vcl::TObject*, vcl::TMouseButton, vcl::TShiftState, int, int) {

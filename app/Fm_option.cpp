@@ -265,6 +265,10 @@ void TOptionWnd::FormCreate(TObject*) {
 
 void TOptionWnd::FormShow(TObject*) {
     AddTaskBM->SetEnabled(kx::win::FindWindowA(nullptr, TASKMGR_TITLE) != 0);
+    UpdatePageLinks();
+}
+
+void TOptionWnd::UpdatePageLinks() {
     TLabel* links[5] = {Label19, Label20, Label23, Label24, Label25};
     for (TLabel* l : links) l->SetEnabled(core && core->HasPropertyPage(PropertyPageIndex(l->Tag())));
 }
@@ -667,6 +671,8 @@ void TOptionWnd::ReopenChangedDevices() {
     kx::win::SendMessageA(owner, MSG_PLACEPREVIEW, 0, 0);
     UINT update = core->GetUpdateUIMessage();
     if (owner && update) kx::win::SendMessageA(owner, update, 0, 0);
+    // The new devices' pages (the main window has placed the preview again).
+    UpdatePageLinks();
 }
 
 void TOptionWnd::VNameCBChange(TObject*) {

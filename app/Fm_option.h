@@ -86,6 +86,7 @@ public:
     void TimeEDExit(vcl::TObject* Sender);
     void VCustomWEDKeyPress(vcl::TObject* Sender, char& Key);
     void ReopenChangedDevices();
+    void UpdatePageLinks();  // each property page link enabled when the core offers its page
     void VNameCBChange(vcl::TObject* Sender);
     void ANameCBChange(vcl::TObject* Sender);
     void Label19Click(vcl::TObject* Sender);  // the five property page links

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 
@@ -22,16 +21,6 @@ bool sameNotice(const EngineNotice& a, const EngineNotice& b) {
     return a.level == b.level && a.caption == b.caption && a.text == b.text;
 }
 
-int32_t hostPrint(const char* format, ...) {
-    QXHOSTSERVICES* host = QxHostServices();
-    if (!host || !host->DebugPrint) return 0;
-    va_list args;
-    va_start(args, format);
-    const int32_t n = host->DebugPrint(format, args);
-    va_end(args);
-    return n;
-}
-
 }  // namespace
 
 CAppNotices::CAppNotices() : box_(DefaultBox()), log_(DefaultLog()) {}
@@ -44,7 +33,7 @@ CAppNotices::BoxProc CAppNotices::DefaultBox() {
 }
 
 CAppNotices::LogProc CAppNotices::DefaultLog() {
-    return [](const EngineNotice& n) { hostPrint("%s: %s\n", n.caption.c_str(), n.text.c_str()); };
+    return [](const EngineNotice& n) { QxDebugLine("%s: %s\n", n.caption.c_str(), n.text.c_str()); };
 }
 
 void CAppNotices::Notify(NoticeLevel level, const char* caption, const char* text) {

@@ -368,7 +368,7 @@ bool TTaskMgrWnd::SaveTaskList() {
     if (!tasks_.Save(error)) {
         // The list stays as it is; the file keeps what it held.
         FillList();
-        ShowLater(Cp(u8"任务文件无法保存: ") + error);
+        ShowLater(std::string(TxtSaveFailed.GetText()) + "\n" + error);
         return false;
     }
     LoadTaskList();

@@ -9,4 +9,5 @@ extern QXMULTILANG TxtSelectFirst;  // 请先选择任务 (kept for the language
 extern QXMULTILANG TxtAllDone;      // 所有任务结束！ (kept for the language file)
 extern QXMULTILANG TxtWaiting;      // 等待
 extern QXMULTILANG TxtDone;         // 完成
+extern QXMULTILANG TxtSaveFailed;   // 任务文件无法保存: the task file cannot be saved (then why)
 }  // namespace kx::sched

@@ -174,9 +174,16 @@ public:
     void ShowException(const std::string& message);
     int MessageBox(const std::string& text, const std::string& caption, UINT flags);
 
-    // A stored string (the task bar text), never a window's caption.
+    // The application's title: the caption of the boxes the application shows
+    // (ShowMessage, MessageDlg's custom boxes, exceptions) and that the
+    // packages give theirs. A stored string, never a window's caption.
     std::string Title() const;
     void SetTitle(const std::string& title) { title_ = title; }
+    // The task bar text: the Title until set. Kept apart from the Title, as
+    // it may be a scrolling message (the main window's marquee) that no box
+    // should take a fragment of.
+    std::string TaskbarText() const { return taskbarText_.empty() ? Title() : taskbarText_; }
+    void SetTaskbarText(const std::string& text) { taskbarText_ = text; }
     HICON Icon() const { return icon_; }
     void SetIcon(HICON icon);
     HWND Handle() const { return handle_; }
@@ -189,6 +196,7 @@ private:
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
     std::string title_;
+    std::string taskbarText_;
     HICON icon_ = nullptr;
     HWND handle_ = 0;
     bool showHint_ = true;

@@ -114,13 +114,16 @@ static_assert(sizeof(DeviceAudioFormatEntry) == 36);
 
 enum class DVTransportCommand : int32_t { Play = 1, Stop = 3, FastForward = 4, Rewind = 5 };
 
-// The five property pages the engine may offer for the chosen devices.
+// The five property pages the engine may offer for the chosen devices, numbered
+// as the options dialog's links ask for them (a link's Tag is the index): each
+// page is the one its link's caption names. A device without the page answers
+// HasPropertyPage false, and its link stays disabled.
 enum class PropertyPageIndex : int32_t {
-    VideoDevice = 0,    // the camera's own settings
-    VideoFormat = 1,    // size, subtype and frame rate
-    AudioDevice = 2,
-    Crossbar = 3,       // the inputs of a tuner card
-    TVTuner = 4,
+    VideoDevice = 0,   // "VIDEO DEVICE": the video device's own settings
+    VideoCapture = 1,  // "VIDEO CAPTURE": the capture format (size, subtype, frame rate)
+    VideoPreview = 2,  // "VIDEO PREVIEW": the preview's pictures
+    AudioDevice = 3,   // "AUDIO DEVICE": the sound device's own settings
+    AudioCapture = 4,  // "AUDIO CAPTURE": how the sound is captured
 };
 
 // Analog video standard bits of GetTVStandards.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,7 +143,10 @@ private:
     GstElement* MakeVideoSource(const VideoMode& mode);
     GstElement* MakeAudioSource();
     void ApplyTunerPicture();
-    bool ApplyVideoMode(int32_t index);
+    // Makes a change the graph is built from (under the lock): a built graph
+    // is built again at once and a running preview restarted. False while
+    // capturing (nothing changes) or when the graph cannot be built again.
+    bool ApplyToGraph(const std::function<void()>& change);
     void TearDownGraph();
     bool WaitForState(GstState state);
     int64_t RunningTimeNs();
@@ -171,6 +175,9 @@ private:
     GstElement* toneSource_ = nullptr;     // audiotestsrc of the virtual tone
     int32_t cameraPattern_ = 18;           // the virtual camera's picture: a moving ball
     double toneFrequency_ = 440.0;
+    int32_t soundBlockMs_ = 40;            // the sound's block length (the "Audio Capture" page)
+    std::atomic<int32_t> previewEvery_{1};  // every n-th picture is previewed (the "Video Preview" page)
+    int64_t previewCount_ = 0;              // pictures of the preview branch; its streaming thread only
     VideoMode mode_{};
     FrameLayout layout_{};
     bool haveAudio_ = false;

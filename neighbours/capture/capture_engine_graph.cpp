@@ -79,11 +79,18 @@ GstElement* CaptureEngine::MakeVideoSource(const VideoMode& mode) {
 
 GstElement* CaptureEngine::MakeAudioSource() {
     const Device& d = audioDevices_[audioIndex_];
-    if (d.device) return gst_device_create_element(d.device, nullptr);
+    if (d.device) {
+        GstElement* src = gst_device_create_element(d.device, nullptr);
+        // An audio source of GStreamer's base class reads in blocks of latency-time.
+        if (src && g_object_class_find_property(G_OBJECT_GET_CLASS(src), "latency-time"))
+            g_object_set(src, "latency-time", static_cast<gint64>(soundBlockMs_) * 1000, nullptr);
+        return src;
+    }
     GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
     if (!src) return nullptr;
-    // A quiet tone in 40 ms blocks.
-    g_object_set(src, "is-live", TRUE, "freq", toneFrequency_, "volume", 0.25, "samplesperbuffer", 1920, nullptr);
+    // A quiet tone in blocks of the chosen length (40 ms unless changed).
+    g_object_set(src, "is-live", TRUE, "freq", toneFrequency_, "volume", 0.25, "samplesperbuffer",
+                 kSampleRate / 1000 * soundBlockMs_, nullptr);
     toneSource_ = GST_ELEMENT(gst_object_ref(src));
     return src;
 }

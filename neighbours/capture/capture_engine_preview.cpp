@@ -79,7 +79,9 @@ GstFlowReturn CaptureEngine::OnPreviewSample(GstAppSink* sink, gpointer self) {
             e->lastHeight_ = f.height;
             e->lastStride_ = static_cast<int32_t>(row);
         }
-        if (e->previewEnabled_ || !e->capturing_) e->renderer_->Deliver(f);
+        // Every picture is kept for snapshots; every n-th is previewed.
+        const int32_t every = std::max(1, e->previewEvery_.load());
+        if ((e->previewEnabled_ || !e->capturing_) && e->previewCount_++ % every == 0) e->renderer_->Deliver(f);
         gst_video_frame_unmap(&frame);
     }
     gst_sample_unref(sample);

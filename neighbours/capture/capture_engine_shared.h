@@ -20,6 +20,8 @@ void OnGrabberFormat();
 inline constexpr int32_t kSampleRate = 48000;
 inline constexpr int32_t kChannels = 2;
 inline constexpr int32_t kBits = 16;
+// The block lengths of captured sound the "Audio Capture" page offers.
+inline constexpr int32_t kSoundBlockMs[] = {10, 20, 40, 100};
 
 inline GrabberSubtype GrabberSubtypeOf(SourcePixelFormat f) {
     switch (f) {

@@ -1,14 +1,12 @@
 #include "neighbours/capture/property_pages.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace kx::capture {
@@ -35,6 +33,17 @@ struct Page {
 
 bool CanShowPages() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+const char* PageTitle(PropertyPageIndex page) {
+    switch (page) {
+    case PropertyPageIndex::VideoDevice: return "Video Device";
+    case PropertyPageIndex::VideoCapture: return "Video Capture";
+    case PropertyPageIndex::VideoPreview: return "Video Preview";
+    case PropertyPageIndex::AudioDevice: return "Audio Device";
+    case PropertyPageIndex::AudioCapture: return "Audio Capture";
+    }
+    return "";
+}
+
 int32_t RunChoicePage(const std::string& title, const std::string& label, const std::string& objectName,
                       const std::vector<std::string>& items, int32_t current) {
     if (!CanShowPages() || items.empty()) return -1;
@@ -48,33 +57,9 @@ int32_t RunChoicePage(const std::string& title, const std::string& label, const 
     return box->currentIndex();
 }
 
-bool RunTunerPage(TunerPageValues* v) {
-    if (!v || !CanShowPages()) return false;
-    Page page("TV Tuner");
-    auto* cable = new QCheckBox(&page.dialog);
-    cable->setObjectName("CableBox");
-    cable->setChecked(v->cable);
-    auto* channel = new QSpinBox(&page.dialog);
-    channel->setObjectName("ChannelBox");
-    channel->setRange(1, 125);  // the engine checks the band
-    channel->setValue(v->channel);
-    auto* country = new QSpinBox(&page.dialog);
-    country->setObjectName("CountryBox");
-    country->setRange(1, 999);
-    country->setValue(v->country);
-    page.form->addRow("Cable", cable);
-    page.form->addRow("Channel", channel);
-    page.form->addRow("Country code", country);
-    if (!page.Run()) return false;
-    v->cable = cable->isChecked();
-    v->channel = channel->value();
-    v->country = country->value();
-    return true;
-}
-
-bool RunTonePage(double* frequency) {
+bool RunTonePage(const std::string& title, double* frequency) {
     if (!frequency || !CanShowPages()) return false;
-    Page page("Audio Device");
+    Page page(title);
     auto* pitch = new QDoubleSpinBox(&page.dialog);
     pitch->setObjectName("FrequencyBox");
     pitch->setRange(20.0, 20000.0);

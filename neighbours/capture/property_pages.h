@@ -6,27 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "kestro/I_XCAPTURE.h"
+
 namespace kx::capture {
 
 // True when a QApplication runs in this process.
 bool CanShowPages();
 
+// A page's title: the caption of the options dialog's link that asks for it,
+// as a title ("Video Device", "Video Capture", "Video Preview", "Audio Device",
+// "Audio Capture").
+const char* PageTitle(PropertyPageIndex page);
+
 // A choice among `items`: the chosen index, or -1 when cancelled.
-// VideoFormat: "Video Format", VideoDevice: "Video Device" (the picture of a
-// virtual camera), Crossbar: "Crossbar" (the inputs).
 int32_t RunChoicePage(const std::string& title, const std::string& label, const std::string& objectName,
                       const std::vector<std::string>& items, int32_t current);
 
-struct TunerPageValues {
-    int32_t channel = 0;
-    int32_t lowest = 0, highest = 0;  // of the current band
-    bool cable = false;
-    int32_t country = 0;
-};
-// False when cancelled.
-bool RunTunerPage(TunerPageValues* values);
-
 // The virtual tone's pitch in hertz; false when cancelled.
-bool RunTonePage(double* frequency);
+bool RunTonePage(const std::string& title, double* frequency);
 
 }  // namespace kx::capture

@@ -109,4 +109,38 @@ TEST(Kestro, AnUnwritableRegistryIsToldAndTheStartEnds) {
     EXPECT_FALSE(contains(r.err, "ui-script: 1 ok")) << "no window: " << r.err;
 }
 
+// The main window scrolls the device's name through the task bar's text; the
+// burner's boxes, shown while it scrolls, are titled with the application's
+// title, never with a piece of the scrolling text.
+TEST(Kestro, TheBurnersBoxesAreTitledWithTheApplicationsTitle) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X server";
+    TempDir dir;
+    auto kestro = skinnedProgram(dir, "0");
+    fs::create_directories(dir / "empty");  // a DVD folder without files: the burner refuses it
+    const std::string script = "wait MainWnd\n"
+                               "sleep 1000\n"
+                               "click MainWnd.BurnBM\n"
+                               "wait Burn\n"
+                               "folder " + (dir / "empty") + "\n"
+                               "menu Burn.ToolBarMenu BurnDVDMenu\n"
+                               "choose Burn.BurnDevice =z::Kestro image recorder\n"
+                               "click Burn.StartButton\n"
+                               "wait Burn\n"
+                               "close Burn\n"
+                               "close MainWnd\n";
+    auto env = virtualEnvironment(dir, script);
+    env.push_back("KX_BURN_IMAGE=" + (dir / "disc.iso"));
+    auto r = RunProcess({kestro}, env, kGuardSeconds);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(contains(r.err, "ui-script: 8 ok click Burn.StartButton")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ui-script: done")) << r.err;
+    size_t boxes = 0;
+    for (size_t at = r.err.find("ui-script: box "); at != std::string::npos; at = r.err.find("ui-script: box ", at + 1)) {
+        ++boxes;
+        EXPECT_EQ(r.err.compare(at, 38, "ui-script: box Tovana Video Capture | "), 0)
+            << r.err.substr(at, r.err.find('\n', at) - at);
+    }
+    EXPECT_GE(boxes, 1u) << "the burner refused the empty folder: " << r.err;
+}
+
 }  // namespace

@@ -321,6 +321,7 @@ TEST_F(MainWindow, TheMarqueeRotatesByWholeCharacters) {
         {chinese,
          {chinese + "  ", "\xCF\xF1\xCD\xB7" "1  \xC9\xE3", "\xCD\xB7" "1  \xC9\xE3\xCF\xF1"}},
     };
+    const std::string title = vcl::Application->Title();
     for (const auto& [name, rotations] : cases) {
         core_->devices = {device(name, 1)};
         if (wnd_) wnd_->Free();
@@ -330,7 +331,8 @@ TEST_F(MainWindow, TheMarqueeRotatesByWholeCharacters) {
         for (int tick = 0; tick < 6; ++tick) {
             wnd_->MsgTMTimer(nullptr);
             seen.insert(wnd_->MsgLB->Caption());
-            EXPECT_EQ(vcl::Application->Title(), wnd_->MsgLB->Caption());
+            EXPECT_EQ(vcl::Application->TaskbarText(), wnd_->MsgLB->Caption());
+            EXPECT_EQ(vcl::Application->Title(), title) << "the boxes' title stays whole";
         }
         EXPECT_EQ(seen, rotations);
     }

@@ -134,8 +134,8 @@ TEST_F(CaptureEngineTest, FormatListsAndTheCaptureFormat) {
     EXPECT_EQ(f.fieldOrder, 0);  // a camera's frames are whole pictures
     EXPECT_EQ(f.sampleRate, 48000);
     EXPECT_EQ(f.bitsPerSample, 16);
-    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::VideoFormat));
-    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::VideoFormat));
+    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::VideoCapture));
+    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::VideoCapture));
     engine->CloseDevices();
     EXPECT_FALSE(engine->GetCaptureFormat(&f));
 }

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
-#include <QSpinBox>
 #include <QTimer>
 #include <functional>
 
@@ -69,32 +67,48 @@ protected:
     std::vector<AudioDeviceEntry> audios;
 };
 
-TEST_F(PropertyPages, TunerPagesSetInputChannelAndCable) {
-    ASSERT_TRUE(engine->SelectVideoDevice(&videos[1]));  // the tuner
+// The pages each virtual device offers, by the options dialog's link order.
+struct Offered {
+    size_t video;  // index of the video device: camera 0, tuner 1, DV camcorder 2
+    bool pages[5];
+};
+
+TEST_F(PropertyPages, EachPageIsTitledWithItsLinksCaption) {
+    const char* const captions[5] = {"Video Device", "Video Capture", "Video Preview", "Audio Device",
+                                     "Audio Capture"};
+    const Offered devices[] = {
+        {0, {true, true, true, true, true}},
+        {1, {false, true, true, true, true}},  // the tuner's own settings are the options' TV page
+        {2, {false, true, true, true, true}},
+    };
+    for (const Offered& d : devices) {
+        SCOPED_TRACE(videos[d.video].name);
+        ASSERT_TRUE(engine->SelectVideoDevice(&videos[d.video]));
+        ASSERT_TRUE(engine->SelectAudioDevice(&audios[0]));  // the tone
+        ASSERT_TRUE(engine->BuildGraph());
+        ASSERT_TRUE(engine->StartPreview());
+        for (int32_t page = 0; page < 5; ++page) {
+            SCOPED_TRACE(captions[page]);
+            EXPECT_EQ(engine->HasPropertyPage(PropertyPageIndex(page)), d.pages[page]);
+            if (!d.pages[page]) {
+                EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex(page)));
+                continue;
+            }
+            std::string title;
+            AnswerNextPage([&title](QDialog* dialog) { title = dialog->windowTitle().toStdString(); }, false);
+            EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex(page)));  // cancelled
+            EXPECT_EQ(title, captions[page]);
+        }
+        engine->CloseDevices();
+    }
+}
+
+TEST_F(PropertyPages, WithoutSoundTheSoundPagesAreMissing) {
+    ASSERT_TRUE(engine->SelectVideoDevice(&videos[1]));
     ASSERT_TRUE(engine->BuildGraph());
-    EXPECT_TRUE(engine->HasPropertyPage(PropertyPageIndex::Crossbar));
-    EXPECT_TRUE(engine->HasPropertyPage(PropertyPageIndex::TVTuner));
-    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::VideoDevice));
-    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::AudioDevice));  // no sound chosen
-
-    AnswerNextPage([](QDialog* d) { Control<QComboBox>(d, "InputBox")->setCurrentIndex(2); });
-    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::Crossbar));
-    EXPECT_EQ(engine->GetInput(), 2);
-
-    AnswerNextPage([](QDialog* d) {
-        Control<QSpinBox>(d, "ChannelBox")->setValue(45);
-        Control<QCheckBox>(d, "CableBox")->setChecked(true);
-    });
-    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::TVTuner));
-    EXPECT_EQ(engine->GetChannel(), 45);
-    bool cable = false;
-    engine->GetCable(&cable);
-    EXPECT_TRUE(cable);
-
-    // Cancel changes nothing.
-    AnswerNextPage([](QDialog* d) { Control<QSpinBox>(d, "ChannelBox")->setValue(3); }, false);
-    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::TVTuner));
-    EXPECT_EQ(engine->GetChannel(), 45);
+    EXPECT_TRUE(engine->HasPropertyPage(PropertyPageIndex::VideoCapture));
+    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::AudioDevice));
+    EXPECT_FALSE(engine->HasPropertyPage(PropertyPageIndex::AudioCapture));
 }
 
 TEST_F(PropertyPages, FormatPageRebuildsTheRunningGraph) {
@@ -102,14 +116,14 @@ TEST_F(PropertyPages, FormatPageRebuildsTheRunningGraph) {
     ASSERT_TRUE(engine->SelectAudioDevice(&audios[0]));
     ASSERT_TRUE(engine->BuildGraph());
     ASSERT_TRUE(engine->StartPreview());
-    EXPECT_TRUE(engine->HasPropertyPage(PropertyPageIndex::VideoFormat));
+    EXPECT_TRUE(engine->HasPropertyPage(PropertyPageIndex::VideoCapture));
     AnswerNextPage([](QDialog* d) {
         auto* box = Control<QComboBox>(d, "FormatBox");
         ASSERT_EQ(box->count(), 16);
         EXPECT_EQ(box->currentText().toStdString(), "YUY2 640 x 480, 25.000 fps");
         box->setCurrentIndex(5);
     });
-    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::VideoFormat));
+    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::VideoCapture));
     CaptureFormat f{};
     ASSERT_TRUE(engine->GetCaptureFormat(&f));
     EXPECT_EQ(f.pixelFormat, SourcePixelFormat::RGB24);
@@ -126,7 +140,42 @@ TEST_F(PropertyPages, FormatPageRebuildsTheRunningGraph) {
     EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::VideoDevice));
     AnswerNextPage([](QDialog* d) { Control<QDoubleSpinBox>(d, "FrequencyBox")->setValue(880.0); });
     EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::AudioDevice));
-    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::Crossbar));  // no tuner
+    AnswerNextPage([](QDialog* d) { EXPECT_EQ(Control<QDoubleSpinBox>(d, "FrequencyBox")->value(), 880.0); }, false);
+    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::AudioDevice));
+}
+
+// The preview page thins the preview's pictures (a snapshot still has the
+// newest); the sound page's block length rebuilds the graph and stays chosen.
+TEST_F(PropertyPages, PreviewAndSoundPagesKeepTheirChoice) {
+    ASSERT_TRUE(engine->SelectVideoDevice(&videos[0]));
+    ASSERT_TRUE(engine->SelectAudioDevice(&audios[0]));
+    ASSERT_TRUE(engine->BuildGraph());
+    ASSERT_TRUE(engine->StartPreview());
+
+    AnswerNextPage([](QDialog* d) {
+        auto* box = Control<QComboBox>(d, "PreviewBox");
+        ASSERT_EQ(box->count(), 4);
+        EXPECT_EQ(box->currentText().toStdString(), "Every picture, 25.000 fps");
+        EXPECT_EQ(box->itemText(2).toStdString(), "Every 4th picture, 6.250 fps");
+        box->setCurrentIndex(2);
+    });
+    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::VideoPreview));
+    AnswerNextPage([](QDialog* d) { EXPECT_EQ(Control<QComboBox>(d, "PreviewBox")->currentIndex(), 2); }, false);
+    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::VideoPreview));
+
+    AnswerNextPage([](QDialog* d) {
+        auto* box = Control<QComboBox>(d, "BlockBox");
+        ASSERT_EQ(box->count(), 4);
+        EXPECT_EQ(box->currentText().toStdString(), "40 ms");
+        box->setCurrentIndex(1);
+    });
+    EXPECT_TRUE(engine->ShowPropertyPage(PropertyPageIndex::AudioCapture));
+    AnswerNextPage([](QDialog* d) { EXPECT_EQ(Control<QComboBox>(d, "BlockBox")->currentText().toStdString(), "20 ms"); },
+                   false);
+    EXPECT_FALSE(engine->ShowPropertyPage(PropertyPageIndex::AudioCapture));
+    CaptureFormat f{};
+    EXPECT_TRUE(engine->GetCaptureFormat(&f)) << "the graph was built again";
+    EXPECT_EQ(f.sampleRate, 48000);
 }
 
 }  // namespace

@@ -530,8 +530,8 @@ TEST_F(Core, DVCommandsNeedPreviewAndATransport) {
     EXPECT_EQ(t, 93);
     ON_CALL(*engine_, HasDVTransport()).WillByDefault(Return(false));
     EXPECT_FALSE(core_->DVCommand(DVTransportCommand::Play));
-    ON_CALL(*engine_, HasPropertyPage(PropertyPageIndex::TVTuner)).WillByDefault(Return(true));
-    EXPECT_TRUE(core_->HasPropertyPage(PropertyPageIndex::TVTuner));
+    ON_CALL(*engine_, HasPropertyPage(PropertyPageIndex::AudioCapture)).WillByDefault(Return(true));
+    EXPECT_TRUE(core_->HasPropertyPage(PropertyPageIndex::AudioCapture));
 }
 
 TEST_F(Core, ScanCountsFoundChannelsAndStopsWhenDisabled) {

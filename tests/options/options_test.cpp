@@ -110,7 +110,7 @@ struct FakeCore : QxPerQuery<I_XCORE> {
         *list = video.data();
         return true;
     }
-    bool HasPropertyPage(PropertyPageIndex p) override { return p == PropertyPageIndex::VideoFormat; }
+    bool HasPropertyPage(PropertyPageIndex p) override { return p == PropertyPageIndex::VideoCapture; }
     void ShowPropertyPage(PropertyPageIndex p) override { Call("ShowPropertyPage", int32_t(p)); }
     int32_t GetAudioDeviceIndex() override { return audioIndex; }
     bool GetAudioDevices(int32_t* count, AudioDeviceEntry** list) override {

@@ -288,6 +288,9 @@ TEST_F(TaskManagerTest, FailedSaveKeepsTheListAndTellsTheUser) {
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(wnd->ListView1->Items()->Count(), 1);
     ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    // The language file's text, then why.
+    EXPECT_EQ(boxes[0].text.rfind(std::string(TxtSaveFailed.GetText()) + "\n", 0), 0u) << boxes[0].text;
+    EXPECT_GT(boxes[0].text.size(), std::string(TxtSaveFailed.GetText()).size() + 1) << boxes[0].text;
 }
 
 TEST_F(TaskManagerTest, CloseHidesAndTheNoticeClosesAtTheFourteenthTick) {
