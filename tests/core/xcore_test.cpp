@@ -683,6 +683,7 @@ TEST_F(Core, ACaptureFolderTooLongForItsNamesIsRefusedWithAReason) {
         // A folder of `bytes` with its trailing '/'.
         auto folderOf = [&](size_t bytes) { return tmp / std::string(bytes - tmp.path().size() - 2, 'd'); };
         boxes_.clear();
+        g_log.clear();
         CaptureJob job = makeJob(folderOf(room + 1), kind, mpeg);
         EXPECT_FALSE(core_->StartRecording(&job));
         EXPECT_FALSE(std::filesystem::exists(folderOf(room + 1)));

@@ -578,13 +578,14 @@ TEST_F(Options, DriveList) {
 TEST_F(Options, FolderChoice) {
     Start();
     W()->ResetForShow();
-    std::string chosen = "/data/rec";
+    std::string chosen = "/data/rec", asked;
     vcl::Services().chooseFolder = [&](HWND, const std::string& title, std::string& folder) {
-        EXPECT_EQ(title, "Save capture video directory");
+        asked = title;
         folder = chosen;
         return true;
     };
     W()->CapDirBMClick(W()->CapDirBM);
+    EXPECT_EQ(asked, "Save capture video directory");
     EXPECT_EQ(W()->CapDirED->Text(), "/data/rec/");
     EXPECT_STREQ(W()->Job()->outputDir, "/data/rec/");
     EXPECT_TRUE(W()->ApplyBM->Enabled());
@@ -610,6 +611,7 @@ TEST_F(Options, FolderChoice) {
     boxes_.clear();
     chosen = "/" + std::string(kx::names::MaxSnapshotFolderBytes() - 1, 'x');
     W()->SnapDirBMClick(W()->SnapDirBM);
+    EXPECT_EQ(asked, "Select snapshot picture directory");
     EXPECT_EQ(boxes_.size(), 1u);
     chosen.pop_back();
     W()->SnapDirBMClick(W()->SnapDirBM);
