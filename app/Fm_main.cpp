@@ -667,8 +667,9 @@ bool TMainWnd::TakeEngineStop(const std::string& caption, const std::string& tex
     stoppedByEngine = true;
     StopBMClick(nullptr);
     const auto [disk, freeMb] = diskOf(folder);
-    std::string box = std::string(EYE_WRITE_STOPPED.GetText()) + "\n" + EYE_FOLDER.GetText() + " " + folder + "\n" +
-                      EYE_DISK.GetText() + " " + disk;
+    // The job names its folder as the file system does; the box shows code page 936.
+    std::string box = std::string(EYE_WRITE_STOPPED.GetText()) + "\n" + EYE_FOLDER.GetText() + " " +
+                      win::Utf8ToCp936(folder) + "\n" + EYE_DISK.GetText() + " " + win::Utf8ToCp936(disk);
     if (freeMb >= 0) box += " (" + std::to_string(freeMb) + " " + EYE_DISK_FREE.GetText() + ")";
     if (!text.empty()) box += "\n\n" + text;
     vcl::MessageBox(Handle(), box, caption.empty() ? Caption() : caption, win::MB_TASKMODAL | win::MB_ICONERROR);
@@ -705,9 +706,11 @@ void TMainWnd::SnapshotBMClick(vcl::TObject*) {
     if (!appSettings || !appSettings->GetString(kSettingSnapshotDir, folder))
         throw EEyeError(EYE_REGISTRY_READ.GetText());
     folder[KX_TEXT_FIELD - 1] = '\0';
-    std::string path = std::string(folder) + name + ".bmp";
+    // The setting holds code page 936; the core names files as the file system does.
+    const std::string disk = win::Cp936ToUtf8(folder);
+    std::string path = disk + name + ".bmp";
     if (path.size() > KX_TEXT_FIELD - 1) path.resize(KX_TEXT_FIELD - 1);
-    if (appCore) appCore->Snapshot(folder, path.c_str());
+    if (appCore) appCore->Snapshot(disk.c_str(), path.c_str());
 }
 
 void TMainWnd::OpenDirBMClick(vcl::TObject*) {
@@ -715,7 +718,7 @@ void TMainWnd::OpenDirBMClick(vcl::TObject*) {
     char folder[KX_TEXT_FIELD] = {};
     if (!appSettings->GetString(kSettingCaptureDir, folder)) throw EEyeError(EYE_REGISTRY_READ.GetText());
     folder[KX_TEXT_FIELD - 1] = '\0';
-    if (folderExists(folder) && vcl::Services().open && !vcl::Services().open(folder))
+    if (folderExists(win::Cp936ToUtf8(folder)) && vcl::Services().open && !vcl::Services().open(win::Cp936ToUtf8(folder)))
         Box(std::string(EYE_OPEN_FAILED.GetText()) + "\n" + folder);
 }
 

@@ -11,6 +11,7 @@
 #include "app/Xoptdef.h"
 #include "kestro/I_XREG.h"
 #include "kestro/ids.h"
+#include "kestro/output_names.h"
 #include "platform/win32.h"
 #include "vcl/services.h"
 #include "vcl/sysutils.h"
@@ -434,7 +435,10 @@ bool TOptionWnd::FillJob() {
     if (ownJob->params.encoderKind == EncoderKind::MPEG)
         ownJob->params.kind.mpeg.mpegKind = MpegKind(MpegKindFromFormat(format));
     ownJob->params.hasAudio = ANameCB->Items()->Count() > 0 ? 1 : 0;
-    CutFixedText(ownJob->outputDir, CutCp936(CapDirED->Text(), KX_TEXT_FIELD - 1));
+    // The job names the folder as the file system does; one that does not fit
+    // whole is left empty (GetJobSettings says why), never cut.
+    if (!SetFixedText(ownJob->outputDir, kx::win::Cp936ToUtf8(CapDirED->Text())))
+        std::memset(ownJob->outputDir, 0, sizeof ownJob->outputDir);
     encoderSettings->GetEncoderSettings(&ownJob->params, &ownJob->spliteSize, &ownJob->chapterLength, 1);
     return true;
 }
@@ -495,17 +499,28 @@ bool TOptionWnd::ShowSnapshotDir(const char* text) {
 }
 
 void TOptionWnd::ChooseDir(bool capture) {
-    std::string folder;
+    std::string folder, unfit;
     const char* title = capture ? "Save capture video directory" : "Select snapshot picture directory";
-    if (!Services().chooseFolder || !Services().chooseFolder(Handle(), title, folder) || folder.empty()) return;
+    // A name code page 936 cannot hold, or one too long for the names Kestro
+    // makes in it, is said and leaves the setting as it was.
+    auto refuse = [this](const std::string& text) {
+        MessageBox(Handle(), text, Caption(), kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
+    };
+    if (!SelectDirectory(title, folder, Handle(), &unfit)) {
+        if (!unfit.empty()) refuse(std::string(OPT_NAME_NOT_CP936.GetText()) + "\n" + kx::win::Cp936Shown(unfit));
+        return;
+    }
+    if (folder.empty()) return;
     std::string shown = WithSeparator(folder);
-    if (shown.size() > KX_TEXT_FIELD - 1) {
-        Box(OPT_DIR_TOO_LONG, kx::win::MB_ICONWARNING);
+    const std::string disk = WithSeparator(kx::win::Cp936ToUtf8(folder));
+    const size_t room = capture ? kx::names::MaxCaptureFolderBytes() : kx::names::MaxSnapshotFolderBytes();
+    if (disk.size() > room) {
+        refuse(std::string(OPT_DIR_TOO_LONG.GetText()) + "\n" + shown + "\n" + FolderRoomText(room));
         return;
     }
     if (capture) {
         CapDirED->SetText(shown);
-        CutFixedText(ownJob->outputDir, shown);
+        (void)SetFixedText(ownJob->outputDir, disk);
     } else {
         SnapDirED->SetText(shown);
     }

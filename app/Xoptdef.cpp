@@ -7,6 +7,7 @@
 #include "kestro/I_ENCODERAVAILABILITY.h"
 #include "kestro/I_XREG.h"
 #include "kestro/ids.h"
+#include "kestro/output_names.h"
 #include "platform/win32.h"
 #include "vcl/forms.h"
 #include "vcl/services.h"
@@ -27,6 +28,16 @@ QXMULTILANG OPT_DIR_TOO_LONG(u8"目录路径太长,请选择较短的目录!");
 QXMULTILANG OPT_OPEN_FAILED("The desktop has no program that opens this:");
 QXMULTILANG OPT_TASK_LENGTH(u8"任务的执行时间长度必须在1秒到24小时之间!");
 QXMULTILANG OPT_TASK_NOT_STORED(u8"任务管理器没有保存这个任务!");
+QXMULTILANG OPT_NAME_NOT_CP936(
+    "Kestro cannot use this folder: its name has a character outside code page 936, the Chinese character set "
+    "Kestro keeps its texts in (shown below as its code). The setting keeps its folder. Rename the folder or "
+    "choose another one:");
+QXMULTILANG OPT_DIR_ROOM(
+    "Kestro adds the names of the files it makes to the folder's path, and a whole path may have at most 259 "
+    "bytes: the folder's path may have at most %s bytes.");
+QXMULTILANG OPT_RECORD_DIR_TOO_LONG(
+    "The recording cannot start: the path of the capture folder is too long for the files it would make there. "
+    "Choose a shorter capture folder in Options:");
 
 I_XREG* optSettings = nullptr;
 TOptionWnd* OptionWnd = nullptr;
@@ -55,10 +66,11 @@ const Format kFormats[10] = {
     {EncoderKind::MPEG, MpegKind::DVD},   {EncoderKind::MPEG, MpegKind::MINIDVD},
 };
 
-void OwnerlessBox(const QXMULTILANG& text) {
-    vcl::MessageBox(0, text.GetText(), OptionWnd ? OptionWnd->Caption() : std::string("Options"),
+void OwnerlessBox(const std::string& text) {
+    vcl::MessageBox(0, text, OptionWnd ? OptionWnd->Caption() : std::string("Options"),
                     kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
 }
+void OwnerlessBox(const QXMULTILANG& text) { OwnerlessBox(std::string(text.GetText())); }
 
 }  // namespace
 
@@ -66,10 +78,18 @@ void OwnerlessBox(const QXMULTILANG& text) {
 bool ChooseFolder(HWND owner, const char* title, char* buffer) {
     if (!title || !buffer) return false;
     std::string folder;
-    if (!vcl::Services().chooseFolder || !vcl::Services().chooseFolder(owner, title, folder)) return false;
+    // A name code page 936 cannot hold is not handed over (vcl::SelectDirectory).
+    if (!vcl::SelectDirectory(title, folder, owner)) return false;
     if (folder.size() >= KX_TEXT_FIELD) return false;
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
     return true;
+}
+
+std::string FolderRoomText(size_t room) {
+    std::string text = OPT_DIR_ROOM.GetText();
+    const std::string n = std::to_string(room);
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text + " " + n : text.replace(at, 2, n);
 }
 
 bool FreeDiskSpace(const char* root, int64_t* freeMb, int64_t* totalMb) {
@@ -131,7 +151,9 @@ bool CxOPT::Init() {
     if (!optSettings) optSettings = QxCreate<I_XREG>(kx::id::XReg);
     if (!optSettings) throw EComponentLost();
     if (!optSettings->Alloc(8)) return false;
-    std::string folder = HostFolder() + "/";
+    // The settings hold texts in code page 936; the program's folder is named
+    // as the file system names it.
+    std::string folder = kx::win::Utf8ToCp936(HostFolder()) + "/";
     struct Def {
         const char* name;
         std::string def;
@@ -169,6 +191,17 @@ bool CxOPT::GetJobSettings(CaptureJob* job) {
     OptionWnd->SaveOptions();
     *job = *OptionWnd->Job();
     EncoderKind kind = job->params.encoderKind;
+    // A capture folder too long for the names this kind makes in it (a setting
+    // from an older file, a timed task) is said with its reason; the core
+    // would refuse it too, and a folder whose path does not even fit the job
+    // reaches the core empty.
+    const bool dvd = kind == EncoderKind::MPEG && IsDvdKind(job->params.kind.mpeg.mpegKind);
+    const std::string folder = OptionWnd->CapDirED->Text();
+    const size_t room = kx::names::MaxCaptureFolderBytes(dvd);
+    if (kx::names::FolderBytes(kx::win::Cp936ToUtf8(folder)) > room) {
+        OwnerlessBox(std::string(OPT_RECORD_DIR_TOO_LONG.GetText()) + "\n" + folder + "\n" + FolderRoomText(room));
+        return false;
+    }
     if (kind != EncoderKind::RM && kind != EncoderKind::WMV) return true;
     auto* a = QxCreate<I_ENCODERAVAILABILITY>(kx::id::EncoderAvailability);
     if (!a) return false;

@@ -30,6 +30,9 @@ extern QXMULTILANG OPT_DIR_TOO_LONG;
 extern QXMULTILANG OPT_OPEN_FAILED;  // the desktop cannot open the help
 extern QXMULTILANG OPT_TASK_LENGTH;
 extern QXMULTILANG OPT_TASK_NOT_STORED;
+extern QXMULTILANG OPT_NAME_NOT_CP936;  // a chosen folder's name code page 936 cannot hold
+extern QXMULTILANG OPT_DIR_ROOM;        // why a folder is too long, with the limit for %s
+extern QXMULTILANG OPT_RECORD_DIR_TOO_LONG;  // a recording into a capture folder too long for its names
 
 // A setting the dialog cannot read: the text OPT_REGISTRY_READ.
 class EOptRegistryRead : public EEyeError {
@@ -75,6 +78,8 @@ I_QXUNKNOWN* CreateXOpt();
 // The folder browser; false when cancelled, on a null argument or when the
 // path does not fit the 260-byte buffer.
 bool ChooseFolder(HWND owner, const char* title, char* buffer);
+// OPT_DIR_ROOM with the number of bytes a folder's path may have.
+std::string FolderRoomText(size_t room);
 // Megabytes free to us and in all on the volume mounted at `root`; false (the
 // outputs untouched) when it cannot be asked.
 bool FreeDiskSpace(const char* root, int64_t* freeMb, int64_t* totalMb);

@@ -16,6 +16,7 @@
 #include "app/xeyeins.h"
 #include "kestro/ids.h"
 #include "kestro/records.h"
+#include "platform/win32.h"
 #include "vcl/forms.h"
 
 namespace kx::app {
@@ -55,7 +56,8 @@ std::string cutDefault(std::string text) {
 }
 
 void defineSettings() {
-    const std::string folder = ProgramFolder();
+    // Settings hold code page 936; the program's folder is named as the file system names it.
+    const std::string folder = kx::win::Utf8ToCp936(ProgramFolder());
     const std::string captureDir = cutDefault(folder + "Videos/");
     const std::string snapshotDir = cutDefault(folder + "Photos/");
     struct Setting {

@@ -685,9 +685,20 @@ void TBurn::AddFileButtonClick(vcl::TObject*) {
     ToolBarMenu->Popup(corner.X, corner.Y);
 }
 
+// Names the choosers could not hand over (UTF-8): said, never added with a '?'.
+static void refuseUnfit(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string text = UnfitNameText();
+    for (const auto& name : names) text += "\n" + kx::win::Cp936Shown(name);
+    vcl::ShowMessage(text);
+}
+
 void TBurn::BurnDVDMenuClick(vcl::TObject*) {
-    std::string folder;
-    if (!vcl::SelectDirectory("Select Path", folder, Handle())) return;
+    std::string folder, unfit;
+    if (!vcl::SelectDirectory("Select Path", folder, Handle(), &unfit)) {
+        if (!unfit.empty()) refuseUnfit({unfit});
+        return;
+    }
     AddBurnFile(folder);
     SetKindMenus(false);
     DiscKind = kDvdDisc;
@@ -695,6 +706,8 @@ void TBurn::BurnDVDMenuClick(vcl::TObject*) {
 
 void TBurn::BurnVCDMenuClick(vcl::TObject*) {
     if (!OpenDialog1->Execute()) return;
+    refuseUnfit(OpenDialog1->Unfit());
+    if (OpenDialog1->Files()->Count() == 0) return;
     for (const auto& file : OpenDialog1->Files()->ToVector()) AddBurnFile(file);
     SetKindMenus(false);
     DiscKind = kVcdDisc;
@@ -702,6 +715,8 @@ void TBurn::BurnVCDMenuClick(vcl::TObject*) {
 
 void TBurn::BurnSVCDMenuClick(vcl::TObject*) {
     if (!OpenDialog1->Execute()) return;
+    refuseUnfit(OpenDialog1->Unfit());
+    if (OpenDialog1->Files()->Count() == 0) return;
     for (const auto& file : OpenDialog1->Files()->ToVector()) AddBurnFile(file);
     SetKindMenus(false);
     DiscKind = kSvcdDisc;

@@ -28,9 +28,13 @@ QXMULTILANG g_burnMessages[16] = {
 };
 // After the sixteen, so their keys and order stay.
 QXMULTILANG g_imageFileText(u8"映像文件: ");
+QXMULTILANG g_unfitNameText(
+    "Kestro cannot burn this: its name has a character outside code page 936, the Chinese character set Kestro "
+    "keeps its texts in (shown below as its code). It was not added. Rename it and add it again:");
 }  // namespace
 
 const char* ImageFileText() { return g_imageFileText.GetText(); }
+const char* UnfitNameText() { return g_unfitNameText.GetText(); }
 
 std::string RecorderImageFile(const std::string& deviceItem) {
     // The burning engine's image recorder: its letter, and its file by the engine's rule.

@@ -8,6 +8,9 @@ namespace kx::dravik {
 const char* BurnMessage(int number);
 // "Image file: ", as the language file has it.
 const char* ImageFileText();
+// A chosen folder or file whose name code page 936 cannot hold, as the
+// language file has it; the names follow it, one a line.
+const char* UnfitNameText();
 // The image file the image recorder writes, for the burn dialog's device item
 // ("z::name"); "" for a real drive.
 std::string RecorderImageFile(const std::string& deviceItem);

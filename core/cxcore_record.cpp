@@ -9,9 +9,11 @@
 
 #include "core/cxcore.h"
 #include "core/kestro_texts.h"
+#include "core/output_folder.h"
 #include "host/qxhost.h"
 #include "kestro/I_XENCADJOR.h"
 #include "kestro/ids.h"
+#include "kestro/output_names.h"
 #include "platform/win32.h"
 
 namespace kx::host {
@@ -52,6 +54,7 @@ int CXCore::PathKind(const char* path) {
 
 bool CXCore::EnsureFolder(const char* path) {
     if (!path || !*path || strnlen(path, KX_TEXT_FIELD) > KX_TEXT_FIELD - 1) return false;
+    if (FolderProblem(path) != FolderNameProblem::None) return false;  // never a '?' for a lost letter
     int kind = PathKind(path);
     if (kind == kPathFolder) return true;
     if (kind == kPathFile) return false;
@@ -110,6 +113,7 @@ bool CXCore::StartRecording(CaptureJob* job) {
     std::string dir(FixedText(job->outputDir));
     if (dir.empty()) return false;
     if (dir.back() != '/') dir += '/';
+    if (!UsableOutputFolder(ownerWindow_, dir, names::MaxCaptureFolderBytes(dvd))) return false;
     std::string title(FixedText(job->title));
     std::string audioTs;
     const std::string titleFolder = dir + title;
@@ -273,6 +277,7 @@ bool CXCore::StopRecording(HWND progressWindow, bool authorDvd) {
 
 bool CXCore::Snapshot(const char* folder, const char* path) {
     if (!folder || !path) return false;
+    if (!UsableOutputFolder(ownerWindow_, folder, names::MaxSnapshotFolderBytes())) return false;
     if (!EnsureFolder(folder)) return false;
     if (!ConfirmOverwrite(ownerWindow_, path)) return false;
     if (engine_) engine_->Snapshot(path);

@@ -11,4 +11,9 @@ extern QXMULTILANG TxtOverwriteLast;   // 已存在,是否覆盖？
 extern QXMULTILANG TxtAuthorFailed;
 extern QXMULTILANG TxtAuthorAgain;
 extern QXMULTILANG TxtAuthorCaption;
+// A folder the core will not make or record into (core/output_folder.h): the
+// reason, then the folder.
+extern QXMULTILANG TxtFolderNotCp936;    // a character code page 936 lacks
+extern QXMULTILANG TxtFolderQuestion;    // a '?' in a folder still to be made
+extern QXMULTILANG TxtFolderTooLong;     // no room for the names made in it; %s: the limit
 }  // namespace kx::host

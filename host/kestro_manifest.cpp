@@ -24,6 +24,21 @@ namespace kx::host {
 QXMULTILANG TxtOverwriteFirst(u8"文件");
 QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
 QXMULTILANG TxtAuthorFailed("The DVD folder could not be authored:");
-QXMULTILANG TxtAuthorAgain("The recording is kept. The folder can be authored again once the cause is removed (for example, once the disk has room).");
+// Only what holds and helps: nothing in Kestro's windows authors a folder later.
+QXMULTILANG TxtAuthorAgain(
+    "Each folder named above keeps what was recorded into it: its VTS_01_*.VOB files play in a video player as "
+    "they are. The burner cannot burn such a folder as a DVD: it needs the IFO files that could not be written.");
 QXMULTILANG TxtAuthorCaption("Warning");
+QXMULTILANG TxtFolderNotCp936(
+    "Kestro cannot use this folder: its name has a character outside code page 936, the Chinese character set "
+    "Kestro keeps its texts in (shown below as its code). Nothing was made in it. Rename the folder or choose "
+    "another one in Options:");
+QXMULTILANG TxtFolderQuestion(
+    "Kestro does not make a folder whose name holds '?': in a setting of an older Kestro it stands for a letter "
+    "that code page 936 does not have. Nothing was made. Make the folder yourself if its name is right, or "
+    "choose another one in Options:");
+QXMULTILANG TxtFolderTooLong(
+    "Kestro cannot use this folder: its path is too long for the names of the files Kestro makes there. A whole "
+    "path may have at most 259 bytes, so the folder's path may have at most %s bytes. Nothing was made in it. "
+    "Choose a shorter folder in Options:");
 }  // namespace kx::host

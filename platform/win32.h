@@ -193,6 +193,16 @@ UINT waveOutSetVolume(DWORD volume);
 // ---- text: code page 936 <-> UTF-8 --------------------------
 std::string Cp936ToUtf8(std::string_view cp936);
 std::string Utf8ToCp936(std::string_view utf8);
+// The one check for names a user hands Kestro (folders, files): a name as the
+// desktop and the file system give it (UTF-8) in code page 936, only when the
+// code page holds every character of it; false (cp936 untouched) when one is
+// missing there, as "ä" is, or the bytes are no UTF-8. Kestro keeps such a
+// name in code page 936, where a missing character would become '?'.
+bool Utf8ToCp936Exact(std::string_view utf8, std::string& cp936);
+// A UTF-8 name for a message box (code page 936): every character the code
+// page lacks written as its code point, "<U+00E4>", and a byte that is no
+// UTF-8 as "<0xFF>", so the user sees which one it is.
+std::string Cp936Shown(std::string_view utf8);
 
 // ---- folders -----------------------------------------------------------------
 std::string ConfigFolder();   // $XDG_CONFIG_HOME/kestro (or ~/.config/kestro)

@@ -1,6 +1,7 @@
 // The file and folder choosers, over the replaceable services.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "vcl/classes.h"
 #include "vcl/services.h"
@@ -34,12 +35,17 @@ public:
     std::string FileName() const { return fileName_; }
     void SetFileName(const std::string& v) { fileName_ = v; }
     TStrings* Files() { return &files_; }
-    bool Execute();  // false when cancelled
+    // False when cancelled. Files() and FileName() get the chosen names in the
+    // system's code page; a name with a character code page 936 lacks goes to
+    // Unfit() instead (UTF-8, as the desktop gave it), for the caller to say so.
+    bool Execute();
+    const std::vector<std::string>& Unfit() const { return unfit_; }
 
 private:
     std::string title_, filter_, fileName_;
     TOpenOptions options_ = 0;
     TStrings files_;
+    std::vector<std::string> unfit_;
 };
 
 class TSaveDialog : public TOpenDialog {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/win32.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "vcl/winseam.h"
@@ -39,9 +40,9 @@ TServiceTable RealServices() {
     };
     s.chooseFolder = [](HWND, const std::string& title, std::string& folder) {
         if (!CanShowDialogs()) return false;
-        QString f = QFileDialog::getExistingDirectory(nullptr, sys::ToQ(title), sys::ToQ(folder));
+        QString f = QFileDialog::getExistingDirectory(nullptr, sys::ToQ(title), QString::fromStdString(folder));
         if (f.isEmpty()) return false;
-        folder = sys::FromQ(f);
+        folder = f.toStdString();
         return true;
     };
     s.chooseFiles = [](const std::string& title, const std::string& filter, bool multiple) {
@@ -50,10 +51,10 @@ TServiceTable RealServices() {
         QString qf = QString::fromStdString(QtFilter(filter));
         if (multiple) {
             for (const QString& f : QFileDialog::getOpenFileNames(nullptr, sys::ToQ(title), QString(), qf))
-                r.push_back(sys::FromQ(f));
+                r.push_back(f.toStdString());
         } else {
             QString f = QFileDialog::getOpenFileName(nullptr, sys::ToQ(title), QString(), qf);
-            if (!f.isEmpty()) r.push_back(sys::FromQ(f));
+            if (!f.isEmpty()) r.push_back(f.toStdString());
         }
         return r;
     };
@@ -126,8 +127,12 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
     return Services().messageBox(owner, text, caption, flags);
 }
 
-bool SelectDirectory(const std::string& title, std::string& folder, HWND owner) {
-    return Services().chooseFolder(owner, title, folder);
+bool SelectDirectory(const std::string& title, std::string& folder, HWND owner, std::string* unfit) {
+    std::string chosen = kx::win::Cp936ToUtf8(folder);
+    if (!Services().chooseFolder || !Services().chooseFolder(owner, title, chosen)) return false;
+    if (kx::win::Utf8ToCp936Exact(chosen, folder)) return true;
+    if (unfit) *unfit = chosen;
+    return false;
 }
 
 void Sleep(DWORD ms) { Services().sleep(ms); }
@@ -148,10 +153,19 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
 void ShowMessage(const std::string& text) { Application->MessageBox(text, Application->Title(), kx::win::MB_OK); }
 
 bool TOpenDialog::Execute() {
-    auto files = Services().chooseFiles(title_, filter_, options_ & ofAllowMultiSelect);
-    if (files.empty()) return false;
+    auto chosen = Services().chooseFiles(title_, filter_, options_ & ofAllowMultiSelect);
+    if (chosen.empty()) return false;
+    std::vector<std::string> files;
+    unfit_.clear();
+    for (const auto& name : chosen) {
+        std::string shown;
+        if (kx::win::Utf8ToCp936Exact(name, shown))
+            files.push_back(shown);
+        else
+            unfit_.push_back(name);
+    }
     files_.Assign(files);
-    fileName_ = files.front();
+    fileName_ = files.empty() ? std::string() : files.front();
     return true;
 }
 

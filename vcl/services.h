@@ -22,7 +22,11 @@ struct TServiceTable {
     // Texts in the system's code page; flags and result as MessageBoxA.
     std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT flags)>
         messageBox;
-    // True with the chosen folder; false when cancelled.
+    // Names cross this seam as the desktop and the file system give them
+    // (UTF-8), not in the system's code page: a name with a character code page
+    // 936 lacks must reach the callers whole, to be refused rather than kept
+    // with a '?' (SelectDirectory and TOpenDialog convert and sort them out).
+    // True with the chosen folder (in: the folder to start in); false when cancelled.
     std::function<bool(HWND owner, const std::string& title, std::string& folder)> chooseFolder;
     // File names chosen in an open dialog (empty: cancelled).
     std::function<std::vector<std::string>(const std::string& title, const std::string& filter,
@@ -44,7 +48,10 @@ void ResetServices();  // back to the real ones
 
 // Shorthands that go through the table.
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
-bool SelectDirectory(const std::string& title, std::string& folder, HWND owner = 0);
+// The folder chooser: true with the chosen folder in the system's code page.
+// A folder whose name has a character code page 936 lacks is not handed over:
+// false, with its name (UTF-8) in `unfit` when given, for the caller to say so.
+bool SelectDirectory(const std::string& title, std::string& folder, HWND owner = 0, std::string* unfit = nullptr);
 void Sleep(DWORD ms);
 
 }  // namespace vcl

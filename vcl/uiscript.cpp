@@ -458,7 +458,7 @@ private:
         if (cmd == "folder") {
             const std::string& path = w.args;
             if (path.empty()) return Failed("folder needs a path");
-            folders_.push_back(Cp936(path));
+            folders_.push_back(path);  // the chooser hands names over as the desktop does (UTF-8)
             return Ok();
         }
         if (cmd == "close" && !w.control.empty()) return CloseMenu(w);

@@ -12,6 +12,7 @@
 
 #include "burner/Fm_burn.h"
 #include "burner/Fm_scandevicewait.h"
+#include "burner/burn_texts.h"
 #include "burner/dravik.h"
 #include "engine/settings/settings_store.h"
 #include "fake_engine.h"
@@ -567,6 +568,50 @@ TEST_F(BurnDialog, OpenDialogTakesUpperCaseNames) {
     EXPECT_EQ(Rows(), (std::vector<std::string>{"/v/X.MPG", "/v/y.mpeg"}));
     EXPECT_EQ(dialog->DiscKind, 1);
     EXPECT_FALSE(dialog->BurnDVDMenu->Enabled());
+}
+
+// The open boxes hand names over as the desktop gives them (UTF-8). A name
+// code page 936 cannot hold is refused with a box naming it and saying why,
+// never added with a '?'; the others are added as usual.
+TEST_F(BurnDialog, NamesCodePage936CannotHoldAreRefusedWithABox) {
+    std::vector<std::string> chosen = {"/v/Urlaub \xC3\xA4.mpg", "/v/caf\xC3\xA9 \xE4\xB8\xAD.mpg"};
+    vcl::Services().chooseFiles = [&](const std::string&, const std::string&, bool) { return chosen; };
+    Open();
+    dialog->BurnSVCDMenuClick(dialog->BurnSVCDMenu);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, win::Cp936ToUtf8(kx::dravik::UnfitNameText()) + "\n/v/Urlaub <U+00E4>.mpg");
+    EXPECT_NE(boxes[0].text.find("code page 936"), std::string::npos);
+    EXPECT_EQ(Rows(), std::vector<std::string>{win::Utf8ToCp936("/v/caf\xC3\xA9 \xE4\xB8\xAD.mpg")});
+    EXPECT_EQ(dialog->DiscKind, 2);
+
+    // Nothing that can be kept: nothing changes.
+    dialog->ClearButtonClick(dialog->ClearButton);
+    boxes.clear();
+    chosen = {"/v/\xC3\xA4.mpg", "/v/\xC3\x9F.mpg"};
+    dialog->BurnVCDMenuClick(dialog->BurnVCDMenu);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, win::Cp936ToUtf8(kx::dravik::UnfitNameText()) + "\n/v/<U+00E4>.mpg\n/v/<U+00DF>.mpg");
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(dialog->BurnDVDMenu->Enabled());
+    EXPECT_EQ(dialog->DiscKind, 2);
+
+    // The DVD folder chooser: the same.
+    boxes.clear();
+    std::string folder = "/v/DVD \xC3\xA4";
+    vcl::Services().chooseFolder = [&](HWND, const std::string&, std::string& f) {
+        f = folder;
+        return true;
+    };
+    dialog->BurnDVDMenuClick(dialog->BurnDVDMenu);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, win::Cp936ToUtf8(kx::dravik::UnfitNameText()) + "\n/v/DVD <U+00E4>");
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(dialog->BurnDVDMenu->Enabled());
+    folder = "/v/DVD \xE4\xB8\xAD";
+    dialog->BurnDVDMenuClick(dialog->BurnDVDMenu);
+    EXPECT_EQ(Rows(), std::vector<std::string>{win::Utf8ToCp936(folder)});
+    EXPECT_EQ(dialog->DiscKind, 0);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 // ---- stopping ----------------------------------------------------------------------------

@@ -14,6 +14,9 @@ QXMULTILANG TxtOverwriteLast(u8"已存在,是否覆盖？");
 QXMULTILANG TxtAuthorFailed("The DVD folder could not be authored:");
 QXMULTILANG TxtAuthorAgain("The recording is kept.");
 QXMULTILANG TxtAuthorCaption("Warning");
+QXMULTILANG TxtFolderNotCp936("The folder's name does not fit code page 936:");
+QXMULTILANG TxtFolderQuestion("The folder to make holds '?':");
+QXMULTILANG TxtFolderTooLong("The folder's path is too long (at most %s bytes):");
 }  // namespace kx::host
 
 namespace kx::test {

@@ -8,11 +8,13 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/cxcore.h"
 #include "core/kestro_texts.h"
 #include "host/qxhost.h"
+#include "kestro/output_names.h"
 #include "platform/win32.h"
 #include "tests/support/stub_pipeline.h"
 #include "tests/support/testutil.h"
@@ -657,8 +659,9 @@ TEST_F(Core, StartRecordingRefusals) {
 TEST_F(Core, ComposedPathsThatDoNotFitAreRefusedBeforeAnyFolder) {
     kx::test::TempDir tmp;
     previewing();
-    // outputDir of 214 bytes: title and extension would fit, the DVD folders do not.
-    std::string deep = tmp / std::string(214 - tmp.path().size() - 2, 'd');
+    // outputDir of 200 bytes, within the room for a DVD's names with the main
+    // window's titles: a title longer than those no longer fits.
+    std::string deep = tmp / std::string(200 - tmp.path().size() - 2, 'd');
     CaptureJob job = makeJob(deep, EncoderKind::MPEG, 5);
     (void)kx::SetFixedText(job.title, std::string(40, 't'));  // + "/DISK_0/VIDEO_TS/" no longer fits
     ASSERT_LT(std::string(job.outputDir).size() + 40, 260u);
@@ -666,6 +669,87 @@ TEST_F(Core, ComposedPathsThatDoNotFitAreRefusedBeforeAnyFolder) {
     EXPECT_FALSE(std::filesystem::exists(deep));
     EXPECT_EQ(std::string(job.title), std::string(40, 't'));
     EXPECT_EQ(core_->GetState(), XCoreState::Previewing);
+}
+
+// A capture folder with no room for the names the core and the splitter make
+// in it (the longest title, DISK_n, split parts) is refused before anything is
+// made, with a box that says its path is too long; one byte less records.
+TEST_F(Core, ACaptureFolderTooLongForItsNamesIsRefusedWithAReason) {
+    previewing();
+    for (auto [kind, mpeg, room] : {std::tuple{EncoderKind::MPEG, 5, kx::names::MaxCaptureFolderBytes(true)},
+                                    std::tuple{EncoderKind::AVI, 0, kx::names::MaxCaptureFolderBytes(false)}}) {
+        SCOPED_TRACE(room);
+        kx::test::TempDir tmp;
+        // A folder of `bytes` with its trailing '/'.
+        auto folderOf = [&](size_t bytes) { return tmp / std::string(bytes - tmp.path().size() - 2, 'd'); };
+        boxes_.clear();
+        g_log.clear();
+        CaptureJob job = makeJob(folderOf(room + 1), kind, mpeg);
+        EXPECT_FALSE(core_->StartRecording(&job));
+        EXPECT_FALSE(std::filesystem::exists(folderOf(room + 1)));
+        EXPECT_FALSE(has("pipeline.Open"));
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].owner, HWND(0x777));
+        EXPECT_EQ(boxes_[0].flags, kx::win::MB_OK | kx::win::MB_ICONERROR | kx::win::MB_TASKMODAL);
+        std::string why = TxtFolderTooLong.GetText();
+        why.replace(why.find("%s"), 2, std::to_string(room));
+        EXPECT_EQ(boxes_[0].text, why + "\n" + folderOf(room + 1) + "/");
+
+        CaptureJob fits = makeJob(folderOf(room), kind, mpeg);
+        // The longest title the main window gives.
+        (void)kx::SetFixedText(fits.title, "2099-12-31-23-59-59");
+        ASSERT_TRUE(core_->StartRecording(&fits));
+        EXPECT_EQ(boxes_.size(), 1u);
+        EXPECT_TRUE(core_->StopRecording(0, false));
+    }
+}
+
+// Names that code page 936 cannot hold are never made: a folder with a letter
+// the code page lacks, and a '?' (what such a letter became in older
+// settings) in a folder still to be made; a box names the folder and says why.
+// A folder of the user's own holding '?' still works, and letters the code
+// page has (é, Chinese) make the folder under their own name.
+TEST_F(Core, FolderNamesCodePage936CannotHoldAreRefusedNotMade) {
+    kx::test::TempDir tmp;
+    previewing();
+    const std::string umlaut = tmp / "Mein Urlaub \xC3\xA4";
+    CaptureJob job = makeJob(umlaut, EncoderKind::MPEG, 5);
+    EXPECT_FALSE(core_->StartRecording(&job));
+    EXPECT_FALSE(std::filesystem::exists(umlaut));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "Mein Urlaub ?"));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, std::string(TxtFolderNotCp936.GetText()) + "\n" + tmp.path() +
+                                  "/Mein Urlaub <U+00E4>/");
+    EXPECT_FALSE(CXCore::EnsureFolder((umlaut + "/").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(umlaut));
+
+    boxes_.clear();
+    CaptureJob lost = makeJob(tmp / "Mein Urlaub ?", EncoderKind::AVI);
+    EXPECT_FALSE(core_->StartRecording(&lost));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "Mein Urlaub ?"));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, std::string(TxtFolderQuestion.GetText()) + "\n" + tmp.path() + "/Mein Urlaub ?/");
+    EXPECT_FALSE(CXCore::EnsureFolder((tmp / "Mein Urlaub ?/sub/").c_str()));
+    EXPECT_FALSE(core_->Snapshot((tmp / "Fotos ?/").c_str(), (tmp / "Fotos ?/a.bmp").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "Fotos ?"));
+    EXPECT_EQ(boxes_.size(), 2u);
+
+    // The user's own folder named so exists: it is used as it is.
+    boxes_.clear();
+    std::filesystem::create_directories(tmp / "Was?");
+    CaptureJob own = makeJob(tmp / "Was?", EncoderKind::AVI);
+    ASSERT_TRUE(core_->StartRecording(&own));
+    EXPECT_TRUE(core_->StopRecording(0, false));
+    EXPECT_TRUE(boxes_.empty());
+
+    // é and Chinese letters: code page 936 has them.
+    const std::string held = tmp / "caf\xC3\xA9 \xE5\xBD\x95\xE5\x83\x8F";  // "café 录像"
+    CaptureJob chinese = makeJob(held, EncoderKind::MPEG, 5);
+    ASSERT_TRUE(core_->StartRecording(&chinese));
+    EXPECT_TRUE(std::filesystem::is_directory(held + "/2006-5-1-20-15-3/DISK_0/VIDEO_TS"));
+    EXPECT_EQ(std::string(chinese.fullPath), held + "/2006-5-1-20-15-3/DISK_0/VIDEO_TS/VTS_01_1.VOB");
+    EXPECT_TRUE(core_->StopRecording(0, false));
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(Core, AFileWhereTheFolderGoesFailsTheRecording) {

@@ -21,6 +21,7 @@
 #include "foundation/xreg.h"
 #include "kestro/I_ENCODERAVAILABILITY.h"
 #include "kestro/ids.h"
+#include "kestro/output_names.h"
 #include "platform/win32.h"
 #include "testutil.h"
 #include "vcl/forms.h"
@@ -577,26 +578,46 @@ TEST_F(Options, DriveList) {
 TEST_F(Options, FolderChoice) {
     Start();
     W()->ResetForShow();
-    std::string chosen = "/data/rec";
+    std::string chosen = "/data/rec", asked;
     vcl::Services().chooseFolder = [&](HWND, const std::string& title, std::string& folder) {
-        EXPECT_EQ(title, "Save capture video directory");
+        asked = title;
         folder = chosen;
         return true;
     };
     W()->CapDirBMClick(W()->CapDirBM);
+    EXPECT_EQ(asked, "Save capture video directory");
     EXPECT_EQ(W()->CapDirED->Text(), "/data/rec/");
     EXPECT_STREQ(W()->Job()->outputDir, "/data/rec/");
     EXPECT_TRUE(W()->ApplyBM->Enabled());
 
-    // 259 bytes do not fit with the separator: refused, the old folder stays.
-    chosen = "/" + std::string(258, 'x');
+    // A folder with no room for the names Kestro makes in it (with its
+    // separator one byte more than the room): refused, saying so, and the old
+    // folder stays; one byte less is taken.
+    const size_t room = kx::names::MaxCaptureFolderBytes();
+    chosen = "/" + std::string(room - 1, 'x');
+    W()->ApplyBM->SetEnabled(false);
     W()->CapDirBMClick(W()->CapDirBM);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, OPT_DIR_TOO_LONG.GetText());
+    EXPECT_EQ(boxes_[0].text,
+              std::string(OPT_DIR_TOO_LONG.GetText()) + "\n" + chosen + "/\n" + FolderRoomText(room));
+    EXPECT_NE(boxes_[0].text.find("at most " + std::to_string(room) + " bytes"), std::string::npos);
     EXPECT_EQ(W()->CapDirED->Text(), "/data/rec/");
-    chosen = "/" + std::string(257, 'x');
+    EXPECT_STREQ(W()->Job()->outputDir, "/data/rec/");
+    EXPECT_FALSE(W()->ApplyBM->Enabled());
+    chosen = "/" + std::string(room - 2, 'x');
     W()->CapDirBMClick(W()->CapDirBM);
-    EXPECT_EQ(W()->CapDirED->Text().size(), 259u);
+    EXPECT_EQ(W()->CapDirED->Text().size(), room);
+    // Snapshots make shorter names: their folder has more room.
+    boxes_.clear();
+    chosen = "/" + std::string(kx::names::MaxSnapshotFolderBytes() - 1, 'x');
+    W()->SnapDirBMClick(W()->SnapDirBM);
+    EXPECT_EQ(asked, "Select snapshot picture directory");
+    EXPECT_EQ(boxes_.size(), 1u);
+    chosen.pop_back();
+    W()->SnapDirBMClick(W()->SnapDirBM);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(W()->SnapDirED->Text(), chosen + "/");
+    boxes_.clear();
 
     char buffer[KX_TEXT_FIELD];
     vcl::Services().chooseFolder = [](HWND, const std::string&, std::string&) { return false; };
@@ -611,6 +632,89 @@ TEST_F(Options, FolderChoice) {
     W()->HelpBMClick(W()->HelpBM);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, std::string(OPT_OPEN_FAILED.GetText()) + "\n" + g_folder + "/help/Kestro.chm::/options.htm");
+}
+
+// The folder chooser hands over names as the desktop gives them (UTF-8). A
+// name code page 936 cannot hold is refused with a box naming it; the setting
+// keeps its last good folder and nothing is stored. Letters the code page has
+// (é, Chinese) are kept in it, and the job names the folder as the file system
+// does.
+TEST_F(Options, AFolderNameCodePage936CannotHoldIsRefusedAndTheSettingStays) {
+    Store("CaptureDir", "/data/rec/");
+    Store("SnapshotDir", "/data/shots/");
+    Start();
+    W()->ResetForShow();
+    std::string chosen = "/data/Mein Urlaub \xC3\xA4";  // "ä"
+    vcl::Services().chooseFolder = [&](HWND, const std::string&, std::string& folder) {
+        folder = chosen;
+        return true;
+    };
+    for (bool capture : {true, false}) {
+        boxes_.clear();
+        if (capture)
+            W()->CapDirBMClick(W()->CapDirBM);
+        else
+            W()->SnapDirBMClick(W()->SnapDirBM);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, std::string(OPT_NAME_NOT_CP936.GetText()) + "\n/data/Mein Urlaub <U+00E4>");
+        EXPECT_EQ(boxes_[0].flags, kx::win::MB_TASKMODAL | kx::win::MB_ICONWARNING);
+    }
+    EXPECT_EQ(W()->CapDirED->Text(), "/data/rec/");
+    EXPECT_EQ(W()->SnapDirED->Text(), "/data/shots/");
+    EXPECT_STREQ(W()->Job()->outputDir, "/data/rec/");
+    EXPECT_FALSE(W()->ApplyBM->Enabled());
+    W()->OkBMClick(W()->OkBM);
+    EXPECT_EQ(Stored("CaptureDir"), "/data/rec/");
+    EXPECT_EQ(Stored("SnapshotDir"), "/data/shots/");
+    CaptureJob job{};
+    EXPECT_TRUE(opt_->GetJobSettings(&job));
+    EXPECT_STREQ(job.outputDir, "/data/rec/");
+
+    // "café 录像": held by code page 936, stored in it, the job in UTF-8.
+    chosen = "/data/caf\xC3\xA9 \xE5\xBD\x95\xE5\x83\x8F";
+    const std::string cp936 = kx::win::Utf8ToCp936(chosen) + "/";
+    ASSERT_EQ(kx::win::Cp936ToUtf8(cp936), chosen + "/");
+    boxes_.clear();
+    W()->ResetForShow();
+    W()->CapDirBMClick(W()->CapDirBM);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(W()->CapDirED->Text(), cp936);
+    EXPECT_STREQ(W()->Job()->outputDir, (chosen + "/").c_str());
+    W()->OkBMClick(W()->OkBM);
+    EXPECT_EQ(Stored("CaptureDir"), cp936);
+    EXPECT_TRUE(opt_->GetJobSettings(&job));
+    EXPECT_STREQ(job.outputDir, (chosen + "/").c_str());
+}
+
+// A capture folder from an older settings file with no room for the names a
+// recording of the chosen kind makes in it: the recording is refused with a
+// box that says the path is too long, how long it may be, and which folder.
+TEST_F(Options, ARecordingIntoACaptureFolderTooLongForItsNamesIsRefusedWithTheReason) {
+    const size_t dvdRoom = kx::names::MaxCaptureFolderBytes(true);
+    const std::string folder = "/" + std::string(dvdRoom - 1, 'x') + "/";  // one byte over a DVD's room
+    ASSERT_LE(folder.size(), kx::names::MaxCaptureFolderBytes(false));
+    Store("CaptureDir", folder);
+    Start();
+    W()->EncFmtRB->SetItemIndex(8);  // DVD
+    CaptureJob job{};
+    EXPECT_FALSE(opt_->GetJobSettings(&job));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text,
+              std::string(OPT_RECORD_DIR_TOO_LONG.GetText()) + "\n" + folder + "\n" + FolderRoomText(dvdRoom));
+    W()->EncFmtRB->SetItemIndex(0);  // AVI makes shorter names
+    EXPECT_TRUE(opt_->GetJobSettings(&job));
+    EXPECT_STREQ(job.outputDir, folder.c_str());
+    EXPECT_EQ(boxes_.size(), 1u);
+
+    // A folder whose path does not even fit the job.
+    Drop();
+    boxes_.clear();
+    Store("CaptureDir", "/" + std::string(257, 'y') + "/");
+    Start();
+    W()->EncFmtRB->SetItemIndex(0);
+    EXPECT_FALSE(opt_->GetJobSettings(&job));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text.rfind(OPT_RECORD_DIR_TOO_LONG.GetText(), 0), 0u);
 }
 
 TEST_F(Options, MissingEncoderStopsTheJob) {

@@ -198,6 +198,28 @@ TEST(Text, Cp936AndUtf8) {
     EXPECT_EQ(Cp936ToUtf8(""), "");
 }
 
+// The one check for names a user hands Kestro: what code page 936 holds comes
+// back exactly, anything else is refused rather than kept with a '?'.
+TEST(Text, NamesCodePage936CannotHoldAreRefusedAndShownByTheirCode) {
+    std::string out = "untouched";
+    EXPECT_FALSE(Utf8ToCp936Exact("/home/u/Mein Urlaub \xC3\xA4", out));  // "ä"
+    EXPECT_EQ(out, "untouched");
+    EXPECT_FALSE(Utf8ToCp936Exact("a\xF0\x9F\x98\x80", out));  // an emoji
+    EXPECT_FALSE(Utf8ToCp936Exact("bad \xFF byte", out));          // no UTF-8
+    EXPECT_EQ(out, "untouched");
+    ASSERT_TRUE(Utf8ToCp936Exact("/v/caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87", out));  // "café 中文"
+    EXPECT_EQ(out, "/v/caf\xA8\xA6 \xD6\xD0\xCE\xC4");
+    ASSERT_TRUE(Utf8ToCp936Exact("What?", out));  // a '?' of the name itself is no loss
+    EXPECT_EQ(out, "What?");
+    ASSERT_TRUE(Utf8ToCp936Exact("", out));
+    EXPECT_EQ(out, "");
+
+    EXPECT_EQ(Cp936Shown("/home/u/Mein Urlaub \xC3\xA4"), "/home/u/Mein Urlaub <U+00E4>");
+    EXPECT_EQ(Cp936Shown("\xE4\xB8\xAD\xC3\x9F\xF0\x9F\x98\x80"), "\xD6\xD0<U+00DF><U+01F600>");
+    EXPECT_EQ(Cp936Shown("a\xFF" "b\xC3"), "a<0xFF>b<0xC3>");
+    EXPECT_EQ(Cp936Shown("caf\xC3\xA9"), "caf\xA8\xA6");
+}
+
 TEST(Clock, SleepHookAndTicks) {
     std::vector<DWORD> waits;
     SetSleepHook([&](DWORD ms) { waits.push_back(ms); });

@@ -122,6 +122,26 @@ TEST(ScheduleTable, ThroughKxtasks) {
     }
 }
 
+// A task's folder is kept in code page 936: a name the code page cannot hold
+// is refused rather than stored with a '?'; one it holds comes back as given.
+TEST(ScheduleTable, KxtasksKeepsOnlyFoldersCodePage936Holds) {
+    kx::test::TempDir dir;
+    const std::string file = dir / "Pask.data";
+    auto append = [&](const std::string& folder) {
+        return kx::test::RunProcess({kTasks, "append", file, "--encoder", "2", "--mpeg", "9", "--duration", "60",
+                                     "--dir", folder, "--start", "2024-06-01 10:00:00"});
+    };
+    auto refused = append("/v/Urlaub \xC3\xA4/");  // "ä"
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("code page 936"), std::string::npos) << refused.err;
+    auto held = append("/v/caf\xC3\xA9 \xE4\xB8\xAD/");  // "café 中"
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    auto list = kx::test::RunProcess({kTasks, "list", file});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("\"dir\":\"/v/caf\xC3\xA9 \xE4\xB8\xAD/\""), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("Urlaub"), std::string::npos) << list.out;
+}
+
 TEST(Schedule, FiringOrderAndArming) {
     ZoneScope zone("Europe/Berlin");
     const char* now = "2024-06-01 10:00:00";

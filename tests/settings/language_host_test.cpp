@@ -39,11 +39,42 @@ std::string makeProgramFolder(const TempDir& dir, const std::string& program,
 const std::string kFile = "\xCE\xC4\xBC\xFE";  // 文件
 const std::string kExists = "\xD2\xD1\xB4\xE6\xD4\xDA,\xCA\xC7\xB7\xF1\xB8\xB2\xB8\xC7\xA3\xBF";
 
-// Kestro's own texts: the overwrite question's two and the authoring failure's three.
-const std::string kAuthorFailed = "The DVD folder could not be authored:";
-const std::string kAuthorAgain =
-    "The recording is kept. The folder can be authored again once the cause is removed (for example, once the "
-    "disk has room).";
+// Kestro's own texts: the overwrite question's two, then the authoring
+// failure's three and the three refusals of an output folder.
+const std::vector<std::pair<std::string, std::string>> kMoreTexts = {
+    {"STR_25FF10",
+     "The DVD folder could not be authored:"},
+    {"STR_D4714D",
+     "Each folder named above keeps what was recorded into it: its VTS_01_*.VOB files play in a "
+     "video player as they are. The burner cannot burn such a folder as a DVD: it needs the IFO "
+     "files that could not be written."},
+    {"STR_070BF0",
+     "Warning"},
+    {"STR_E9C006",
+     "Kestro cannot use this folder: its name has a character outside code page 936, the Chinese "
+     "character set Kestro keeps its texts in (shown below as its code). Nothing was made in it. "
+     "Rename the folder or choose another one in Options:"},
+    {"STR_EF82E0",
+     "Kestro does not make a folder whose name holds '?': in a setting of an older Kestro it "
+     "stands for a letter that code page 936 does not have. Nothing was made. Make the folder "
+     "yourself if its name is right, or choose another one in Options:"},
+    {"STR_F7D33A",
+     "Kestro cannot use this folder: its path is too long for the names of the files Kestro makes "
+     "there. A whole path may have at most 259 bytes, so the folder's path may have at most %s "
+     "bytes. Nothing was made in it. Choose a shorter folder in Options:"}};
+
+// As the file holds them, and as the test application's log lists them.
+std::string MoreLines() {
+    std::string lines;
+    for (const auto& [id, text] : kMoreTexts) lines += id + "=\"" + text + "\"\r\n";
+    return lines;
+}
+std::vector<std::string> MoreLog() {
+    std::vector<std::string> log;
+    for (const auto& [id, text] : kMoreTexts) log.push_back(id + "=" + text);
+    log.push_back("done");
+    return log;
+}
 
 TEST(LanguageFile, KestroFillsItsTextsAndAppliesAnEditedOne) {
     TempDir dir;
@@ -52,12 +83,10 @@ TEST(LanguageFile, KestroFillsItsTextsAndAppliesAnEditedOne) {
     auto log = dir / "log.txt";
     auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string authorLines = "STR_25FF10=\"" + kAuthorFailed + "\"\r\nSTR_78F16E=\"" + kAuthorAgain +
-                                    "\"\r\nSTR_070BF0=\"Warning\"\r\n";
+    const std::string authorLines = MoreLines();
     EXPECT_EQ(ReadFile(ini), "[Strings]\r\nSTR_040950=\"" + kFile + "\"\r\nSTR_117080=\"" +
                                  kExists + "\"\r\n" + authorLines);
-    const std::vector<std::string> authorLog = {"STR_25FF10=" + kAuthorFailed, "STR_78F16E=" + kAuthorAgain,
-                                                "STR_070BF0=Warning", "done"};
+    const std::vector<std::string> authorLog = MoreLog();
     std::vector<std::string> expected = {"STR_040950=" + kFile, "STR_117080=" + kExists};
     expected.insert(expected.end(), authorLog.begin(), authorLog.end());
     EXPECT_EQ(ReadLines(log), expected);
@@ -91,9 +120,9 @@ TEST(LanguageFile, WithoutTheFileNothingIsWrittenAnywhere) {
     auto log = dir / "log.txt";
     auto r = RunProcess({kestro}, {"KX_TEST_LOG=" + log});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadLines(log), (std::vector<std::string>{"STR_040950=" + kFile, "STR_117080=" + kExists,
-                                                         "STR_25FF10=" + kAuthorFailed, "STR_78F16E=" + kAuthorAgain,
-                                                         "STR_070BF0=Warning", "done"}));
+    std::vector<std::string> expected = {"STR_040950=" + kFile, "STR_117080=" + kExists};
+    for (const auto& line : MoreLog()) expected.push_back(line);
+    EXPECT_EQ(ReadLines(log), expected);
     auto after = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(after, before + 1);  // the log only
 }
@@ -129,7 +158,7 @@ TEST(LanguageFile, TwoProcessesFillingItAtOnceLoseNoKey) {
         std::set<std::string> keys;
         for (const auto& line : ReadLines(dir / "Language/English.ini"))
             if (line.rfind("STR_", 0) == 0) keys.insert(line.substr(0, line.find('=')));
-        EXPECT_EQ(keys.size(), 45u) << "round " << round;  // Kestro's five, the package's forty
+        EXPECT_EQ(keys.size(), 48u) << "round " << round;  // Kestro's eight, the package's forty
         EXPECT_EQ(keys.count("STR_040950"), 1u);
         EXPECT_EQ(keys.count("STR_117080"), 1u);
     }

@@ -45,6 +45,48 @@ TEST(Services, TestsReplaceThemAndResetBringsTheRealOnesBack) {
     EXPECT_FALSE(SelectDirectory("Select Path", folder));
 }
 
+// The choosers hand names over as the desktop gives them (UTF-8); the VCL's
+// wrappers turn them into the forms' code page 936 exactly, or sort them out.
+TEST(Services, NamesCodePage936CannotHoldAreSortedOutNotKeptWithAQuestionMark) {
+    std::string offered = "/home/u/Mein Urlaub \xC3\xA4";  // "ä"
+    std::string startedIn;
+    Services().chooseFolder = [&](HWND, const std::string&, std::string& folder) {
+        startedIn = folder;
+        folder = offered;
+        return true;
+    };
+    std::string folder = "/v/\xD6\xD0";  // "中" in code page 936
+    std::string unfit;
+    EXPECT_FALSE(SelectDirectory("Select Path", folder, 0, &unfit));
+    EXPECT_EQ(startedIn, "/v/\xE4\xB8\xAD");  // the chooser starts in it, named in UTF-8
+    EXPECT_EQ(unfit, offered);
+    EXPECT_EQ(folder, "/v/\xD6\xD0");
+    EXPECT_FALSE(SelectDirectory("Select Path", folder));  // also without anyone to tell
+
+    offered = "/v/caf\xC3\xA9 \xE4\xB8\xAD";  // "café 中"
+    unfit.clear();
+    ASSERT_TRUE(SelectDirectory("Select Path", folder, 0, &unfit));
+    EXPECT_EQ(folder, "/v/caf\xA8\xA6 \xD6\xD0");
+    EXPECT_EQ(unfit, "");
+
+    Services().chooseFiles = [](const std::string&, const std::string&, bool) {
+        return std::vector<std::string>{"/v/\xC3\xA4.mpg", "/v/\xE4\xB8\xAD.mpg"};
+    };
+    TOpenDialog dlg(nullptr);
+    ASSERT_TRUE(dlg.Execute());
+    EXPECT_EQ(dlg.Files()->ToVector(), std::vector<std::string>{"/v/\xD6\xD0.mpg"});
+    EXPECT_EQ(dlg.FileName(), "/v/\xD6\xD0.mpg");
+    EXPECT_EQ(dlg.Unfit(), std::vector<std::string>{"/v/\xC3\xA4.mpg"});
+    Services().chooseFiles = [](const std::string&, const std::string&, bool) {
+        return std::vector<std::string>{"/v/\xC3\xA4.mpg"};
+    };
+    ASSERT_TRUE(dlg.Execute());  // chosen, but nothing can be handed over
+    EXPECT_EQ(dlg.Files()->Count(), 0);
+    EXPECT_EQ(dlg.FileName(), "");
+    EXPECT_EQ(dlg.Unfit().size(), 1u);
+    ResetServices();
+}
+
 TEST(Services, DriveListHoldsTheRootAndNoSystemMounts) {
     auto drives = Services().drives();
     bool root = false;

@@ -118,8 +118,8 @@ int burn(const BurnArgs& a) {
         std::error_code ec;
         std::string full = std::filesystem::absolute(item, ec).string();
         if (ec) full = item;
-        std::string shown = kx::win::Utf8ToCp936(full);
-        if (kx::win::Cp936ToUtf8(shown) != full) {
+        std::string shown;
+        if (!kx::win::Utf8ToCp936Exact(full, shown)) {
             line("{\"message\": " + json("\"" + full +
                                          "\" has characters code page 936 cannot show; rename it") + "}");
             return finish("refused");

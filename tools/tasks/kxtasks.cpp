@@ -112,7 +112,11 @@ int Append(const std::string& path, std::map<std::string, std::string>& opt) {
         return 1;
     }
     t.startTime = *start;
-    std::string dir = kx::win::Utf8ToCp936(opt["dir"]);
+    std::string dir;
+    if (!kx::win::Utf8ToCp936Exact(opt["dir"], dir)) {
+        std::fprintf(stderr, "kxtasks: the folder's name has characters code page 936 cannot hold; rename it\n");
+        return 1;
+    }
     if (dir.size() >= kDirField) {
         std::fprintf(stderr, "kxtasks: the folder is longer than 259 bytes\n");
         return 1;
