@@ -19,14 +19,16 @@ inline int SoftenPair(int a, int b) {
 
 inline uint8_t Lerp15(int a, int b, int w) { return static_cast<uint8_t>(a + (((b - a) * w) >> 15)); }
 
-inline uint8_t SincClip(int sum) { return static_cast<uint8_t>(sum < 0 ? 0 : std::min(sum >> 12, 255)); }
+// A sinc sum of four taps (coefficients normalised to 4096) to a sample:
+// rounded once to the nearest, saturated to 0..255. Truncating instead lost
+// about half a level in each pass, three levels over a scale.
+inline constexpr int kSincRound = 1 << 11;
+inline uint8_t SincClip(int sum) { return static_cast<uint8_t>(std::clamp((sum + kSincRound) >> 12, 0, 255)); }
 
-// One column output: each tap's product is taken to 16 bits on its own, as
-// the vector high multiply does.
+// One column output: the four taps summed at full precision, then rounded
+// once as a row output is.
 inline uint8_t SincColumnSample(int a, int b, int c, int d, const int16_t* coef) {
-    int sum = (((a << 4) * coef[0]) >> 16) + (((b << 4) * coef[1]) >> 16) + (((c << 4) * coef[2]) >> 16) +
-              (((d << 4) * coef[3]) >> 16);
-    return static_cast<uint8_t>(std::clamp(sum, 0, 255));
+    return SincClip(a * coef[0] + b * coef[1] + c * coef[2] + d * coef[3]);
 }
 
 }  // namespace kx::engine::dsp

@@ -14,6 +14,9 @@ namespace kx::engine {
 
 namespace {
 
+// Added to a sum of taps before its shift: rounded to the nearest, once.
+inline __m256i Round() { return _mm256_set1_epi32(dsp::kSincRound); }
+
 // The eight outputs of shuffled source bytes (four taps each, per half) and
 // their taps, stored in order.
 inline void FilterEight(__m256i bytes, const int16_t* taps, uint8_t* out) {
@@ -22,7 +25,7 @@ inline void FilterEight(__m256i bytes, const int16_t* taps, uint8_t* out) {
     const __m256i t0 = _mm256_loadu_si256(t), t1 = _mm256_loadu_si256(t + 1);
     const __m256i m01 = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x20));
     const __m256i m23 = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), _mm256_permute2x128_si256(t0, t1, 0x31));
-    __m256i sums = _mm256_srai_epi32(_mm256_hadd_epi32(m01, m23), 12);
+    __m256i sums = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m01, m23), Round()), 12);
     sums = _mm256_packs_epi32(sums, sums);
     sums = _mm256_packus_epi16(sums, sums);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
@@ -47,7 +50,7 @@ inline __m256i Load16Pair(const uint8_t* a, const uint8_t* b) {
 inline __m256i GroupSums(__m256i src, __m256i pick01, __m256i pick23, __m256i taps01, __m256i taps23) {
     const __m256i m01 = _mm256_madd_epi16(_mm256_shuffle_epi8(src, pick01), taps01);
     const __m256i m23 = _mm256_madd_epi16(_mm256_shuffle_epi8(src, pick23), taps23);
-    return _mm256_srai_epi32(_mm256_add_epi32(m01, m23), 12);
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(m01, m23), Round()), 12);
 }
 
 inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
@@ -171,22 +174,38 @@ int SincRowGroupsAvx2(const uint8_t* s, const int32_t* index, const SincRowGroup
     return i;
 }
 
-// Sixteen outputs a step, each tap's product taken to 16 bits as the SSE2
-// form does; word sums wrap the same in any order.
+namespace {
+
+// A pair of coefficients in every 32-bit lane: a, then b.
+inline __m256i CoefficientPair(int16_t a, int16_t b) {
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16 |
+                                                  static_cast<uint16_t>(a)));
+}
+
+// Eight samples of two rows as words, paired by output: a[0], b[0], a[1] ...
+inline __m256i RowPairWords(const uint8_t* a, const uint8_t* b) {
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+}
+
+}  // namespace
+
+// Sixteen outputs a step: the rows' samples paired (rows 0 and 1, rows 2
+// and 3) so that one multiply-add gives two taps' sum in 32 bits; the four
+// taps are summed at full precision and rounded once, as the scalar form does.
 void SincColumnAvx2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
                     const int16_t* coef, uint8_t* out, int n) {
-    const __m256i c0 = _mm256_set1_epi16(coef[0]), c1 = _mm256_set1_epi16(coef[1]);
-    const __m256i c2 = _mm256_set1_epi16(coef[2]), c3 = _mm256_set1_epi16(coef[3]);
+    const __m256i c01 = CoefficientPair(coef[0], coef[1]), c23 = CoefficientPair(coef[2], coef[3]);
+    const __m256i round = Round();
     int x = 0;
-    auto tap = [&](const uint8_t* r, __m256i c) {
-        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
-        return _mm256_mulhi_epi16(_mm256_slli_epi16(v, 4), c);
-    };
     for (; x + 16 <= n; x += 16) {
-        const __m256i sum =
-            _mm256_add_epi16(_mm256_add_epi16(tap(r0, c0), tap(r1, c1)), _mm256_add_epi16(tap(r2, c2), tap(r3, c3)));
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+        // Sums of outputs 0-3 | 4-7 and 8-11 | 12-15, stored in order.
+        const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(RowPairWords(r0 + x, r1 + x), c01),
+                                            _mm256_madd_epi16(RowPairWords(r2 + x, r3 + x), c23));
+        const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(RowPairWords(r0 + x + 8, r1 + x + 8), c01),
+                                            _mm256_madd_epi16(RowPairWords(r2 + x + 8, r3 + x + 8), c23));
+        StoreSixteen(_mm256_srai_epi32(_mm256_add_epi32(lo, round), 12), _mm256_srai_epi32(_mm256_add_epi32(hi, round), 12),
+                     out + x);
     }
     for (; x < n; ++x) out[x] = dsp::SincColumnSample(r0[x], r1[x], r2[x], r3[x], coef);
 }

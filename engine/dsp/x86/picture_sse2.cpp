@@ -237,6 +237,7 @@ constexpr auto kFragmentFamily = MakeFamily(std::make_index_sequence<64>{});
 
 int SincRowSse2(const uint8_t* s, const int32_t* index, const int16_t* taps, uint8_t* out, int n) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(kSincRound);
     auto four = [&](int k) {
         int32_t v;
         std::memcpy(&v, s + index[k], 4);
@@ -252,7 +253,7 @@ int SincRowSse2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
         __m128 f01 = _mm_castsi128_ps(m01), f23 = _mm_castsi128_ps(m23);
         __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0))),
                                      _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1))));
-        sums = _mm_srai_epi32(sums, 12);
+        sums = _mm_srai_epi32(_mm_add_epi32(sums, round), 12);
         sums = _mm_packs_epi32(sums, sums);
         int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(sums, sums));
         std::memcpy(out + i, &v, 4);
@@ -260,19 +261,29 @@ int SincRowSse2(const uint8_t* s, const int32_t* index, const int16_t* taps, uin
     return i;
 }
 
+// The four rows' samples paired (rows 0 and 1, rows 2 and 3) so that one
+// multiply-add gives two taps' sum in 32 bits: the four taps are summed at
+// full precision and rounded once, as the scalar form does.
 void SincColumnSse2(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
                     const int16_t* coef, uint8_t* out, int n) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i c0 = _mm_set1_epi16(coef[0]), c1 = _mm_set1_epi16(coef[1]);
-    const __m128i c2 = _mm_set1_epi16(coef[2]), c3 = _mm_set1_epi16(coef[3]);
-    int x = 0;
-    auto tap = [&](const uint8_t* r, __m128i c) {
-        __m128i v = _mm_unpacklo_epi8(Load8(r + x), zero);
-        return _mm_mulhi_epi16(_mm_slli_epi16(v, 4), c);
+    const __m128i round = _mm_set1_epi32(kSincRound);
+    auto pair = [](int16_t a, int16_t b) {
+        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16 |
+                                                   static_cast<uint16_t>(a)));
     };
+    const __m128i c01 = pair(coef[0], coef[1]), c23 = pair(coef[2], coef[3]);
+    int x = 0;
     for (; x + 8 <= n; x += 8) {
-        __m128i sum = _mm_add_epi16(_mm_add_epi16(tap(r0, c0), tap(r1, c1)), _mm_add_epi16(tap(r2, c2), tap(r3, c3)));
-        Store8(out + x, _mm_packus_epi16(sum, sum));
+        const __m128i a = _mm_unpacklo_epi8(Load8(r0 + x), Load8(r1 + x));  // r0 r1 byte pairs
+        const __m128i b = _mm_unpacklo_epi8(Load8(r2 + x), Load8(r3 + x));
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(a, zero), c01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), c23));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(a, zero), c01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), c23));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 12),
+                                              _mm_srai_epi32(_mm_add_epi32(hi, round), 12));
+        Store8(out + x, _mm_packus_epi16(words, words));
     }
     for (; x < n; ++x) out[x] = SincColumnSample(r0[x], r1[x], r2[x], r3[x], coef);
 }

@@ -1,6 +1,7 @@
 #include "engine/mpeg/video/video_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -23,6 +24,21 @@ size_t AlignUp(size_t v) { return (v + 31) & ~size_t{31}; }
 int32_t VideoFrameRateOf(int32_t code) {
     return code >= 1 && code <= 8 ? kFrameRates[code] : kFrameRates[0];
 }
+
+namespace {
+
+// Pictures per second of a frame_rate_code as a decoder takes it: the NTSC
+// rates exactly (30000/1001, not 29.97).
+double ExactFrameRate(int32_t code) {
+    switch (code) {
+        case 1: return 24000.0 / 1001;
+        case 4: return 30000.0 / 1001;
+        case 7: return 60000.0 / 1001;
+        default: return VideoFrameRateOf(code) * 0.001;
+    }
+}
+
+}  // namespace
 
 MpegVideoEncoder::~MpegVideoEncoder() { Close(); }
 
@@ -103,6 +119,12 @@ bool MpegVideoEncoder::Init(const MpegVideoParams& p) {
     }
 
     DeclareRateAndBuffer();
+    // The decoder buffer as the header declares it (the variable-rate flag
+    // of MPEG-1 reads as its largest rate).
+    const double headerRate = declaredRate_ == 0 ? 0x3FFFF * 400.0 : static_cast<double>((declaredRate_ + 399) / 400 * 400);
+    vbv_.Start(headerRate, static_cast<double>(DeclaredVbvBits()), ExactFrameRate(frameRateCode_));
+    squeeze_.Start(columns_, rows_);
+    coefficientCap_ = 64;
     levelCeiling_ = mpeg2_ && bitRate_ == -1;
     if (levelCeiling_)
         guard_.Start(static_cast<double>(declaredRate_), VideoFrameRateOf(frameRateCode_) * 0.001,
@@ -317,13 +339,27 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
     search_.StartPicture();
 
     const int32_t level0 = qualityLevel_;
+    // The rate control's quantiser for the row; a squeeze may take it coarser.
+    int32_t rowQuant = level0;
     if (bitRate_ != -1) {
+        rc_.SetBufferFullness(vbv_.fullness());
         rc_.StartPicture(pictureType_, writer_.bitCount());
         int32_t q = rc_.RowQuantiser(0, writer_.bitCount());
-        SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+        rowQuant = qualityFloor_ ? std::max(level0, q) : q;
     } else if (levelCeiling_) {
-        SetQualityLevel(guard_.StartPicture(pictureType_, writer_.bitCount(), level0));
+        guard_.SetBufferFullness(vbv_.fullness());
+        rowQuant = guard_.StartPicture(pictureType_, writer_.bitCount(), level0);
     }
+    SetQualityLevel(rowQuant);
+    // The decoder buffer: the picture may take what the buffer holds when it
+    // leaves, less what the next picture needs at the least beyond the bits
+    // that arrive meanwhile, and a margin for the alignment and the
+    // sequence end code.
+    const double keep = std::max(0.0, static_cast<double>(VideoPictureSqueeze::LeastPictureBits(columns_, rows_)) -
+                                          vbv_.Arriving(false));
+    const int64_t limit = static_cast<int64_t>(std::floor(vbv_.fullness() - keep)) - 64;
+    squeeze_.StartPicture(static_cast<int32_t>(pictureType_), int64_t{pictureStart} + limit, writer_.bitCount());
+    int32_t squeeze = 0;
 
     for (int32_t r = 0; r < rows_; ++r) {
         int32_t increment = 1;
@@ -331,6 +367,12 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
         // bytes: room for the row's share is room for each of its macroblocks.
         writer_.EnsureRoom(static_cast<size_t>(columns_) * 4096);
         for (int32_t c = 0; c < columns_; ++c) {
+            if (const int32_t s = squeeze_.Before(c, r, writer_.bitCount()); s != squeeze) {
+                squeeze = s;
+                static constexpr int32_t kCaps[VideoPictureSqueeze::kLastResort + 1] = {64, 64, 64, 15, 6, 3, 0};
+                coefficientCap_ = kCaps[squeeze];
+                SetQualityLevel(SqueezedQuantiser(squeeze, rowQuant));
+            }
             if (c == 0) {
                 WriteSliceHeader(r);
                 pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
@@ -377,19 +419,32 @@ void MpegVideoEncoder::CodePicture(int32_t temporalReference) {
         }
         if (bitRate_ != -1 && r + 1 < rows_) {
             int32_t q = rc_.RowQuantiser(r + 1, writer_.bitCount());
-            SetQualityLevel(qualityFloor_ ? std::max(level0, q) : q);
+            rowQuant = qualityFloor_ ? std::max(level0, q) : q;
         } else if (levelCeiling_ && r + 1 < rows_) {
-            SetQualityLevel(guard_.RowQuantiser(r + 1, writer_.bitCount()));
+            rowQuant = guard_.RowQuantiser(r + 1, writer_.bitCount());
         }
+        SetQualityLevel(SqueezedQuantiser(squeeze, rowQuant));
     }
+    squeeze_.EndPicture(writer_.bitCount());
+    coefficientCap_ = 64;
     if (bitRate_ != -1) {
         rc_.EndPicture(writer_.bitCount(), pictureStart);
-        if (qualityFloor_) SetQualityLevel(level0);
+        // Without the floor the next picture starts from this one's last row.
+        SetQualityLevel(qualityFloor_ ? level0 : rowQuant);
     } else if (levelCeiling_) {
         guard_.EndPicture(writer_.bitCount(), pictureStart);
         SetQualityLevel(level0);
+    } else {
+        SetQualityLevel(level0);
     }
+    // The picture leaves the decoder's buffer whole, in bytes.
+    vbv_.Remove(static_cast<double>((writer_.bitCount() - pictureStart + 7) & ~7u), pictureArriving_);
     writer_.Flush();
+}
+
+int32_t MpegVideoEncoder::SqueezedQuantiser(int32_t level, int32_t q) {
+    if (level <= 0) return q;
+    return level == 1 ? std::min(31, 2 * q) : 31;
 }
 
 bool InitVideoEncoder(MpegVideoEncoder& encoder, const MpegVideoParams* params) {

@@ -90,6 +90,11 @@ public:
     int32_t height() const { return height_; }
     int32_t cpuLevel() const { return cpuLevel_; }
     const VideoRateControl& rateControl() const { return rc_; }
+    // The decoder buffer as the stream fills it (kxvbvcheck's model).
+    const VideoBufferModel& bufferModel() const { return vbv_; }
+    // Macroblocks of the last picture coded at the last resort of the
+    // buffer's limit (DC levels or the prediction alone).
+    int64_t lastResortMacroblocks() const { return squeeze_.lastResorts(); }
     const VideoFramePacer& pacer() const { return pacer_; }
 
     // The picture just handed out; for I and P pictures its reconstruction
@@ -149,6 +154,11 @@ private:
                                                            VideoVector fwd, VideoVector bwd);
     void ReconstructMacroblock(int32_t flags, int32_t cbp, int32_t x, int32_t y);
     int32_t AvoidLevelOverflow(bool intra, int32_t* cbp);
+    // Drops the levels past coefficientCap_ in scan order (the intra DC
+    // level stays); an inter block left without levels leaves the pattern.
+    void CapCoefficients(bool intra, int32_t* cbp);
+    // The quantiser a squeeze level takes the rate control's choice to.
+    static int32_t SqueezedQuantiser(int32_t level, int32_t q);
     uint32_t DisplayNumber(int32_t temporalReference) const;
     void DeclareRateAndBuffer();
 
@@ -211,7 +221,13 @@ private:
     int32_t pmv_[2][2] = {{0, 0}, {0, 0}};  // [forward, backward][x, y]
     int32_t prevFlags_ = 0;
     VideoVector prevFwd_, prevBwd_;
-    // Rate control and pacing.
+    // A squeezed macroblock keeps the first coefficientCap_ levels of each
+    // block in scan order (64: all).
+    int32_t coefficientCap_ = 64;
+    // Rate control, the decoder buffer and pacing.
+    VideoBufferModel vbv_;
+    VideoPictureSqueeze squeeze_;
+    double pictureArriving_ = 0;  // bits that arrive while the picture being coded is shown
     VideoRateControl rc_;
     VideoBufferGuard guard_;
     VideoFramePacer pacer_;

@@ -89,6 +89,7 @@ void MpegVideoEncoder::WritePictureHeader(int32_t temporalReference, uint32_t di
         w.PutBits(fcode, 3);
     }
     w.PutBits(0, 1);  // extra_bit_picture
+    pictureArriving_ = vbv_.Arriving(false);
     if (!mpeg2_) return;
 
     uint32_t topFirst = 0, repeatFirst = 0, progressiveFrame = 1;
@@ -104,6 +105,7 @@ void MpegVideoEncoder::WritePictureHeader(int32_t temporalReference, uint32_t di
         topFirst = fieldOrder_ == 1 ? 1 : 0;
         progressiveFrame = 0;
     }
+    pictureArriving_ = vbv_.Arriving(repeatFirst != 0);
     const uint32_t f0 = pictureType_ == PictureType::I ? 15 : 3;
     const uint32_t f1 = pictureType_ == PictureType::B ? 3 : 15;
     w.PutStartCode(0x000001B5);

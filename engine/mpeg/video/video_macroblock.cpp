@@ -220,6 +220,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
             LoadIntraBlocks(x, y);
             mbQ = AvoidLevelOverflow(true, &cbp);
         }
+        if (coefficientCap_ < 64) CapCoefficients(true, &cbp);
     } else {
         PredictMacroblock(x, y, flags, fwd, bwd, cost);
         const bool lumaCoded = cost > static_cast<uint32_t>(32 * qualityLevel_);
@@ -236,6 +237,7 @@ bool MpegVideoEncoder::CodeMacroblock(int32_t flags, VideoVector fwd, VideoVecto
             if (!lumaCoded) std::memset(blocks_, 0, sizeof(int16_t) * 64 * 4);
             mbQ = AvoidLevelOverflow(false, &cbp);
         }
+        if (coefficientCap_ < 64) CapCoefficients(false, &cbp);
         if (!cbp) mbQ = sliceQuant_;
         if (cbp) flags |= kMbPattern;
 
@@ -305,6 +307,19 @@ int32_t MpegVideoEncoder::AvoidLevelOverflow(bool intra, int32_t* cbp) {
     }
     mbQuant_ = &quantMb_;
     return q;
+}
+
+void MpegVideoEncoder::CapCoefficients(bool intra, int32_t* cbp) {
+    const int32_t cap = intra ? std::max(coefficientCap_, 1) : coefficientCap_;
+    const uint64_t keep = cap >= 64 ? ~uint64_t{0} : (uint64_t{1} << cap) - 1;
+    for (int b = 0; b < 6; ++b) {
+        if (!intra && !(*cbp & (32 >> b))) continue;
+        // The intra DC level is coded apart from the mask and always stays.
+        uint64_t drop = scanMasks_[b] & ~keep & (intra ? ~uint64_t{1} : ~uint64_t{0});
+        for (; drop; drop &= drop - 1) blocks_[b][kVideoZigzag[__builtin_ctzll(drop)]] = 0;
+        scanMasks_[b] &= keep | (intra ? uint64_t{1} : 0);
+        if (!intra && !scanMasks_[b]) *cbp &= ~(32 >> b);
+    }
 }
 
 namespace {

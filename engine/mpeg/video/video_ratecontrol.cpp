@@ -5,6 +5,27 @@
 
 namespace kx::engine {
 
+void VideoPictureSqueeze::StartPicture(int32_t type, int64_t end, uint32_t bitCount) {
+    type_ = std::clamp(type, 1, 3);
+    end_ = end;
+    first_ = bitCount;
+    levelSum_ = lastResorts_ = 0;
+    // A picture like the last of its type starts where that one stood on
+    // average, so that a hard stretch of pictures is coded evenly rather
+    // than fine at the top and coarse at the bottom.
+    const TypeState& t = types_[type_];
+    prior_ = t.meanBits;
+    level_ = t.level;
+    cooldown_ = 0;
+}
+
+void VideoPictureSqueeze::EndPicture(uint32_t bitCount) {
+    TypeState& t = types_[type_];
+    const int64_t mbs = std::max<int64_t>(int64_t{columns_} * rows_, 1);
+    t.meanBits = static_cast<double>(int64_t{bitCount} - first_) / static_cast<double>(mbs);
+    t.level = static_cast<int32_t>(levelSum_ / mbs);
+}
+
 void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLength, double vbvBits,
                              bool bySpeed, int32_t rows) {
     // Aim a little below the nominal rate: the channel rate is a ceiling
@@ -31,7 +52,7 @@ void VideoRateControl::Start(int32_t bitRate, double frameRate, int32_t gopLengt
     perSecond_ = std::clamp(static_cast<int32_t>(frameRate_ + 0.5), 1, kWindow);
     recentCount_ = recentPos_ = 0;
     // A decoder starts once its buffer is most of the way full.
-    vbvFullness_ = vbvSize_ * 0.8;
+    vbvFullness_ = std::min(vbvSize_ * 0.8 + bitRate_ / frameRate_, vbvSize_);
 }
 
 void VideoRateControl::StartGop(bool first) {
@@ -73,8 +94,7 @@ void VideoRateControl::StartPicture(PictureType pictureType, uint32_t bitCount) 
     t = std::max(t, minTarget_);
     // The decoder buffer: a picture never takes more than the buffer holds
     // (less a safety margin), and one that would leave it overfull gets more.
-    const double perPicture = bitRate_ / frameRate_;
-    const double fill = std::min(vbvFullness_ + perPicture, vbvSize_);
+    const double fill = vbvFullness_;
     t = std::min(t, std::max(fill - vbvSize_ * 0.15, minTarget_));
     t = std::max(t, fill - vbvSize_ * 0.95);
     pictureLimit_ = fill - vbvSize_ * 0.05;
@@ -102,7 +122,7 @@ void VideoRateControl::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) 
     double s = static_cast<double>(bitCount - startBits_);
     // Decoder buffer: the whole picture leaves, one picture period arrives.
     const double perPicture = bitRate_ / frameRate_;
-    vbvFullness_ = std::min(vbvFullness_ + perPicture, vbvSize_) - static_cast<double>(bitCount - pictureStartBits);
+    vbvFullness_ = std::min(vbvFullness_ - static_cast<double>(bitCount - pictureStartBits) + perPicture, vbvSize_);
     recent_[recentPos_] = static_cast<double>(bitCount - pictureStartBits);
     recentPos_ = (recentPos_ + 1) % kWindow;
     recentCount_ = std::min(recentCount_ + 1, kWindow);
@@ -128,7 +148,7 @@ void VideoBufferGuard::Start(double bitRate, double frameRate, double vbvBits, i
     size_ = vbvBits;
     perPicture_ = bitRate / frameRate;
     // A decoder starts once its buffer is most of the way full.
-    fullness_ = size_ * 0.8;
+    fullness_ = std::min(size_ * 0.8 + perPicture_, size_);
     rows_ = std::max(rows, 1);
     for (int32_t t = 0; t < 4; ++t) lastBits_[t] = lastQuant_[t] = 0;
 }
@@ -138,7 +158,7 @@ int32_t VideoBufferGuard::StartPicture(PictureType pictureType, uint32_t bitCoun
     level_ = level;
     startBits_ = bitCount;
     quantSum_ = 0;
-    const double fill = std::min(fullness_ + perPicture_, size_);
+    const double fill = fullness_;
     // A margin for the headers and for what the estimate misses.
     limit_ = std::max(fill - size_ * 0.1, perPicture_ * 0.25);
     // Bits shrink about as the quantiser grows: the last picture of the
@@ -168,7 +188,7 @@ int32_t VideoBufferGuard::RowQuantiser(int32_t j, uint32_t bitCount) {
 
 void VideoBufferGuard::EndPicture(uint32_t bitCount, uint32_t pictureStartBits) {
     const double bits = static_cast<double>(bitCount - pictureStartBits);
-    fullness_ = std::min(fullness_ + perPicture_, size_) - bits;
+    fullness_ = std::min(fullness_ - bits + perPicture_, size_);
     lastBits_[typeSlot_] = static_cast<double>(bitCount - startBits_);
     lastQuant_[typeSlot_] = static_cast<double>(quantSum_) / rows_;
 }

@@ -296,6 +296,30 @@ TEST(SincScaler, RatioOneIsTheIdentity) {
     }
 }
 
+// Each pass sums its four taps and rounds once: a flat picture keeps its
+// level in every plane at every ratio and on every path. (Truncating each
+// pass, and in the column pass each tap, lost two to four levels.)
+TEST(SincScaler, FlatPictureKeepsItsLevel) {
+    const int sizes[][4] = {{720, 576, 352, 288}, {720, 576, 352, 240}, {720, 480, 352, 240},
+                            {720, 576, 480, 576}, {720, 576, 720, 560}, {720, 576, 352, 576},
+                            {640, 480, 352, 288}, {1280, 720, 720, 576}, {37, 21, 18, 10}};
+    for (auto [sw, sh, dw, dh] : sizes)
+        for (int level : {0, 16, 128, 235, 255}) {
+            std::vector<uint8_t> src(PackedYv12Size(sw, sh), static_cast<uint8_t>(level));
+            SincScaler s;
+            ASSERT_TRUE(s.Init(dw, dh, sw, sh));
+            for (int path = -1; path <= 4; ++path) {
+                std::optional<ScopedCpuLevel> forced;
+                if (path >= 0) forced.emplace(path);
+                Output out(dw, dh);
+                s.Scale(PackedYv12(static_cast<const uint8_t*>(src.data()), sw, sh), out.planes(), path < 0 ? StepPath::Scalar : StepPath::ByLevel);
+                for (size_t i = 0; i < out.bytes.size(); ++i)
+                    ASSERT_EQ(out.bytes[i], level) << sw << "x" << sh << " to " << dw << "x" << dh << " path " << path
+                                                   << " at byte " << i;
+            }
+        }
+}
+
 TEST(SincScaler, EdgesClampToTheFirstAndLastPixels) {
     // A flat picture stays flat (within the coefficient truncation) right to the edges.
     Source src(100, 40, 0, 1, 2);

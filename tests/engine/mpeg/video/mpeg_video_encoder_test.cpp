@@ -822,6 +822,51 @@ TEST(MpegVideoRateControl, GopBudgetsAndRowQuantisers) {
     }
 }
 
+// The decoder buffer as kxvbvcheck follows it: bits arrive at the header's
+// rate up to the buffer's size, a picture leaves whole, a repeated first
+// field brings half a picture period more.
+TEST(MpegVideoRateControl, BufferModelFillsAndEmptiesAsTheChecker) {
+    VideoBufferModel m;
+    m.Start(1150000, 20 * 16384.0, 25.0);
+    EXPECT_DOUBLE_EQ(m.fullness(), 20 * 16384.0 * 0.8 + 46000);
+    m.Remove(100000, m.Arriving(false));
+    EXPECT_DOUBLE_EQ(m.fullness(), 20 * 16384.0 * 0.8 + 46000 - 100000 + 46000);
+    m.Remove(0, m.Arriving(false));
+    m.Remove(0, m.Arriving(false));
+    EXPECT_DOUBLE_EQ(m.fullness(), 20 * 16384.0);  // full: no more arrives
+    VideoBufferModel ntsc;
+    ntsc.Start(9000000, 112 * 16384.0, 30000.0 / 1001);
+    EXPECT_DOUBLE_EQ(ntsc.Arriving(true), 9000000 * 1.5 * 1001 / 30000);
+}
+
+// Macroblocks that would cost far more than a picture may spend: the squeeze
+// climbs step by step, ends at the last resort, and the picture, at 2,000
+// bits a macroblock until then and 128 after, never passes its end.
+TEST(MpegVideoRateControl, SqueezeKeepsAPictureInsideItsLimit) {
+    constexpr int32_t kColumns = 22, kRows = 18;
+    for (int64_t end : {int64_t{60000}, int64_t{200000}, int64_t{2000000}}) {
+        VideoPictureSqueeze s;
+        s.Start(kColumns, kRows);
+        s.StartPicture(1, end, 0);
+        uint32_t bits = 0;
+        int32_t highest = 0;
+        for (int32_t r = 0; r < kRows; ++r)
+            for (int32_t c = 0; c < kColumns; ++c) {
+                const int32_t level = s.Before(c, r, bits);
+                highest = std::max(highest, level);
+                if (c == 0) bits += 48;
+                bits += level == VideoPictureSqueeze::kLastResort ? 128 : level >= 3 ? 2000 / level : 2000;
+            }
+        s.EndPicture(bits);
+        EXPECT_LE(bits, end) << end;
+        if (end == 2000000) {
+            EXPECT_EQ(highest, 0) << "far from the limit nothing changes";
+        } else {
+            EXPECT_GT(highest, 0) << end;
+        }
+    }
+}
+
 TEST(MpegVideoRateControl, PacingDropsAndRepeats) {
     VideoFramePacer pacer;
     pacer.Start(400000);
