@@ -40,7 +40,8 @@ void TwqCustomButton::Click() {
     if (!clicking_ || !Enabled()) return;
     if (Parent())
         if (vcl::TCustomForm* form = ParentForm()) form->SetModalResult(modalResult_);
-    if (OnClick) OnClick(this);
+    // The control's click: an OnClick of its own, else the linked action's execute handler.
+    TQtControl::Click();
 }
 
 void TwqCustomButton::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
