@@ -28,8 +28,8 @@ size_t Commas(const std::string& text) {
     return n;
 }
 
-// The value refused as a bad number is: EConvertError, which the skin engine
-// passes on with the section, key and file.
+// Refused as a field that is no integer is: EConvertError, which the skin
+// engine passes on with the section, key and file.
 [[noreturn]] void Refuse(const std::string& text, const char* what, const std::string& why) {
     throw vcl::EConvertError("'" + text + "' is not a valid " + what + ": " + why);
 }

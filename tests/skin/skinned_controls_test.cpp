@@ -467,6 +467,16 @@ TEST_F(SkinTest, MaskedNumberTakesTheShapeOfItsCurrentImage) {
     n->SetValue(1);
     EXPECT_EQ(Shown(n, 2, 5), clWhite);
     EXPECT_EQ(Shown(n, 7, 5), FrameColour(1));
+    // Made as large as a control can be (a skin's Rect), it keeps the shape of
+    // its image; nothing of its whole size is allocated. A button does the same.
+    n->SetBounds(0, 0, MaxControlCoord, MaxControlCoord);
+    n->SetMask(true);
+    EXPECT_EQ(n->Widget()->mask().boundingRect(), QRect(5, 0, 4, 20));
+    auto* b = Button(3, 40);
+    b->SetMask(true);
+    b->SetBounds(0, 0, MaxControlCoord, MaxControlCoord);
+    b->SetMaskColor(kx::test::kMagenta);
+    EXPECT_EQ(b->Widget()->mask().boundingRect(), QRect(0, 0, 39, 30));
 }
 
 namespace {
