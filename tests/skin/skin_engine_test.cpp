@@ -90,7 +90,7 @@ TEST(SkinIni, FlagsAreReadLeniently) {
 namespace {
 // A form like the main window: a background, buttons, a link button, digits,
 // a track bar, a label and a panel with a button inside.
-struct EngineTest : ::testing::Test {
+struct SkinEngineTest : ::testing::Test {
     void SetUp() override {
         form = Create<TForm>(nullptr);
         form->SetName("MainWnd");
@@ -137,7 +137,7 @@ struct EngineTest : ::testing::Test {
 };
 }  // namespace
 
-TEST_F(EngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
+TEST_F(SkinEngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
     start->SetBounds(1, 2, 50, 30);
     Ini("MainWnd=back.bmp\r\n"
         "MainSkinFormPos=0,0\r\n"
@@ -201,7 +201,7 @@ TEST_F(EngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
     EXPECT_EQ(inner->Skin()->Graphic(), nullptr);
 }
 
-TEST_F(EngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
+TEST_F(SkinEngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
     stop->SetDivNum(2);
     Ini("StopBMSkin=stop.bmp\r\n"
         "HourNum1Skin=digits.bmp\r\n");
@@ -214,7 +214,7 @@ TEST_F(EngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
     EXPECT_TRUE(hour->Mask());  // the flag is read in any case
 }
 
-TEST_F(EngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
+TEST_F(SkinEngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
     Ini("StopBMSkin=stop.bmp, 5\r\n");
     ASSERT_TRUE(Load());
     EXPECT_EQ(stop->DivNum(), 3);
@@ -222,7 +222,7 @@ TEST_F(EngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
     EXPECT_TRUE(stop->Mask());
 }
 
-TEST_F(EngineTest, NoSkinIniChangesNothing) {
+TEST_F(SkinEngineTest, NoSkinIniChangesNothing) {
     start->SetBounds(1, 2, 50, 30);
     EXPECT_FALSE(Load());
     EXPECT_EQ(start->Left(), 1);
@@ -231,7 +231,7 @@ TEST_F(EngineTest, NoSkinIniChangesNothing) {
     EXPECT_EQ(start->Left(), 1);
 }
 
-TEST_F(EngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
+TEST_F(SkinEngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
     start->SetBounds(1, 2, 50, 30);
     hour->SetBounds(5, 5, 24, 40);
     Ini("StartBMPos=30, 40\r\n"
@@ -250,7 +250,7 @@ TEST_F(EngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
     EXPECT_EQ(hour->Left(), 5);    // after it: as it was
 }
 
-TEST_F(EngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
+TEST_F(SkinEngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
     kx::test::Solid(30, 30, clRed).SaveToFile(dir / "../outside.bmp");
     std::string whole = kx::test::ReadFile(dir / "stop.bmp");
     kx::test::WriteFile(dir / "cut.bmp", whole.substr(0, whole.size() - 100));
@@ -292,7 +292,7 @@ TEST_F(EngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
     }
 }
 
-TEST_F(EngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
+TEST_F(SkinEngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
     Ini("MainWnd=back.bmp\r\n");
     ASSERT_TRUE(Load());
     QRegion shape = form->Widget()->mask();
@@ -305,7 +305,7 @@ TEST_F(EngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
 // Numbers at the ends of 32 bits: every sum and difference of a skin is
 // checked, and a place a control cannot take (outside Qt's widget range) is
 // refused as a bad number is: EConvertError naming the key, the control as it was.
-TEST_F(EngineTest, PlacesAndCountsOutOfRangeAreRefusedAsBadNumbers) {
+TEST_F(SkinEngineTest, PlacesAndCountsOutOfRangeAreRefusedAsBadNumbers) {
     auto* type = Add<TImage>("TypeIMG");
     auto* dhour = Add<TwqSkinNumber>("DHour1Num");
     const std::string max = std::to_string(MaxControlCoord), min = std::to_string(-MaxControlCoord);
