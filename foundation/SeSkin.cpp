@@ -76,8 +76,14 @@ void CSkinEngine::ApplySkin(const CSEIniReader& reader) {
 
         std::string key = name + "Rect";
         Step({section, key, file}, [&] {
+            // ReadRect refuses a rectangle a control cannot take; the sizes are still checked sums.
             vcl::TRect r = reader.ReadRect(section, key, c->BoundsRect());
-            c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+            int width = 0, height = 0;
+            if (!CheckedSubtract(r.Right, r.Left, width) || !CheckedSubtract(r.Bottom, r.Top, height))
+                throw vcl::EConvertError("The rectangle " + vcl::IntToStr(r.Left) + ", " + vcl::IntToStr(r.Top) +
+                                         ", " + vcl::IntToStr(r.Right) + ", " + vcl::IntToStr(r.Bottom) +
+                                         " is out of range");
+            c->SetBounds(r.Left, r.Top, width, height);
         });
         key = name + "Pos";
         Step({section, key, file}, [&] {
@@ -138,9 +144,14 @@ void CSkinEngine::ApplySkin(const CSEIniReader& reader) {
                 std::string bitmap;
                 int count = reader.ReadSkinEntry(section, key, bitmap);
                 if (count == 0 || bitmap.empty() || !n) return;
+                int max = 0;  // images count - 1
+                if (!CheckedSubtract(count, 1, max))
+                    throw vcl::EConvertError("'" + vcl::IntToStr(count) +
+                                             "' is not a valid number of images: the last value (count - 1) is "
+                                             "out of range");
                 vcl::TBitmap skin = LoadBitmap(skinFolder, bitmap);
                 n->SetMin(0);
-                n->SetMax(count - 1);
+                n->SetMax(max);
                 n->Skin()->Bitmap()->Assign(skin);
             });
             if (n) n->SetMask(reader.ReadBool(section, name + "Mask", true));

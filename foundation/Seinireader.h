@@ -18,9 +18,14 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
     // "left, top, right, bottom": absent or fewer than three commas gives def.
-    // Numbers are read strictly: EConvertError for anything but an integer.
+    // Numbers are read strictly: EConvertError for anything but an integer,
+    // and for a rectangle a control cannot take: a number outside
+    // -vcl::MaxControlCoord..vcl::MaxControlCoord, or a width (right - left)
+    // or height (bottom - top) above vcl::MaxControlCoord. A negative width or
+    // height is kept (the control becomes 0 wide or high).
     vcl::TRect ReadRect(const std::string& section, const std::string& key, const vcl::TRect& def) const;
-    // "x, y": absent or without a comma gives def.
+    // "x, y": absent or without a comma gives def. EConvertError as ReadRect's,
+    // also for a number outside -vcl::MaxControlCoord..vcl::MaxControlCoord.
     vcl::TPoint ReadPoint(const std::string& section, const std::string& key, const vcl::TPoint& def) const;
     // "file, count": the count; absent or without a comma gives 0 and leaves file alone.
     int ReadSkinEntry(const std::string& section, const std::string& key, std::string& file) const;
@@ -28,5 +33,10 @@ public:
 private:
     std::string fileName_;
 };
+
+// Numbers of a skin are combined only through checked arithmetic: false when
+// the exact difference a - b does not fit in 32 bits (out is left alone).
+bool CheckedSubtract(int a, int b, int& out);
+
 
 }  // namespace kx::foundation

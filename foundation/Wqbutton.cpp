@@ -1,6 +1,7 @@
 #include "foundation/Wqbutton.h"
 
 #include <QShowEvent>
+#include <algorithm>
 
 #include "foundation/Wqpublic.h"
 #include "platform/win32.h"
@@ -40,7 +41,8 @@ void TwqCustomButton::Click() {
     if (!clicking_ || !Enabled()) return;
     if (Parent())
         if (vcl::TCustomForm* form = ParentForm()) form->SetModalResult(modalResult_);
-    if (OnClick) OnClick(this);
+    // The control's click: an OnClick of its own, else the linked action's execute handler.
+    TQtControl::Click();
 }
 
 void TwqCustomButton::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
@@ -160,10 +162,14 @@ void TwqSkinButton::AdjustSize() {
 
 void TwqSkinButton::MaskChanged() {
     if (Mask() && skin_.Graphic()) {
+        // Frame 0 shapes the button: one made larger than its frame takes no
+        // bitmap of its whole size.
+        const bool empty = skin_.Graphic()->Empty();
+        const int w = empty ? Width() : std::min(Width(), FrameWidth());
+        const int h = empty ? Height() : std::min(Height(), skin_.Height());
         vcl::TBitmap frame;
-        frame.SetSize(Width(), Height());
-        frame.Canvas()->CopyRect(vcl::Rect(0, 0, Width(), Height()), *skin_.Graphic(),
-                                 vcl::Rect(0, 0, Width(), Height()));
+        frame.SetSize(w, h);
+        frame.Canvas()->CopyRect(vcl::Rect(0, 0, w, h), *skin_.Graphic(), vcl::Rect(0, 0, w, h));
         SetBitmapWindow(this, frame, MaskColor());
     } else {
         ResetWindow(this);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "vcl/actnlist.h"
 #include "vcl/controls.h"
 #include "vcl/graphics.h"
 
@@ -59,6 +60,12 @@ class TwqSkinButton : public TwqCustomButton {
               "OnMouseUp", "OnMouseEnter", "OnMouseExit")
 public:
     explicit TwqSkinButton(vcl::TComponent* owner);
+
+    // The published Action (vcl/actnlist.h): the button takes the action's
+    // Caption, Enabled, Hint and Visible and follows them; its click runs the
+    // action's OnExecute (an OnClick set after linking runs instead).
+    using vcl::TControl::Action;
+    using vcl::TControl::SetAction;
 
     vcl::TPicture* Skin() { return &skin_; }
     void SetSkin(const vcl::TPicture& picture);

@@ -1,6 +1,7 @@
 #include "foundation/Wqnumber.h"
 
 #include <QShowEvent>
+#include <algorithm>
 
 #include "foundation/Wqpublic.h"
 
@@ -67,11 +68,13 @@ void TwqSkinNumber::SkinChanged() {
 void TwqSkinNumber::MaskChanged() {
     int w = FrameWidth();
     if (mask_ && w > 0) {
+        // The image's pixels shape the control: a control made larger than
+        // its image (a skin's Rect) takes no bitmap of its whole size.
+        const int iw = std::min(Width(), w), ih = std::min(Height(), skin_.Height());
         vcl::TBitmap image;
-        image.SetSize(Width(), Height());
+        image.SetSize(iw, ih);
         int x = (value_ - min_) * w;
-        image.Canvas()->CopyRect(vcl::Rect(0, 0, Width(), Height()), *skin_.Graphic(),
-                                 vcl::Rect(x, 0, x + Width(), Height()));
+        image.Canvas()->CopyRect(vcl::Rect(0, 0, iw, ih), *skin_.Graphic(), vcl::Rect(x, 0, x + iw, ih));
         SetBitmapWindow(this, image, maskColor_);
     } else {
         ResetWindow(this);

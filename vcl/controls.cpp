@@ -4,12 +4,15 @@
 #include <QCursor>
 #include <algorithm>
 
+#include "vcl/actnlist.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
 #include "vcl/sysutils.h"
 #include "vcl/winseam.h"
 
 namespace vcl {
+
+static_assert(MaxControlCoord == QWIDGETSIZE_MAX, "a control's range is Qt's widget size limit");
 
 namespace detail {
 QPoint lastPressGlobal;
@@ -72,7 +75,37 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 }
 
 TControl::~TControl() {
+    Unlink();
     if (parent_) parent_->RemoveControl(this);
+}
+
+void TControl::SetAction(TAction* action) {
+    if (action == action_) return;
+    Unlink();
+    if (!action) return;
+    action_ = action;
+    action->clients_.push_back(this);
+    // At run time the VCL's ActionChange copies every property, the click handler too.
+    SetCaption(action->Caption());
+    SetEnabled(action->Enabled());
+    SetHint(action->Hint());
+    SetVisible(action->Visible());
+    OnClick = ActionClick{};
+}
+
+void TControl::Unlink() {
+    if (!action_) return;
+    auto& clients = action_->clients_;
+    clients.erase(std::remove(clients.begin(), clients.end(), this), clients.end());
+    action_ = nullptr;
+    if (OnClickIsAction()) OnClick = nullptr;
+}
+
+bool TControl::OnClickIsAction() const { return OnClick && OnClick.target<ActionClick>() != nullptr; }
+
+void TControl::ActionClick::operator()(TObject* sender) const {
+    if (auto* control = dynamic_cast<TControl*>(sender); control && control->action_)
+        control->action_->ExecuteFor(control);
 }
 
 void TControl::BindWidget(QWidget* widget) {
@@ -108,8 +141,12 @@ int TControl::Height() const { return widget_->height(); }
 
 void TControl::SetBounds(int l, int t, int w, int h) {
     QRect old = widget_->geometry();
-    w = std::max(0, w);
-    h = std::max(0, h);
+    // Qt's QRect keeps its right edge as left + width - 1: only places and
+    // sizes within Qt's range make that sum without an overflow.
+    l = std::clamp(l, -MaxControlCoord, MaxControlCoord);
+    t = std::clamp(t, -MaxControlCoord, MaxControlCoord);
+    w = std::clamp(w, 0, MaxControlCoord);
+    h = std::clamp(h, 0, MaxControlCoord);
     if (old == QRect(l, t, w, h)) return;
     widget_->setGeometry(l, t, w, h);
     if (auto* self = dynamic_cast<TWinControl*>(this); self && old.size() != QSize(w, h)) self->Realign();
@@ -275,7 +312,11 @@ LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
 void TControl::WndProc(TMessage&) {}
 
 void TControl::Click() {
-    if (OnClick) OnClick(this);
+    if (!OnClick) return;
+    // A copy runs: the handler may replace OnClick, or free the action whose
+    // ActionClick it is (which clears OnClick), while it runs.
+    TNotifyEvent handler = OnClick;
+    handler(this);
 }
 
 void TControl::MouseDown(TMouseButton b, TShiftState s, int x, int y) {

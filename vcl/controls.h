@@ -25,6 +25,7 @@ namespace vcl {
 class TWinControl;
 class TCustomForm;
 class TPopupMenu;
+class TAction;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 using TShiftState = unsigned;
@@ -54,6 +55,12 @@ struct TMessage {
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr WPARAM HTCAPTION = 2;
 
+// The largest place and extent of a control: Qt's limit on a widget's size
+// (QWIDGETSIZE_MAX). SetBounds keeps Left and Top within -MaxControlCoord ..
+// MaxControlCoord and Width and Height within 0 .. MaxControlCoord, so an edge
+// (Left + Width) and the sums of a few of them never overflow.
+constexpr int MaxControlCoord = 16777215;
+
 // Runs an event handler reached from the event loop: an exception is shown by
 // Application->HandleException and goes no further.
 void SafeCall(const std::function<void()>& handler);
@@ -78,6 +85,8 @@ public:
     void SetTop(int v) { SetBounds(Left(), v, Width(), Height()); }
     void SetWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
     void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
+    // Places outside -MaxControlCoord..MaxControlCoord and sizes outside
+    // 0..MaxControlCoord are brought to the nearest end of that range.
     virtual void SetBounds(int left, int top, int width, int height);
     TRect BoundsRect() const { return Bounds(Left(), Top(), Width(), Height()); }
     virtual int ClientWidth() const { return Width(); }
@@ -133,7 +142,17 @@ public:
     // Sends a message to the control's window procedure.
     LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
     virtual void WndProc(TMessage& message);
+    // As the VCL's: an OnClick of the control's own runs; while OnClick is
+    // still the linked action's (ActionClick), the action executes instead.
     virtual void Click();
+
+    // The click handler that linking an action puts in OnClick: it stands for
+    // "execute the Sender's action", as the VCL copies the action's OnExecute
+    // into OnClick. OnClick set to anything else afterwards takes its place.
+    struct ActionClick {
+        void operator()(TObject* sender) const;
+    };
+    bool OnClickIsAction() const;
     virtual void AdjustSize() {}
 
     TNotifyEvent OnClick, OnDblClick, OnResize;
@@ -175,6 +194,15 @@ protected:
     virtual void ApplyColor();
     void RequestParentRealign();
 
+    // The VCL's TControl.Action, published by the controls that offer it
+    // (using TControl::Action, TControl::SetAction). Linking copies the
+    // action's Caption, Enabled, Hint and Visible to the control and puts
+    // ActionClick in OnClick; the control then follows the action's changes.
+    // Null unlinks: an ActionClick left in OnClick goes too. Either side may
+    // be freed first: the other lets go of it.
+    TAction* Action() const { return action_; }
+    void SetAction(TAction* action);
+
     QWidget* widget_ = nullptr;
     TWinControl* parent_ = nullptr;
     std::string caption_;
@@ -191,6 +219,11 @@ protected:
     TPopupMenu* popupMenu_ = nullptr;
     TAlign align_ = alNone;
     TCanvas canvas_;
+
+private:
+    friend class TAction;
+    void Unlink();
+    TAction* action_ = nullptr;
 };
 
 class TWinControl : public TControl {

@@ -2,6 +2,8 @@
 // placement, the skinned classes, and skins that fail part way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "foundation/SeSkin.h"
 #include "foundation/Seinireader.h"
 #include "foundation/Wqbutton.h"
@@ -88,7 +90,7 @@ TEST(SkinIni, FlagsAreReadLeniently) {
 namespace {
 // A form like the main window: a background, buttons, a link button, digits,
 // a track bar, a label and a panel with a button inside.
-struct EngineTest : ::testing::Test {
+struct SkinEngineTest : ::testing::Test {
     void SetUp() override {
         form = Create<TForm>(nullptr);
         form->SetName("MainWnd");
@@ -135,7 +137,7 @@ struct EngineTest : ::testing::Test {
 };
 }  // namespace
 
-TEST_F(EngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
+TEST_F(SkinEngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
     start->SetBounds(1, 2, 50, 30);
     Ini("MainWnd=back.bmp\r\n"
         "MainSkinFormPos=0,0\r\n"
@@ -199,7 +201,7 @@ TEST_F(EngineTest, PlacesControlsAndLoadsEverySkinnedClass) {
     EXPECT_EQ(inner->Skin()->Graphic(), nullptr);
 }
 
-TEST_F(EngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
+TEST_F(SkinEngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
     stop->SetDivNum(2);
     Ini("StopBMSkin=stop.bmp\r\n"
         "HourNum1Skin=digits.bmp\r\n");
@@ -212,7 +214,7 @@ TEST_F(EngineTest, EntriesWithoutACountOrAKeyChangeNothing) {
     EXPECT_TRUE(hour->Mask());  // the flag is read in any case
 }
 
-TEST_F(EngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
+TEST_F(SkinEngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
     Ini("StopBMSkin=stop.bmp, 5\r\n");
     ASSERT_TRUE(Load());
     EXPECT_EQ(stop->DivNum(), 3);
@@ -220,7 +222,7 @@ TEST_F(EngineTest, AButtonCountOutsideOneToFourKeepsTheOldCount) {
     EXPECT_TRUE(stop->Mask());
 }
 
-TEST_F(EngineTest, NoSkinIniChangesNothing) {
+TEST_F(SkinEngineTest, NoSkinIniChangesNothing) {
     start->SetBounds(1, 2, 50, 30);
     EXPECT_FALSE(Load());
     EXPECT_EQ(start->Left(), 1);
@@ -229,7 +231,7 @@ TEST_F(EngineTest, NoSkinIniChangesNothing) {
     EXPECT_EQ(start->Left(), 1);
 }
 
-TEST_F(EngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
+TEST_F(SkinEngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
     start->SetBounds(1, 2, 50, 30);
     hour->SetBounds(5, 5, 24, 40);
     Ini("StartBMPos=30, 40\r\n"
@@ -248,7 +250,7 @@ TEST_F(EngineTest, TheFirstErrorEndsTheSkinAndNamesWhereItHappened) {
     EXPECT_EQ(hour->Left(), 5);    // after it: as it was
 }
 
-TEST_F(EngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
+TEST_F(SkinEngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
     kx::test::Solid(30, 30, clRed).SaveToFile(dir / "../outside.bmp");
     std::string whole = kx::test::ReadFile(dir / "stop.bmp");
     kx::test::WriteFile(dir / "cut.bmp", whole.substr(0, whole.size() - 100));
@@ -290,7 +292,7 @@ TEST_F(EngineTest, ABitmapThatFailsLeavesItsControlAsItWas) {
     }
 }
 
-TEST_F(EngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
+TEST_F(SkinEngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
     Ini("MainWnd=back.bmp\r\n");
     ASSERT_TRUE(Load());
     QRegion shape = form->Widget()->mask();
@@ -298,4 +300,92 @@ TEST_F(EngineTest, ABackgroundThatFailsKeepsTheFormsShape) {
     EXPECT_THROW(Load(), EFOpenError);
     EXPECT_EQ(back->Glyph()->Width(), 300);
     EXPECT_TRUE(form->Widget()->mask().xored(shape).isEmpty());
+}
+
+// Numbers at the ends of 32 bits: every sum and difference of a skin is
+// checked, and a place a control cannot take (outside Qt's widget range) is
+// refused as a bad number is: EConvertError naming the key, the control as it was.
+TEST_F(SkinEngineTest, PlacesAndCountsOutOfRangeAreRefusedAsBadNumbers) {
+    auto* type = Add<TImage>("TypeIMG");
+    auto* dhour = Add<TwqSkinNumber>("DHour1Num");
+    const std::string max = std::to_string(MaxControlCoord), min = std::to_string(-MaxControlCoord);
+    struct Case {
+        std::string line;
+        TControl* control;  // the control the line is about
+        bool refused;
+    } cases[] = {
+        {"TypeIMGRect=-2147483648, 48, 2147483647, 72", type, true},   // right - left leaves 32 bits
+        {"DHour1NumPos=2147483647, 222", dhour, true},                 // x + width leaves 32 bits
+        {"TypeIMGRect=0, 0, 2147483647, 30", type, true},
+        {"TypeIMGRect=2147483647, 0, 2147483647, 30", type, true},
+        {"TypeIMGRect=0, -2147483648, 10, -2147483648", type, true},
+        {"TypeIMGRect=" + min + ", 0, " + max + ", 30", type, true},    // 2 x the widest control
+        {"TypeIMGRect=0, " + max + ", 1, -" + max, type, false},        // negative height: 0, as before
+        {"TypeIMGRect=0x7FFFFFFF, 0, 1, 1", type, true},               // hex numbers count too
+        {"TypeIMGRect=-$80000000, 0, 1, 1", type, true},
+        {"TypeIMGRect=2147483648, 0, 1, 1", type, true},               // no 32-bit integer at all
+        {"TypeIMGRect=" + min + ", " + min + ", 0, 0", type, false},    // the widest control there is
+        {"StartBMPos=-2147483648, -2147483648", start, true},
+        {"StartBMPos=" + max + ", 0", start, false},
+        {"StartBMPos=0, " + std::to_string(MaxControlCoord + 1), start, true},
+        {"MsgLBPos=" + min + ", " + max, label, false},
+        {"DHour1NumSkin=digits.bmp, -2147483648", dhour, true},        // Max = count - 1 leaves 32 bits
+        {"DHour1NumSkin=digits.bmp, 2147483647", dhour, false},        // Max 2147483646: no usable strip
+        {"DHour1NumSkin=digits.bmp, -2147483647", dhour, false},       // Max below Min: the placeholder
+        {"StopBMSkin=stop.bmp, -2147483648", stop, false},             // frames outside 1..4: kept
+        {"VolBarSliderSkin=slider.bmp, 2147483647", bar, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string key = c.line.substr(0, c.line.find('='));
+        const TRect before = c.control->BoundsRect();
+        Ini(c.line + "\r\n");
+        if (c.refused) {
+            try {
+                Load();
+                ADD_FAILURE() << "accepted";
+            } catch (const EConvertError& e) {
+                EXPECT_NE(e.Message().find("[MainWnd] " + key), std::string::npos) << e.Message();
+            }
+            EXPECT_TRUE(SameRect(c.control->BoundsRect(), before));
+        } else {
+            EXPECT_NO_THROW(Load());
+        }
+        for (int i = 0; i < form->ControlCount(); ++i) {
+            TControl* x = form->Controls(i);
+            EXPECT_LE(std::abs(x->Left()), MaxControlCoord) << x->Name();
+            EXPECT_LE(std::abs(x->Top()), MaxControlCoord) << x->Name();
+            EXPECT_GE(x->Width(), 0) << x->Name();
+            EXPECT_LE(x->Width(), MaxControlCoord) << x->Name();
+            EXPECT_GE(x->Height(), 0) << x->Name();
+            EXPECT_LE(x->Height(), MaxControlCoord) << x->Name();
+        }
+    }
+    // What the accepted lines did.
+    EXPECT_EQ(type->Left(), -MaxControlCoord);
+    EXPECT_EQ(type->Width(), MaxControlCoord);
+    EXPECT_EQ(start->Left(), MaxControlCoord);
+    EXPECT_EQ(label->Left(), -MaxControlCoord);
+    EXPECT_EQ(label->Top(), MaxControlCoord);
+    EXPECT_EQ(dhour->Min(), 0);
+    EXPECT_EQ(dhour->Max(), INT32_MIN);
+    EXPECT_EQ(dhour->Width(), 24);  // the placeholder
+    EXPECT_EQ(stop->DivNum(), 3);
+    EXPECT_EQ(bar->SliderDivNum(), 3);
+    // The refusal reads as the author's error.
+    Ini("TypeIMGRect=-2147483648, 48, 2147483647, 72\r\n");
+    try {
+        Load();
+        FAIL() << "accepted";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'-2147483648, 48, 2147483647, 72' is not a valid rectangle: -2147483648 lies outside " +
+                                   min + ".." + max + " ([MainWnd] TypeIMGRect in " + (dir / "Skin.ini") + ")");
+    }
+    Ini("TypeIMGRect=" + min + ", 0, " + max + ", 30\r\n");
+    try {
+        Load();
+        FAIL() << "accepted";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(e.Message().find("its width (right - left) is out of range"), std::string::npos) << e.Message();
+    }
 }

@@ -2,6 +2,7 @@
 // window regions, clicks, links, the digit display and the track bar.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "foundation/Wqbutton.h"
@@ -11,9 +12,12 @@
 #include "foundation/Wqtrackbar.h"
 #include "platform/win32.h"
 #include "skin_support.h"
+#include "testutil.h"
+#include "vcl/actnlist.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
 #include "vcl/stdctrls.h"
+#include "vcl/uiscript.h"
 
 using namespace vcl;
 using namespace kx::foundation;
@@ -171,6 +175,152 @@ TEST_F(SkinTest, ClickOnlyFromAReleaseOverThePressedButton) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(SkinTest, ButtonFollowsItsActionAndItsClickRunsIt) {
+    auto* action = new TAction(form);
+    action->SetCaption("Start");
+    action->SetHint("Start|Starts the recording");
+    std::vector<TObject*> senders;
+    std::vector<TComponent*> clickedBy;
+    action->OnExecute = [&](TObject* sender) {
+        senders.push_back(sender);
+        clickedBy.push_back(action->ActionComponent());
+    };
+    auto* b = Button(4, 40);
+    auto* other = Button(4, 40, 100, 20);
+    int ownClicks = 0;
+    b->OnClick = [&](TObject*) { ++ownClicks; };  // replaced by the action's handler
+    EXPECT_TRUE(b->Publishes("Action"));
+
+    // Linking copies the action's state.
+    b->SetAction(action);
+    other->SetAction(action);
+    EXPECT_EQ(b->Action(), action);
+    ASSERT_EQ(action->ClientCount(), 2);
+    EXPECT_EQ(action->Clients(0), b);
+    for (TwqSkinButton* x : {b, other}) {
+        EXPECT_EQ(x->Caption(), "Start");
+        EXPECT_EQ(x->Hint(), "Start|Starts the recording");
+        EXPECT_EQ(x->Widget()->toolTip(), "Start");
+        EXPECT_TRUE(x->Enabled());
+        EXPECT_TRUE(x->Visible());
+        EXPECT_TRUE(x->OnClickIsAction());
+    }
+
+    // The buttons follow every change of the action.
+    action->SetCaption("Stop");
+    action->SetHint("Stop|Stops the recording");
+    for (TwqSkinButton* x : {b, other}) {
+        EXPECT_EQ(x->Caption(), "Stop");
+        EXPECT_EQ(x->Hint(), "Stop|Stops the recording");
+        EXPECT_EQ(x->Widget()->statusTip(), "Stops the recording");
+    }
+    action->SetEnabled(false);
+    for (TwqSkinButton* x : {b, other}) {
+        EXPECT_FALSE(x->Enabled());
+        EXPECT_EQ(Shown(x, 5, 5), FrameColour(3));  // the disabled frame
+    }
+    // A user's click on the disabled button runs nothing.
+    Mouse::Enter(b);
+    Mouse::Press(b, {5, 5});
+    Mouse::Release(b, {5, 5});
+    Mouse::Leave(b);
+    EXPECT_TRUE(senders.empty());
+    action->SetEnabled(true);
+    for (TwqSkinButton* x : {b, other}) EXPECT_TRUE(x->Enabled());
+    form->Show();
+    action->SetVisible(false);
+    for (TwqSkinButton* x : {b, other}) {
+        EXPECT_FALSE(x->Visible());
+        EXPECT_FALSE(x->Showing());
+    }
+    action->SetVisible(true);
+    for (TwqSkinButton* x : {b, other}) EXPECT_TRUE(x->Showing());
+
+    // A click (left press and release over the button) runs the action's
+    // handler, with the action as Sender and the button as ActionComponent.
+    Mouse::Enter(b);
+    Mouse::Press(b, {5, 5});
+    Mouse::Release(b, {5, 5});
+    ASSERT_EQ(senders.size(), 1u);
+    EXPECT_EQ(senders[0], action);
+    EXPECT_EQ(clickedBy[0], b);
+    EXPECT_EQ(action->ActionComponent(), nullptr);
+    EXPECT_EQ(ownClicks, 0);
+    // Code calling Click still does nothing: only the mouse clicks these buttons.
+    b->Click();
+    EXPECT_EQ(senders.size(), 1u);
+
+    // The scripted user clicks as a user does.
+    form->SetName("ActionWnd");
+    other->SetName("OtherBM");
+    kx::test::TempDir dir;
+    kx::test::WriteFile(dir / "script.txt", "click ActionWnd.OtherBM\n");
+    std::vector<std::string> out;
+    uiscript::Options o;
+    o.waitMs = 5000;
+    o.output = [&out](const std::string& line) { out.push_back(line); };
+    uiscript::Start(dir / "script.txt", o);
+    QElapsedTimer t;
+    t.start();
+    while (uiscript::Running() && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    uiscript::Stop();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "done");
+    ASSERT_EQ(senders.size(), 2u);
+    EXPECT_EQ(clickedBy[1], other);
+
+    // An OnClick set after linking takes the action's place, as in the VCL.
+    b->OnClick = [&](TObject*) { ++ownClicks; };
+    Mouse::Press(b, {5, 5});
+    Mouse::Release(b, {5, 5});
+    EXPECT_EQ(ownClicks, 1);
+    EXPECT_EQ(senders.size(), 2u);
+}
+
+TEST_F(SkinTest, ButtonAndActionLetGoOfEachOtherWhenEitherIsFreed) {
+    auto* action = new TAction(form);
+    action->SetCaption("Snapshot");
+    int runs = 0;
+    action->OnExecute = [&](TObject*) { ++runs; };
+    auto* b = Button(3, 40);
+    auto* gone = Button(3, 40, 100, 20);
+    b->SetAction(action);
+    gone->SetAction(action);
+    // The button goes first: the action forgets it.
+    gone->Free();
+    ASSERT_EQ(action->ClientCount(), 1);
+    action->SetCaption("Photo");  // reaches only the button that is left
+    EXPECT_EQ(b->Caption(), "Photo");
+    // The action goes: the button keeps its state, but neither action nor handler.
+    action->Free();
+    EXPECT_EQ(b->Action(), nullptr);
+    EXPECT_FALSE(b->OnClick);
+    EXPECT_EQ(b->Caption(), "Photo");
+    Mouse::Enter(b);
+    Mouse::Press(b, {5, 5});
+    Mouse::Release(b, {5, 5});
+    EXPECT_EQ(runs, 0);
+    // Unlinking by hand: the same.
+    auto* again = new TAction(form);
+    again->OnExecute = [&](TObject*) { ++runs; };
+    b->SetAction(again);
+    b->SetAction(nullptr);
+    EXPECT_EQ(again->ClientCount(), 0);
+    EXPECT_FALSE(b->OnClick);
+    // A handler that frees its own action while it runs.
+    auto* once = new TAction(form);
+    once->OnExecute = [&](TObject*) {
+        ++runs;
+        once->Free();
+    };
+    b->SetAction(once);
+    Mouse::Press(b, {5, 5});
+    Mouse::Release(b, {5, 5});
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(b->Action(), nullptr);
+    EXPECT_FALSE(b->OnClick);
+}
+
 TEST_F(SkinTest, ModalResultClosesAModalForm) {
     auto* dialog = Create<TForm>(nullptr);
     auto* ok = new TwqSkinButton(dialog);
@@ -317,6 +467,16 @@ TEST_F(SkinTest, MaskedNumberTakesTheShapeOfItsCurrentImage) {
     n->SetValue(1);
     EXPECT_EQ(Shown(n, 2, 5), clWhite);
     EXPECT_EQ(Shown(n, 7, 5), FrameColour(1));
+    // Made as large as a control can be (a skin's Rect), it keeps the shape of
+    // its image; nothing of its whole size is allocated. A button does the same.
+    n->SetBounds(0, 0, MaxControlCoord, MaxControlCoord);
+    n->SetMask(true);
+    EXPECT_EQ(n->Widget()->mask().boundingRect(), QRect(5, 0, 4, 20));
+    auto* b = Button(3, 40);
+    b->SetMask(true);
+    b->SetBounds(0, 0, MaxControlCoord, MaxControlCoord);
+    b->SetMaskColor(kx::test::kMagenta);
+    EXPECT_EQ(b->Widget()->mask().boundingRect(), QRect(0, 0, 39, 30));
 }
 
 namespace {

@@ -497,3 +497,23 @@ TEST_F(ControlsTest, ReturnAndEscapeClickTheDefaultAndCancelButtons) {
     Key(ed, Qt::Key_Return, "\r");  // a disabled default button is not clicked
     EXPECT_EQ(log, "ok cancel ");
 }
+
+TEST_F(ControlsTest, BoundsStayWithinWhatAWidgetCanTake) {
+    // Qt keeps a widget's right edge as left + width - 1: the extremes of int
+    // are brought into Qt's range, so no edge overflows.
+    auto* p = Place<TPanel>();
+    p->SetBounds(INT32_MAX, INT32_MIN, INT32_MAX, -5);
+    EXPECT_EQ(p->Left(), MaxControlCoord);
+    EXPECT_EQ(p->Top(), -MaxControlCoord);
+    EXPECT_EQ(p->Width(), MaxControlCoord);
+    EXPECT_EQ(p->Height(), 0);
+    EXPECT_EQ(p->BoundsRect().Right, 2 * MaxControlCoord);
+    p->SetBounds(INT32_MIN, INT32_MAX, 10, INT32_MIN);
+    EXPECT_EQ(p->Left(), -MaxControlCoord);
+    EXPECT_EQ(p->Top(), MaxControlCoord);
+    EXPECT_EQ(p->Width(), 10);
+    EXPECT_EQ(p->Height(), 0);
+    p->SetBounds(5, 6, 7, 8);
+    EXPECT_EQ(p->BoundsRect().Right, 12);
+    EXPECT_EQ(p->BoundsRect().Bottom, 14);
+}
