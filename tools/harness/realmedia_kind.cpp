@@ -58,7 +58,7 @@ int64_t RealMediaPictures(const std::string& path) {
         if (std::memcmp(&b[at], "MDPR", 4) == 0 && size >= 42) {
             const uint8_t* m = &b[at + 10];
             const uint16_t number = Be16(m);
-            size_t p = 32;  // stream number and seven 32-bit fields
+            size_t p = 30;  // stream number and seven 32-bit fields
             const size_t descLength = m[p];
             p += 1 + descLength;
             if (10 + p >= size) return -1;
