@@ -275,9 +275,16 @@ void CAviWriter::CloseFile() {
 void CAviWriter::Close() {
     std::scoped_lock guard(videoLock_, lock_);
     if (!open_) return;
-    // The sound held goes in (whole MP2 frames), also past the last picture:
-    // nothing that was captured is lost at the end.
-    if (fileUsable_ && !writeFailed_.load()) (void)EncodeDue(true);
+    // The sound held goes in up to the last picture's end (the frame that
+    // reaches past it too); what the sound thread delivered after the last
+    // picture, as a capture stops its threads one after the other, is left
+    // out. Without pictures all of it goes in.
+    if (fileUsable_ && !writeFailed_.load()) {
+        (void)EncodeDue(params_.frameRate == 0);
+        if (params_.frameRate && mp2FrameBytes_ > 0 && pcmHeld_ >= mp2FrameBytes_ && HeldEnd(0) < nextVideoTime_ &&
+            WriteMp2Frame(pcmBuffer_, false))
+            pcmHeld_ = 0;
+    }
     FinishClosingPart();
     CloseFile();
     ClearFields();

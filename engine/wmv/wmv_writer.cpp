@@ -36,6 +36,8 @@ constexpr wm::Guid kSystemProfiles[16] = {
 
 // How long past its end a part left at a switch waits for its sound.
 constexpr int64_t kClosingWait = 20000000;  // 2 s
+// More than a sound frame of the runtime's codecs (2,048 samples at 44.1 kHz).
+constexpr int64_t kSoundFrameSlack = 500000;  // 50 ms
 // The longest name the runtime's file functions take, terminator included.
 constexpr size_t kMaxPath = 260;
 // A profile description is a few kilobytes; anything far larger is not one.
@@ -476,10 +478,16 @@ bool CWmvWriter::SwitchFile(const char* path) {
 void CWmvWriter::Close() {
     if (!open_) return;
     {
-        // The sound held goes in, also past the last picture: nothing that
-        // was captured is lost at the end.
+        // The sound held goes in up to the last picture's end and a sound
+        // frame beyond (the runtime codes whole frames only); what the sound
+        // thread delivered after the last picture is left out.
         std::lock_guard lock(soundLock_);
-        if (writing_ && frameDuration_) (void)ReleaseSound(true);
+        if (writing_ && frameDuration_ && pictureEnd_ != 0) {
+            const int64_t end = pictureEnd_;
+            pictureEnd_ += kSoundFrameSlack;
+            (void)ReleaseSound(false);
+            pictureEnd_ = end;
+        }
         FinishClosingPart();
         frameDuration_ = pictureEnd_ = soundEnd_ = 0;
     }
