@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "engine/engine_components.h"
 #include "engine/write_failure.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr DWORD kVids = KxMakeFourcc('v', 'i', 'd', 's');
 constexpr DWORD kAuds = KxMakeFourcc('a', 'u', 'd', 's');
 constexpr int64_t kClockSlack = 10000;  // 1 ms: closer clocks are the same
+// How long past its end a part left at a switch waits for its sound.
+constexpr int64_t kClosingWait = 20000000;  // 2 s
 constexpr int32_t kMp2OutBytes = 6000;
 
 // The 40-byte MPEG-1 Layer II wave format of the sound stream.
@@ -111,6 +115,7 @@ void CAviWriter::ClearFields() {
     std::memset(pcmBuffer_, 0, sizeof pcmBuffer_);
     heldSound_.clear();
     heldBytes_ = 0;
+    closing_ = ClosingPart{};
 }
 
 bool CAviWriter::Open(const void* openRecord, const char* path) {
@@ -139,7 +144,16 @@ bool CAviWriter::Open(const void* openRecord, const char* path) {
         audioWaitsForVideo_ = true;
         videoStart_ = std::numeric_limits<int64_t>::max();
     }
-    return OpenFile(path_);
+    return OpenPart(path_);
+}
+
+bool CAviWriter::OpenPart(const std::string& path) {
+    if (OpenFile(path)) return true;
+    // What the failed open made goes again: no stub of a file stays behind.
+    const bool created = file_ != nullptr;
+    CloseFile();
+    if (created) ::unlink(path.c_str());
+    return false;
 }
 
 bool CAviWriter::OpenFile(const std::string& path) {
@@ -248,6 +262,7 @@ void CAviWriter::CloseFile() {
     state_.clear();
     stateSize_ = 0;
     QxRelease(mp2Encoder_);
+    mp2Encoder_ = nullptr;  // a failed open closes the file, and Close may follow
     for (PAVISTREAM* s : {&videoStream_, &compressedStream_, &audioStream_}) {
         if (*s) AVIStreamRelease(*s);
         *s = nullptr;
@@ -260,6 +275,17 @@ void CAviWriter::CloseFile() {
 void CAviWriter::Close() {
     std::scoped_lock guard(videoLock_, lock_);
     if (!open_) return;
+    // The sound held goes in up to the last picture's end (the frame that
+    // reaches past it too); what the sound thread delivered after the last
+    // picture, as a capture stops its threads one after the other, is left
+    // out. Without pictures all of it goes in.
+    if (fileUsable_ && !writeFailed_.load()) {
+        (void)EncodeDue(params_.frameRate == 0);
+        if (params_.frameRate && mp2FrameBytes_ > 0 && pcmHeld_ >= mp2FrameBytes_ && HeldEnd(0) < nextVideoTime_ &&
+            WriteMp2Frame(pcmBuffer_, false))
+            pcmHeld_ = 0;
+    }
+    FinishClosingPart();
     CloseFile();
     ClearFields();
 }
@@ -307,6 +333,10 @@ bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
             nextVideoTime_ += frameDuration_;
         }
         nextVideoTime_ += frameDuration_;
+        // A part left at a switch whose sound never came is finished after a while.
+        if (closing_.file && nextVideoTime_ > Plus(closing_.cut, kClosingWait)) FinishClosingPart();
+        // The sound up to this picture's end goes into the part.
+        if (!EncodeDue(false)) return false;
     }
     // The codec runs outside the clock lock, so sound never waits for it.
     for (int i = 0; i < copies; ++i)
@@ -314,24 +344,63 @@ bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     return true;
 }
 
-bool CAviWriter::WriteMp2Frame() {
+bool CAviWriter::WriteMp2Frame(const uint8_t* pcm, bool toClosing) {
+    I_AUDIOENCODER* encoder = toClosing ? closing_.mp2 : mp2Encoder_;
+    PAVISTREAM stream = toClosing ? closing_.audio : audioStream_;
+    int32_t& samples = toClosing ? closing_.audioSamples : audioSamples_;
+    if (!encoder || !stream) return false;
     uint8_t out[kMp2OutBytes];
-    const int32_t n = mp2Encoder_->Encode(pcmBuffer_, out);
+    const int32_t n = encoder->Encode(pcm, out);
     if (n <= 0 || n > kMp2OutBytes) return false;
     LONG written = 0;
-    if (AVIStreamWrite(audioStream_, audioSamples_, 1, out, n, AVIIF_KEYFRAME, nullptr, &written) != AVIERR_OK) {
+    if (AVIStreamWrite(stream, samples, 1, out, n, AVIIF_KEYFRAME, nullptr, &written) != AVIERR_OK) {
         WriteFailed();
         return false;
     }
-    ++audioSamples_;
-    bytesWritten_.fetch_add(written);
+    ++samples;
+    if (!toClosing) bytesWritten_.fetch_add(written);
     return true;
 }
 
-bool CAviWriter::FeedPcm(const uint8_t* data, int64_t bytes) {
+int64_t CAviWriter::HeldEnd(int64_t bytes) const {
+    return audioClock_ - (static_cast<int64_t>(pcmHeld_) - bytes) / 4 * 10000000 / params_.audioSampleRate;
+}
+
+bool CAviWriter::EncodeDue(bool everything) {
+    if (mp2FrameBytes_ <= 0) return true;
+    int32_t at = 0;
+    bool ok = true;
+    // The part left at the last switch takes the frames that end by its cut;
+    // once the sound has passed the cut it is finished.
+    if (closing_.file) {
+        while (ok && pcmHeld_ - at >= mp2FrameBytes_ && HeldEnd(at + mp2FrameBytes_) <= closing_.cut) {
+            ok = WriteMp2Frame(pcmBuffer_ + at, true);
+            at += mp2FrameBytes_;
+        }
+        if (everything || !ok || HeldEnd(pcmHeld_) >= closing_.cut) FinishClosingPart();
+    }
+    if (!closing_.file) {
+        // Sound waits for the pictures, but never without pictures.
+        const bool gated = !everything && params_.frameRate != 0;
+        while (ok && pcmHeld_ - at >= mp2FrameBytes_ && (!gated || HeldEnd(at + mp2FrameBytes_) <= nextVideoTime_)) {
+            ok = fileUsable_ && WriteMp2Frame(pcmBuffer_ + at, false);
+            at += mp2FrameBytes_;
+        }
+    }
+    if (at > 0) {
+        pcmHeld_ -= at;
+        std::memmove(pcmBuffer_, pcmBuffer_ + at, static_cast<size_t>(pcmHeld_));
+    }
+    return ok;
+}
+
+bool CAviWriter::AppendPcm(const uint8_t* data, int64_t bytes) {
+    const int64_t rate = params_.audioSampleRate;
     while (bytes > 0) {
-        const int32_t room = mp2FrameBytes_ - pcmHeld_;
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(room, bytes));
+        // A full buffer (pictures stalled, or an hour of silence) gives up
+        // its whole frames whatever the pictures say.
+        if (kPcmBufferBytes - pcmHeld_ < 4 && !EncodeDue(true)) return false;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>((kPcmBufferBytes - pcmHeld_) & ~3, bytes));
         if (data) {
             std::memcpy(pcmBuffer_ + pcmHeld_, data, static_cast<size_t>(n));
             data += n;
@@ -340,10 +409,7 @@ bool CAviWriter::FeedPcm(const uint8_t* data, int64_t bytes) {
         }
         pcmHeld_ += n;
         bytes -= n;
-        if (pcmHeld_ == mp2FrameBytes_) {
-            pcmHeld_ = 0;
-            if (!WriteMp2Frame()) return false;
-        }
+        audioClock_ += static_cast<int64_t>(n) * 2500000 / rate;
     }
     return true;
 }
@@ -379,27 +445,48 @@ bool CAviWriter::ReplayHeldSound() {
 bool CAviWriter::WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t time) {
     // Whole stereo 16-bit samples only.
     bytes &= ~3;
-    int64_t silence = 0;
+    const int64_t rate = params_.audioSampleRate;
     if (audioWaitsForVideo_) {
-        if (time < videoStart_) return true;  // before the part's first picture: dropped
-        // At most an hour of silence: a wild capture time must not fill the disk.
-        const int64_t gap = std::min<int64_t>(Minus(time, videoStart_), int64_t{36000000000});
-        silence = gap * params_.audioSampleRate / 10000000 * 4;
+        // The recording's first sound is aligned to its first picture: what
+        // was captured before it is dropped, a later start is preceded by
+        // silence (at most an hour: a wild capture time must not fill the disk).
+        const int64_t blockEnd = Plus(time, static_cast<int64_t>(bytes) * 2500000 / rate);
+        if (blockEnd <= videoStart_) return true;
+        int64_t silence = 0;
+        if (time < videoStart_) {
+            const int64_t skip = std::min<int64_t>(Minus(videoStart_, time) * rate / 10000000 * 4, bytes);
+            pcm += skip;
+            bytes -= static_cast<int32_t>(skip);
+        } else {
+            silence = std::min<int64_t>(Minus(time, videoStart_), int64_t{36000000000}) * rate / 10000000 * 4;
+        }
         pcmHeld_ = 0;
         audioWaitsForVideo_ = false;
-        // The part's sound starts here, aligned to its first picture by the
-        // silence: the sound dropped before it is no jump of the capture clock.
-        audioClock_ = time;
+        // The sound's clock starts at the picture: the silence or the dropped
+        // sound aligns it, so this is no jump of the capture clock.
+        audioClock_ = videoStart_;
+        if (silence && !AppendPcm(nullptr, silence)) return false;
+    } else {
+        if (audioClock_ == 0) audioClock_ = time;
+        if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
+            // The picture clock follows every jump of the sound clock, and so
+            // does the end of a part that still waits for its sound.
+            const int64_t jump = Minus(time, audioClock_);
+            nextVideoTime_ = Plus(nextVideoTime_, jump);
+            if (closing_.file) closing_.cut = Plus(closing_.cut, jump);
+            audioClock_ = time;
+        }
     }
-    if (audioClock_ == 0) audioClock_ = time;
-    if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
-        // The picture clock follows every jump of the sound clock.
-        nextVideoTime_ = Plus(nextVideoTime_, Minus(time, audioClock_));
-        audioClock_ = time;
-    }
-    audioClock_ += static_cast<int64_t>(bytes) * 2500000 / params_.audioSampleRate;
-    if (silence && !FeedPcm(nullptr, silence)) return false;
-    return FeedPcm(pcm, bytes);
+    if (!AppendPcm(pcm, bytes)) return false;
+    return EncodeDue(false);
+}
+
+void CAviWriter::FinishClosingPart() {
+    if (!closing_.file) return;
+    QxRelease(closing_.mp2);
+    if (closing_.audio) AVIStreamRelease(closing_.audio);
+    AVIFileRelease(closing_.file);  // the last reference writes the index and the counts
+    closing_ = ClosingPart{};
 }
 
 int64_t CAviWriter::GetBytesWritten() {
@@ -409,21 +496,35 @@ int64_t CAviWriter::GetBytesWritten() {
 bool CAviWriter::SwitchFile(const char* path) {
     std::scoped_lock guard(videoLock_, lock_);
     if (!open_ || !path || !*path) return false;
+    // Only one part waits for its sound: an earlier one is finished now.
+    FinishClosingPart();
+    const bool pictures = params_.frameRate != 0 && !firstVideoPending_;
+    if (pictures && params_.audioSampleRate && fileUsable_ && !audioWaitsForVideo_ && mp2FrameBytes_ > 0) {
+        // The part ends with its last picture: the sound captured up to then
+        // is its own, the rest stays held for the next part. Sound that is
+        // still to come for it (the sound thread runs behind) keeps the part
+        // open for that sound alone.
+        if (!EncodeDue(false)) return false;
+        if (HeldEnd(pcmHeld_) < nextVideoTime_) {
+            closing_.file = file_;
+            closing_.audio = audioStream_;
+            closing_.mp2 = mp2Encoder_;
+            closing_.audioSamples = audioSamples_;
+            closing_.cut = nextVideoTime_;
+            file_ = nullptr;
+            audioStream_ = nullptr;
+            mp2Encoder_ = nullptr;
+        }
+    }
     CloseFile();
     bytesWritten_.store(0);
     videoSamples_ = audioSamples_ = 0;
     writeFailed_.store(false);
-    heldSound_.clear();
-    heldBytes_ = 0;
-    if (params_.frameRate) {
-        firstVideoPending_ = true;
-        // Sound waits for the new part's first picture, unless there are no pictures.
-        audioWaitsForVideo_ = params_.audioSampleRate != 0;
-        videoStart_ = std::numeric_limits<int64_t>::max();
-    }
+    // A part whose sound has not begun yet begins it with the next part.
+    if (pictures && audioWaitsForVideo_) videoStart_ = nextVideoTime_;
     path_ = path;
     params_.path = path_.c_str();
-    return OpenFile(path_);
+    return OpenPart(path_);
 }
 
 int32_t CAviWriter::VideoSamples() {
@@ -445,6 +546,10 @@ int64_t CAviWriter::AudioClock() {
 int32_t CAviWriter::PcmHeld() {
     std::lock_guard<std::mutex> g(lock_);
     return pcmHeld_;
+}
+bool CAviWriter::PartClosing() {
+    std::lock_guard<std::mutex> g(lock_);
+    return closing_.file != nullptr;
 }
 
 I_QXUNKNOWN* CreateAviWriter() { return QxPerQueryFactory<CAviWriter>(); }

@@ -62,21 +62,35 @@ public:
     int64_t NextVideoTime();
     int64_t AudioClock();
     int32_t PcmHeld();
+    // The part before the last switch still waits for its sound.
+    bool PartClosing();
 
 private:
     bool OpenFile(const std::string& path);
+    // OpenFile, or nothing left behind: a failed part's file is removed.
+    bool OpenPart(const std::string& path);
     // The first failed write tells the user (with errno's reason); the writer
     // takes nothing more.
     void WriteFailed();
     void CloseFile();
     void ClearFields();
     bool WriteFrame(const uint8_t* frame);
-    // Adds PCM (or, with null data, silence) to the buffer, coding every
-    // whole MP2 frame as it fills, so the buffer never overflows.
-    bool FeedPcm(const uint8_t* data, int64_t bytes);
-    bool WriteMp2Frame();
+    // Adds PCM (or, with null data, silence) to the buffer. What the buffer
+    // cannot hold goes out as MP2 frames at once, so it never overflows.
+    bool AppendPcm(const uint8_t* data, int64_t bytes);
+    // Codes the whole MP2 frames of the buffer that the part's pictures have
+    // reached (all of them with `everything`): sound captured after a part's
+    // last picture waits there for the next part.
+    bool EncodeDue(bool everything);
+    // Capture time, on the sound's clock, at which the first `bytes` of the
+    // buffer end.
+    int64_t HeldEnd(int64_t bytes) const;
+    bool WriteMp2Frame(const uint8_t* pcm, bool toClosing);
     bool WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t time);
     bool ReplayHeldSound();
+    // The part left at a switch still takes the sound up to its last picture,
+    // which may come after the switch; then it is finished.
+    void FinishClosingPart();
 
     // Video thread, switch and close: held around the codec; taken before lock_.
     std::mutex videoLock_;
@@ -114,8 +128,19 @@ private:
     int64_t frameDuration_ = 0;
     int64_t nextVideoTime_ = 0;
     int64_t audioClock_ = 0;
+    // PCM not yet coded: pcmBuffer_[0, pcmHeld_), whose end is audioClock_.
     int32_t pcmHeld_ = 0;
     uint8_t pcmBuffer_[kPcmBufferBytes] = {};
+    // The part before a switch, while the sound up to its last picture (the
+    // cut, a capture time on the sound's clock) has not all arrived.
+    struct ClosingPart {
+        PAVIFILE file = nullptr;
+        PAVISTREAM audio = nullptr;
+        I_AUDIOENCODER* mp2 = nullptr;
+        int32_t audioSamples = 0;
+        int64_t cut = 0;
+    };
+    ClosingPart closing_;
     // Sound that reaches a part before its first picture waits for it: only
     // the picture's time tells which of that sound belongs to the part.
     struct HeldSound {

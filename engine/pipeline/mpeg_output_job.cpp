@@ -138,7 +138,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
         return false;
     }
     if (!InitVideoEncoder(encoder_, video)) {
-        Close();
+        AbandonOpen();
         return false;
     }
     audioSampleRate_ = mux->audioSampleRate;
@@ -155,7 +155,7 @@ bool CMpegOutputJob::Open(const MpegVideoParams* video, const MpegMuxParams* mux
             if (audioFrameBytes_ > 0) audioSlot_ = muxer_->AddStream(2, mux->audioBitsRate);
         }
         if (audioFrameBytes_ <= 0 || audioFrameBytes_ > kHoldBytes / 2 || audioSlot_ <= 0) {
-            Close();
+            AbandonOpen();
             return false;
         }
         audioFrameSamples_ = audioFrameBytes_ / 4;
@@ -194,6 +194,21 @@ void CMpegOutputJob::Close() {
     if (muxer_) encoder_.Flush(Output());
     PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
+    encoder_.Close();
+    QxRelease(ac3Encoder_);
+    QxRelease(mp2Encoder_);
+    if (muxer_) {
+        muxer_->Close();
+        muxer_->Release();
+    }
+    ClearFields();
+}
+
+void CMpegOutputJob::AbandonOpen() {
+    // Nothing was coded: the multiplexer closes without a flush, so the file
+    // it made stays empty, and it removes it.
+    open_.store(false);
+    gate_.WaitIdle();
     encoder_.Close();
     QxRelease(ac3Encoder_);
     QxRelease(mp2Encoder_);

@@ -71,6 +71,9 @@ private:
     void PadSoundToLastPicture();
     void CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64_t pts);
     void ClearFields();
+    // A failed Open after the multiplexer's: closes without writing anything,
+    // and the empty file goes.
+    void AbandonOpen();
 
     MpegVideoEncoder encoder_;
     I_AUDIOENCODER* ac3Encoder_ = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/wmv/wmv_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,10 @@ constexpr wm::Guid kSystemProfiles[16] = {
     {0x0F10D9D3, 0x3B04, 0x4FB0, {0xA3, 0xD3, 0x88, 0xD4, 0xAC, 0x85, 0x4A, 0xCC}},
 };
 
+// How long past its end a part left at a switch waits for its sound.
+constexpr int64_t kClosingWait = 20000000;  // 2 s
+// More than a sound frame of the runtime's codecs (2,048 samples at 44.1 kHz).
+constexpr int64_t kSoundFrameSlack = 500000;  // 50 ms
 // The longest name the runtime's file functions take, terminator included.
 constexpr size_t kMaxPath = 260;
 // A profile description is a few kilobytes; anything far larger is not one.
@@ -153,12 +158,23 @@ bool CWmvWriter::Open(const void* openRecord, const char* path) {
               wm::Succeeded(createProfileManager_(&profileManager_)) && profileManager_ && LoadProfile() &&
               AdaptVideoStream() && wm::Succeeded(createWriter_(nullptr, &writer_)) && writer_ &&
               wm::Succeeded(writer_->SetProfile(profile_)) && wm::Succeeded(writer_->SetOutputFilename(name.c_str())) &&
-              SetInputs() && TakeFileSink();
+              SetInputs(writer_) && TakeFileSink();
     if (ok) {
         frameBytes_ = params_.destWidth * params_.destHeight * 3 / 2;
         ok = wm::Succeeded(writer_->BeginWriting());
         writing_ = ok;
         if (!ok) WriteFailed();
+    }
+    if (ok) {
+        // With pictures and sound, the sound waits for the pictures (up to
+        // ten seconds of it), so that every part ends with its last picture.
+        std::lock_guard lock(soundLock_);
+        pictureEnd_ = soundEnd_ = 0;
+        frameDuration_ = 0;
+        if (params_.frameRate > 0 && params_.audioSampleRate > 0 && videoInput_ >= 0 && audioInput_ >= 0) {
+            frameDuration_ = int64_t{10000000000} / params_.frameRate;
+            heldSound_.Reset(params_.audioSampleRate, static_cast<size_t>(params_.audioSampleRate) * 4 * 10, 4096);
+        }
     }
     if (!ok) Close();
     return ok;
@@ -237,13 +253,13 @@ bool CWmvWriter::AdaptVideoStream() {
     return true;  // a profile of sound alone
 }
 
-bool CWmvWriter::SetInputs() {
+bool CWmvWriter::SetInputs(wm::WMWriter* writer) {
     const int32_t rate = params_.frameRate > 0 ? params_.frameRate : 25000;
     uint32_t count = 0;
-    if (!wm::Succeeded(writer_->GetInputCount(&count))) return false;
+    if (!wm::Succeeded(writer->GetInputCount(&count))) return false;
     for (uint32_t i = 0; i < count; ++i) {
         wm::WMInputMediaProps* props = nullptr;
-        if (!wm::Succeeded(writer_->GetInputProps(i, &props)) || !props) continue;
+        if (!wm::Succeeded(writer->GetInputProps(i, &props)) || !props) continue;
         MediaTypeBuffer mt;
         bool ok = true;
         if (mt.Read(props)) {
@@ -262,7 +278,7 @@ bool CWmvWriter::SetInputs() {
                     v->bmiHeader.biBitCount = 12;
                     v->bmiHeader.biCompression = 0x32315659;  // "YV12"
                     v->bmiHeader.biSizeImage = size;
-                    ok = wm::Succeeded(props->SetMediaType(&t)) && wm::Succeeded(writer_->SetInputProps(i, props));
+                    ok = wm::Succeeded(props->SetMediaType(&t)) && wm::Succeeded(writer->SetInputProps(i, props));
                     if (ok) videoInput_ = static_cast<int32_t>(i);
                 }
             } else if (t.majortype == wm::kMediaTypeAudio && t.formattype == wm::kFormatWaveFormatEx &&
@@ -280,7 +296,7 @@ bool CWmvWriter::SetInputs() {
                     w->nAvgBytesPerSec = 4 * static_cast<uint32_t>(params_.audioSampleRate);
                     w->nBlockAlign = 4;
                     w->wBitsPerSample = 16;
-                    ok = wm::Succeeded(props->SetMediaType(&t)) && wm::Succeeded(writer_->SetInputProps(i, props));
+                    ok = wm::Succeeded(props->SetMediaType(&t)) && wm::Succeeded(writer->SetInputProps(i, props));
                     if (ok) audioInput_ = static_cast<int32_t>(i);
                 }
             }
@@ -309,33 +325,108 @@ bool CWmvWriter::TakeFileSink() {
 
 bool CWmvWriter::WriteSample(int32_t input, const uint8_t* data, uint32_t bytes, int64_t time) {
     // After a failed switch nothing more reaches the runtime.
-    if (!open_ || !writing_ || input < 0 || !data) return false;
+    if (!open_ || !writing_) return false;
+    return WriteSampleTo(writer_, path_, input, data, bytes, time);
+}
+
+bool CWmvWriter::WriteSampleTo(wm::WMWriter* writer, const std::string& path, int32_t input, const uint8_t* data,
+                               uint32_t bytes, int64_t time) {
+    if (!writer || input < 0 || !data) return false;
     wm::NSSBuffer* sample = nullptr;
-    if (!wm::Succeeded(writer_->AllocateSample(bytes, &sample)) || !sample) return false;
+    if (!wm::Succeeded(writer->AllocateSample(bytes, &sample)) || !sample) return false;
     uint8_t* buffer = nullptr;
     bool ok = wm::Succeeded(sample->GetBuffer(&buffer)) && buffer && wm::Succeeded(sample->SetLength(bytes));
     if (ok) {
         std::memcpy(buffer, data, bytes);
         const wm::HRESULT r =
-            writer_->WriteSample(static_cast<uint32_t>(input), static_cast<uint64_t>(time < 0 ? 0 : time), 0, sample);
+            writer->WriteSample(static_cast<uint32_t>(input), static_cast<uint64_t>(time < 0 ? 0 : time), 0, sample);
         ok = wm::Succeeded(r);
         // E_FAIL is the file's own failure; a refused sample leaves the file going.
-        if (r == wm::E_FAIL) WriteFailed();
+        if (r == wm::E_FAIL) WriteFailed(path);
     }
     sample->Release();
     return ok;
 }
 
-void CWmvWriter::WriteFailed() { WriteFailedOnce(failed_, "Windows Media", path_); }
+void CWmvWriter::WriteFailed() { WriteFailed(path_); }
+
+void CWmvWriter::WriteFailed(const std::string& path) { WriteFailedOnce(failed_, "Windows Media", path); }
 
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     if (frameBytes_ <= 0) return false;
-    return WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), time);
+    if (!WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), time)) return false;
+    if (frameDuration_ == 0) return true;
+    std::lock_guard lock(soundLock_);
+    // The recording's sound starts with its first picture.
+    if (pictureEnd_ == 0) heldSound_.DropBefore(time);
+    pictureEnd_ = std::max(pictureEnd_, time + frameDuration_);
+    // A part left at a switch whose sound never came is finished after a while.
+    if (closingWriter_ && pictureEnd_ > closingCut_ + kClosingWait) FinishClosingPart();
+    return ReleaseSound(false);
+}
+
+bool CWmvWriter::WriteSoundTo(wm::WMWriter* writer, const uint8_t* pcm, uint32_t bytes, int64_t time) {
+    if (writer == writer_) return WriteSample(audioInput_, pcm, bytes, time);
+    return WriteSampleTo(writer, closingPath_, audioInput_, pcm, bytes, time);
+}
+
+bool CWmvWriter::ReleaseSound(bool everything) {
+    auto take = [this](const uint8_t* d, uint32_t n, int64_t t) { return WriteSoundTo(writer_, d, n, t); };
+    if (everything) {
+        while (!heldSound_.Empty())
+            if (!heldSound_.TakeOldest(take)) return false;
+        return true;
+    }
+    return pictureEnd_ == 0 || heldSound_.TakeBefore(pictureEnd_, take);
 }
 
 bool CWmvWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
     if (bytes <= 0) return bytes == 0;
-    return WriteSample(audioInput_, pcm, static_cast<uint32_t>(bytes), time);
+    if (frameDuration_ == 0) return WriteSample(audioInput_, pcm, static_cast<uint32_t>(bytes), time);
+    // A failed file takes nothing more, not even into the queue.
+    if (!open_ || !writing_ || failed_.load() || audioInput_ < 0 || !pcm) return false;
+    std::lock_guard lock(soundLock_);
+    const int64_t rate = params_.audioSampleRate;
+    uint32_t n = static_cast<uint32_t>(bytes) & ~3u;
+    soundEnd_ = std::max(soundEnd_, time + static_cast<int64_t>(n / 4) * 10000000 / rate);
+    if (closingWriter_) {
+        // The part left at the switch takes what was captured before its cut.
+        const int64_t samples = time < closingCut_ ? ((closingCut_ - time) * rate + 9999999) / 10000000 : 0;
+        const uint32_t before = static_cast<uint32_t>(std::min<int64_t>(samples * 4, n));
+        const bool ok = before == 0 || WriteSoundTo(closingWriter_, pcm, before, time);
+        pcm += before;
+        n -= before;
+        time += static_cast<int64_t>(before / 4) * 10000000 / rate;
+        if (!ok || soundEnd_ >= closingCut_) FinishClosingPart();
+        if (!ok) return false;
+    }
+    if (n == 0) return true;
+    // A full queue (pictures stalled) lets its oldest sound go.
+    auto take = [this](const uint8_t* d, uint32_t k, int64_t t) { return WriteSoundTo(writer_, d, k, t); };
+    while (!heldSound_.Fits(n) && !heldSound_.Empty())
+        if (!heldSound_.TakeOldest(take)) return false;
+    if (!heldSound_.Push(pcm, n, time)) return WriteSoundTo(writer_, pcm, n, time);  // larger than the queue
+    return ReleaseSound(false);
+}
+
+wm::WMWriter* CWmvWriter::NewWriter(const std::u16string& name) {
+    wm::WMWriter* w = nullptr;
+    if (!wm::Succeeded(createWriter_(nullptr, &w)) || !w) return nullptr;
+    const int32_t video = videoInput_, audio = audioInput_;
+    const bool ok = wm::Succeeded(w->SetProfile(profile_)) && wm::Succeeded(w->SetOutputFilename(name.c_str())) &&
+                    SetInputs(w) && videoInput_ == video && audioInput_ == audio && wm::Succeeded(w->BeginWriting());
+    videoInput_ = video;
+    audioInput_ = audio;
+    if (!ok) Drop(w);
+    return w;
+}
+
+void CWmvWriter::FinishClosingPart() {
+    if (!closingWriter_) return;
+    // Its index and header go out now; a disk that refuses them fails the recording.
+    if (!wm::Succeeded(closingWriter_->EndWriting()) && !failed_.load()) WriteFailed(closingPath_);
+    Drop(closingWriter_);
+    closingPath_.clear();
 }
 
 int64_t CWmvWriter::GetBytesWritten() {
@@ -348,12 +439,32 @@ int64_t CWmvWriter::GetBytesWritten() {
 bool CWmvWriter::SwitchFile(const char* path) {
     if (!open_ || !writer_) return false;
     if (!writing_) return false;
+    std::lock_guard lock(soundLock_);
+    // Only one part waits for its sound: an earlier one is finished now.
+    FinishClosingPart();
+    const std::u16string name = RuntimeName(path);
+    if (frameDuration_ && pictureEnd_ != 0) {
+        // The part ends with its last picture: the sound captured up to then
+        // is its own, the rest waits for the next part.
+        if (!ReleaseSound(false)) return false;
+        if (soundEnd_ < pictureEnd_ && !name.empty()) {
+            // Its sound is still to come (the sound thread runs behind): its
+            // writer stays open for it, and a second writer begins the next part.
+            if (wm::WMWriter* next = NewWriter(name)) {
+                closingWriter_ = writer_;
+                closingCut_ = pictureEnd_;
+                closingPath_ = path_;
+                writer_ = next;
+                path_ = path;
+                return TakeFileSink();
+            }
+        }
+    }
     writing_ = false;
     if (!wm::Succeeded(writer_->EndWriting())) {
         WriteFailed();
         return false;
     }
-    const std::u16string name = RuntimeName(path);
     if (name.empty() || !wm::Succeeded(writer_->SetOutputFilename(name.c_str()))) return false;
     path_ = path;
     if (!wm::Succeeded(writer_->BeginWriting())) {
@@ -366,6 +477,20 @@ bool CWmvWriter::SwitchFile(const char* path) {
 
 void CWmvWriter::Close() {
     if (!open_) return;
+    {
+        // The sound held goes in up to the last picture's end and a sound
+        // frame beyond (the runtime codes whole frames only); what the sound
+        // thread delivered after the last picture is left out.
+        std::lock_guard lock(soundLock_);
+        if (writing_ && frameDuration_ && pictureEnd_ != 0) {
+            const int64_t end = pictureEnd_;
+            pictureEnd_ += kSoundFrameSlack;
+            (void)ReleaseSound(false);
+            pictureEnd_ = end;
+        }
+        FinishClosingPart();
+        frameDuration_ = pictureEnd_ = soundEnd_ = 0;
+    }
     Drop(fileSink_);
     Drop(profile_);
     Drop(profileManager_);

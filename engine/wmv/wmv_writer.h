@@ -6,8 +6,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "engine/wmv/timed_pcm_queue.h"
 #include "kestro/I_OUTPUTWRITER.h"
 #include "neighbours/wmvcore/wmvcore.h"
 #include "platform/win32.h"
@@ -60,12 +62,24 @@ public:
 private:
     bool LoadProfile();
     bool AdaptVideoStream();
-    bool SetInputs();
+    bool SetInputs(wm::WMWriter* writer);
     bool TakeFileSink();
+    // A second runtime writer for the next part, made as Open makes the first.
+    wm::WMWriter* NewWriter(const std::u16string& name);
+    // Sound (soundLock_ held): what the pictures have reached goes to the
+    // runtime, the rest waits; `everything` sends all of it.
+    bool ReleaseSound(bool everything);
+    bool WriteSoundTo(wm::WMWriter* writer, const uint8_t* pcm, uint32_t bytes, int64_t time);
+    // The part left at a switch has its sound, or waited long enough: its
+    // file is finished.
+    void FinishClosingPart();
     bool WriteSample(int32_t input, const uint8_t* data, uint32_t bytes, int64_t time);
+    bool WriteSampleTo(wm::WMWriter* writer, const std::string& path, int32_t input, const uint8_t* data,
+                       uint32_t bytes, int64_t time);
     void ReleaseAll();
-    // Tells the user once, with errno's reason.
+    // Tells the user once, with errno's reason (naming `path`, else the current file).
     void WriteFailed();
+    void WriteFailed(const std::string& path);
 
     wm::CreateWriterProc createWriter_ = nullptr;
     HANDLE runtime_ = 0;
@@ -84,6 +98,19 @@ private:
     bool writing_ = false;
     std::string path_;
     std::atomic<bool> failed_{false};
+
+    // Sound waits until the pictures reach it: a part ends with its last
+    // picture, and the sound captured after it begins the next part.
+    std::mutex soundLock_;
+    TimedPcmQueue heldSound_;
+    int64_t frameDuration_ = 0;  // 0: no pictures, sound never waits
+    int64_t pictureEnd_ = 0;     // capture time at which the pictures written end; 0: none yet
+    int64_t soundEnd_ = 0;       // capture time at which the sound received ends
+    // The runtime writer of the part before a switch, while the sound up to
+    // its cut (its pictures' end) has not all arrived.
+    wm::WMWriter* closingWriter_ = nullptr;
+    int64_t closingCut_ = 0;
+    std::string closingPath_;
 };
 
 I_QXUNKNOWN* CreateWmvWriter();

@@ -28,10 +28,138 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #define RM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace rm {
 namespace {
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+bool PutAt(int fd, off_t at, const uint8_t* p, size_t n) {
+    while (n) {
+        const ssize_t w = ::pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+// A file cut short by a failed write (a full disk) keeps the header the
+// muxer wrote at its start, which knows nothing of the data (a duration of an
+// hour, no packets). The header's counts are made true here in place, which
+// takes no new room, and a packet cut in half at the end is cut away.
+bool RepairCutFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    auto read = [&](uint64_t at, uint8_t* p, size_t n) {
+        if (at + n > fileSize) return false;
+        while (n) {
+            const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+            at += static_cast<uint64_t>(r);
+        }
+        return true;
+    };
+    // Header chunks up to DATA.
+    uint64_t prop = 0, data = 0;
+    std::vector<std::pair<uint64_t, uint16_t>> mdpr;  // where, stream number
+    bool ok = true;
+    for (uint64_t at = 0;;) {
+        uint8_t h[12];
+        if (!read(at, h, sizeof h)) break;
+        const uint32_t size = Be32(h + 4);
+        if (std::memcmp(h, "DATA", 4) == 0) {
+            data = at;
+            break;
+        }
+        if (size < 10) break;
+        if (std::memcmp(h, "PROP", 4) == 0 && size >= 50) prop = at;
+        if (std::memcmp(h, "MDPR", 4) == 0 && size >= 40) mdpr.emplace_back(at, Be16(h + 10));
+        at += size;
+    }
+    if (prop == 0 || data == 0 || data + 18 > fileSize) {
+        ::close(fd);
+        return false;
+    }
+    // The whole packets of the data, per stream: count, first and last time.
+    struct Seen {
+        uint32_t packets = 0, first = 0, last = 0, largest = 0;
+        uint64_t bytes = 0;
+    } seen[64];
+    uint64_t at = data + 18;
+    uint32_t packets = 0;
+    for (uint8_t h[12]; read(at, h, sizeof h);) {
+        const uint16_t length = Be16(h + 2);
+        if (length < 12 || at + length > fileSize) break;
+        Seen& s = seen[Be16(h + 4) % 64];
+        const uint32_t t = Be32(h + 6);
+        if (s.packets == 0) s.first = t;
+        s.last = std::max(s.last, t);
+        s.largest = std::max<uint32_t>(s.largest, length);
+        s.bytes += length;
+        ++s.packets;
+        ++packets;
+        at += length;
+    }
+    const uint64_t end = at;
+    // A stream lasts to its last packet's time plus one packet's share.
+    auto duration = [](const Seen& s) -> uint32_t {
+        if (s.packets == 0) return 0;
+        const uint32_t step = s.packets > 1 ? (s.last - s.first) / (s.packets - 1) : 0;
+        return s.last + step;
+    };
+    uint32_t total = 0, largest = 0;
+    uint64_t bytes = 0;
+    for (const auto& [where, number] : mdpr) {
+        const Seen& s = seen[number % 64];
+        total = std::max(total, duration(s));
+        largest = std::max(largest, s.largest);
+        bytes += s.bytes;
+        uint8_t field[8];
+        PutBe32(field, s.largest);
+        PutBe32(field + 4, s.packets ? static_cast<uint32_t>(s.bytes / s.packets) : 0);
+        ok = ok && PutAt(fd, static_cast<off_t>(where + 20), field, 8);
+        PutBe32(field, duration(s));
+        ok = ok && PutAt(fd, static_cast<off_t>(where + 36), field, 4);
+    }
+    uint8_t p[16];
+    PutBe32(p, largest);                                                   // max packet size
+    PutBe32(p + 4, packets ? static_cast<uint32_t>(bytes / packets) : 0);  // avg packet size
+    PutBe32(p + 8, packets);                                               // packets
+    PutBe32(p + 12, total);                                                // duration (ms)
+    ok = ok && PutAt(fd, static_cast<off_t>(prop + 18), p, 16);
+    PutBe32(p, 0);  // no index
+    ok = ok && PutAt(fd, static_cast<off_t>(prop + 38), p, 4);
+    PutBe32(p, static_cast<uint32_t>(end - data));  // DATA size
+    PutBe32(p + 4, packets);
+    ok = ok && PutAt(fd, static_cast<off_t>(data + 4), p, 4) && PutAt(fd, static_cast<off_t>(data + 10), p + 4, 4);
+    if (ok && end < fileSize) ok = ::ftruncate(fd, static_cast<off_t>(end)) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
 
 void Say(const char* fmt, ...) {
     va_list args;
@@ -674,12 +802,16 @@ void Engine::Finish(bool writeTrailer) {
         if (fmt_->pb && fmt_->pb->error) NoteIo(fmt_->pb->error);
     }
     if (fmt_) {
+        const bool hadFile = fmt_->pb != nullptr;
         if (fmt_->pb) {
             const int closed = avio_closep(&fmt_->pb);
             if (writeTrailer) NoteIo(closed);
         }
         avformat_free_context(fmt_);
         fmt_ = nullptr;
+        // A file cut short by a failed write gets a header that says what it holds.
+        if (writeTrailer && hadFile && ioError_ && !RepairCutFile(s.path))
+            Say("the header of %s could not be made to match its data", s.path.c_str());
     }
     video_.reset();
     audio_.reset();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -531,7 +532,10 @@ public:
         std::lock_guard g(lock_);
         if (writing_ || path_.empty() || inputs_.empty()) return E_UNEXPECTED;
         if (!OpenFile()) {
+            // A file begun and refused (no room for its header) goes again.
+            const bool created = fmt_ && fmt_->pb;
             CloseFile(false);
+            if (created) std::remove(path_.c_str());
             return IoFailure();
         }
         writing_ = true;
@@ -769,7 +773,73 @@ private:
         s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, c->ch_layout.nb_channels, c->frame_size * 2);
         s.frame = av_frame_alloc();
         if (!s.fifo || !s.frame) return false;
+        // A decoder gives out every coded frame but the first, which only
+        // primes it: the sound begins with one frame that is not heard, the
+        // sound before it that the previous file of this writer coded last
+        // (silence for a first file), and then what that file left over
+        // after its last whole frame. Both lie before the origin, where they
+        // were captured, so the first sound heard is the first captured for
+        // this file (and, after a split, follows the previous file's last).
+        const int frame = c->frame_size;
+        const bool carried = carryChannels_ == c->ch_layout.nb_channels && carryRate_ == c->sample_rate;
+        const int leftOver = carried ? carrySamples_ : 0;
+        {
+            uint8_t** prime = nullptr;
+            if (av_samples_alloc_array_and_samples(&prime, nullptr, c->ch_layout.nb_channels, frame,
+                                                   AV_SAMPLE_FMT_FLTP, 0) < 0)
+                return false;
+            av_samples_set_silence(prime, 0, frame, c->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
+            if (carried && static_cast<int>(lastFrame_.empty() ? 0 : lastFrame_[0].size()) == frame)
+                for (int ch = 0; ch < c->ch_layout.nb_channels; ++ch)
+                    std::memcpy(prime[ch], lastFrame_[static_cast<size_t>(ch)].data(), sizeof(float) * frame);
+            const int wrote = av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(prime), frame);
+            av_freep(&prime[0]);
+            av_freep(&prime);
+            if (wrote != frame) return false;
+        }
+        if (leftOver > 0) {
+            std::vector<void*> planes;
+            for (auto& plane : carry_) planes.push_back(plane.data());
+            if (av_audio_fifo_write(s.fifo, planes.data(), leftOver) != leftOver) return false;
+        }
+        s.outPts = -static_cast<int64_t>(frame) - leftOver;
+        DropCarry();
         return true;
+    }
+
+    void DropCarry() {
+        carry_.clear();
+        carrySamples_ = carryChannels_ = carryRate_ = 0;
+    }
+
+    // The sound frame just coded, kept to prime the next file's decoder.
+    void NoteCodedFrame(const OutStream& s) {
+        const int channels = s.codec->ch_layout.nb_channels;
+        lastFrame_.resize(static_cast<size_t>(channels));
+        for (int ch = 0; ch < channels; ++ch) {
+            const auto* p = reinterpret_cast<const float*>(s.frame->data[ch]);
+            lastFrame_[static_cast<size_t>(ch)].assign(p, p + s.frame->nb_samples);
+        }
+    }
+
+    // What the sound FIFO holds after the last whole frame, for the next file.
+    void KeepCarry(OutStream& s) {
+        DropCarry();
+        const int n = av_audio_fifo_size(s.fifo);
+        const int channels = s.codec->ch_layout.nb_channels;
+        carryChannels_ = channels;
+        carryRate_ = s.codec->sample_rate;
+        if (n <= 0) return;
+        carry_.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(n)));
+        std::vector<void*> planes;
+        for (auto& plane : carry_) planes.push_back(plane.data());
+        if (av_audio_fifo_peek(s.fifo, planes.data(), n) != n) {
+            DropCarry();
+            return;
+        }
+        carrySamples_ = n;
+        carryChannels_ = channels;
+        carryRate_ = s.codec->sample_rate;
     }
 
     bool Drain(OutStream& s) {
@@ -876,6 +946,7 @@ private:
                                        s.codec->sample_fmt);
             s.frame->pts = s.outPts;
             s.outPts += frameSize;
+            NoteCodedFrame(s);
             if (avcodec_send_frame(s.codec, s.frame) < 0) return false;
             if (!Drain(s)) return false;
         }
@@ -922,7 +993,12 @@ private:
                         av_freep(&out[0]);
                         av_freep(&out);
                     }
-                    if (s.outPts > 0 || av_audio_fifo_size(s.fifo) > 0) ok = CodeSoundFrames(s, true) && ok;
+                    // The part of a frame left over after the whole ones is
+                    // carried into the next file this writer begins, so a
+                    // split recording's sound joins without a padded gap;
+                    // when none follows it is not coded (less than a frame).
+                    ok = CodeSoundFrames(s, false) && ok;
+                    KeepCarry(s);
                 }
                 if (avcodec_send_frame(s.codec, nullptr) >= 0) ok = Drain(s) && ok;
             }
@@ -970,6 +1046,11 @@ private:
     std::vector<Pending> pending_;  // samples before the origin is settled
     size_t pendingBytes_ = 0;
     uint64_t lastSize_ = 0;
+    // Coded-format sound (planar float) left after the last whole frame of
+    // the file ended last.
+    std::vector<std::vector<float>> carry_;
+    int carrySamples_ = 0, carryChannels_ = 0, carryRate_ = 0;
+    std::vector<std::vector<float>> lastFrame_;  // the last sound frame coded
 };
 
 FileSink::FileSink(Writer* w) : writer_(w) { writer_->AddRef(); }

@@ -416,19 +416,15 @@ TEST_F(CoreWithEngine, TenSecondsOfWindowsMedia) {
                                    "null", "-"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    // Sound and picture begin together: the sound's first packet only primes
-    // its decoder.
-    auto first = [&](const char* select) {
+    // Sound and picture begin together: the first sound frame the decoder
+    // gives out (the first coded one only primes it) lies at the first picture.
+    auto first = [&](const char* select, const char* entries) {
         auto pr = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", select,
-                                        "-read_intervals", "%+#1", "-show_entries", "packet=pts_time,duration_time",
-                                        "-of", "csv=p=0", file});
-        double pts = 0, dur = 0;
-        std::sscanf(pr.out.c_str(), "%lf,%lf", &pts, &dur);
-        return std::make_pair(pts, dur);
+                                        "-read_intervals", "%+#4", "-show_entries", entries, "-of", "csv=p=0", file});
+        return std::atof(pr.out.c_str());
     };
     // Within one frame, give or take ASF's millisecond times.
-    const auto v = first("v:0"), a = first("a:0");
-    EXPECT_NEAR(v.first, a.first + a.second, 0.04 + 0.002);
+    EXPECT_NEAR(first("v:0", "packet=pts_time"), first("a:0", "frame=pts_time"), 0.04 + 0.002);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace kx::harness {
 // RealMedia recordings go to kxharness-full: nothing here reaches these.
 void FillRealMediaJob(const Options&, EncodeParams*) {}
 void PrepareRealMediaHost() {}
+int64_t RealMediaPictures(const std::string&) { return -1; }
 
 }  // namespace kx::harness
 

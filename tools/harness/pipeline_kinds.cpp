@@ -288,7 +288,10 @@ int RunPipelineKind(const Options& o) {
     const double cpu0 = ProcessCpu();
     FeedResult fed = Feed(o, g, src, audioFile.get(), pipeline);
     audioFile.reset();
-    const int64_t pictures = CloseAndCount(pipeline, fed.videoCpu);
+    int64_t pictures = CloseAndCount(pipeline, fed.videoCpu);
+    // The RealMedia engine puts its pictures on a frame grid of its own
+    // (repeating a lost one, dropping a surplus one): count what the file holds.
+    if (rm && !soundOnly) pictures = std::max<int64_t>(0, RealMediaPictures(path));
     QxRelease(core.splitter);
     // A recording stopped by a full disk is authored all the same: its whole
     // VOBUs make a title.

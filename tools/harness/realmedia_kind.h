@@ -1,6 +1,7 @@
 // kxharness --kind rm: the RealMedia job and the host's part for the writer.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "kestro/records.h"
 #include "tools/harness/options.h"
@@ -16,5 +17,9 @@ void FillRealMediaJob(const Options& o, EncodeParams* p);
 // The program's folder for the writer, as a host would name it: the one
 // above the harness's own, where rmbe3260.so lies.
 void PrepareRealMediaHost();
+// The pictures a RealMedia file holds: the packets of its video stream (the
+// engine repeats and drops pictures on its frame grid, so this is not the
+// count handed to it). -1 when the file cannot be read.
+int64_t RealMediaPictures(const std::string& path);
 
 }  // namespace kx::harness

@@ -1,6 +1,9 @@
 #include "mux_program_stream.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +53,41 @@ bool IsEmptyFile(FILE* f) {
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Opens a file of the recording for writing, emptied. A DVD's VOB files are
+// locked as the output's advisory lock locks a file (platform/output_lock),
+// before anything is cut: a second recording into a VOB of a folder being
+// recorded is refused, whichever of the two began first. *busy tells that
+// case from the others (errno holds the reason).
+FILE* OpenOutputFile(const char* path, bool lock, bool* busy) {
+    *busy = false;
+    if (!lock) return std::fopen(path, "wb+");
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 || ::ftruncate(fd, 0) != 0) {
+        const int why = errno;
+        *busy = rc != 0 && why == EWOULDBLOCK;
+        ::close(fd);
+        errno = why;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb+");  // the lock lives as long as the stream
+    if (!f) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+    }
+    return f;
+}
+
+void ReportBusyVob(const char* path) {
+    const std::string text = "The DVD file " + std::string(path) +
+                             " is being written by another recording: a second recording into it is refused.";
+    NotifyUser(NoticeLevel::Stop, "STOP", text.c_str());
+}
 
 }  // namespace
 
@@ -136,7 +174,8 @@ void CProgramStreamMuxer::ResetFields() {
     packSize_ = timingBytes_ = 0;
     heldPts_ = heldDts_ = 0;
     SetOutputType(MuxOutputType::None);
-    switchPending_ = switchMarked_ = ended_ = writeFailed_ = false;
+    ended_ = writeFailed_ = false;
+    marked_ = 0;
     timeOffset_ = 0;
     lateUnits_ = lateReported_ = 0;
     queueHead_ = queueCount_ = unitWritePos_ = 0;
@@ -144,7 +183,6 @@ void CProgramStreamMuxer::ResetFields() {
     carrySegCount_ = 0;
     sector_ = 0;
     outputPath_.clear();
-    pendingPath_.clear();
     navInfo_ = NavInfo{};
     nav_.ResetInfo();
 }
@@ -166,7 +204,13 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
     const TypeRow& row = kRows[type];
     if (!unitBuffer_) unitBuffer_ = AllocateLargeBuffer(kUnitRingBytes + 1024);
     if (!unitBuffer_) return false;
-    FILE* f = std::fopen(path, "wb+");
+    bool busy = false;
+    FILE* f = OpenOutputFile(path, type == int32_t(MuxOutputType::DvdVob), &busy);
+    if (!f && busy) {
+        ReportBusyVob(path);
+        ResetFields();
+        return false;
+    }
     if (!f) {
         const int why = errno;
         const std::string folder = FolderOf(path);
@@ -210,16 +254,16 @@ bool CProgramStreamMuxer::Open(const char* path, int32_t type) {
 void CProgramStreamMuxer::Close() {
     if (!IsOpen()) return;
     if (isDvd_) DvdClose();
-    // A part begun after the disk filled holds nothing: it goes.
-    const bool empty = writeFailed_ && IsEmptyFile(output_);
+    // A part begun after the disk filled holds nothing: it goes; so does the
+    // file of an output that never began (a job whose open failed after the
+    // multiplexer's: closed without a flush, nothing written).
+    const bool empty = (writeFailed_ || !ended_) && IsEmptyFile(output_);
+    const bool titleEmpty = empty && isDvd_ && sector_ == 0;
     if (output_) std::fclose(output_);
     if (empty) std::remove(outputPath_.c_str());
+    if (titleEmpty) std::remove(NavIndexPath(outputPath_).c_str());
     output_ = nullptr;
-    if (pendingOutput_) {
-        std::fclose(pendingOutput_);
-        std::remove(pendingPath_.c_str());  // created by us and never written
-    }
-    pendingOutput_ = nullptr;
+    DropPendingFiles();
     for (auto& s : streams_) {
         s.type = MuxStreamType::None;
         s.ring.Free();
@@ -229,23 +273,88 @@ void CProgramStreamMuxer::Close() {
     ResetFields();
 }
 
+void CProgramStreamMuxer::DropPendingFiles() {
+    for (PendingFile& p : pending_) {
+        std::fclose(p.file);
+        std::remove(p.path.c_str());  // created by us and never written
+    }
+    pending_.clear();
+    marked_ = 0;
+}
+
+int64_t CProgramStreamMuxer::QueuedBytesOfLastFile() const {
+    // The last file asked for begins with the last marked picture; with none
+    // asked for, everything queued goes into the current file.
+    uint32_t from = 0;
+    int64_t fromPts = 0;
+    if (!pending_.empty()) {
+        for (uint32_t i = queueCount_; i-- > 0;) {
+            const QueuedUnit& q = queue_[(queueHead_ + i) % (kMaxQueued + 1)];
+            if (q.newFile) {
+                from = i;
+                fromPts = q.pts;
+                break;
+            }
+        }
+    }
+    uint64_t video = pending_.empty() ? carryLen_ : 0;
+    int64_t firstTime = 0, lastTime = 0;
+    for (uint32_t i = from; i < queueCount_; ++i) {
+        const QueuedUnit& q = queue_[(queueHead_ + i) % (kMaxQueued + 1)];
+        video += q.size;
+        const int64_t t = q.dts ? q.dts : q.pts;
+        if (i == from) firstTime = t;
+        lastTime = t;
+    }
+    uint64_t audio = 0;
+    for (int i = 1; i < 7; ++i) {
+        const Stream& s = streams_[i];
+        if (s.type == MuxStreamType::None) continue;
+        const uint64_t all = s.ring.Available();
+        audio += fromPts ? all - std::min(all, s.ring.BytesBeforePts(fromPts)) : all;
+    }
+    // Each pack carries its headers besides the data.
+    const uint64_t payload = packSize_ > 64 ? packSize_ - 40 : packSize_;
+    int64_t bytes = static_cast<int64_t>((video + audio + payload - 1) / payload) * packSize_;
+    if (isPaddedVcd_ && queueCount_ > from) {
+        // The constant-rate VCD fills idle time with padding: its files grow
+        // with the time the pictures span, not with their data.
+        const int64_t span = std::max<int64_t>(0, lastTime - (pending_.empty() ? scr_ : firstTime));
+        bytes = std::max<int64_t>(bytes, span * int64_t(muxRate_) * 50 / 27000000);
+    }
+    return bytes;
+}
+
 int64_t CProgramStreamMuxer::GetBytesWritten() {
-    if (switchPending_) return 0;
-    return int64_t(packSize_) * int64_t(packsInFile_);
+    // A file asked for whose first picture has not come yet: nothing to say
+    // of it (and the file being ended must not be asked for again).
+    if (marked_ < pending_.size()) return 0;
+    // What is written, and what the queue still holds for the file: counting
+    // only what is written let a part run over its size by the seconds of
+    // pictures the queue holds.
+    const int64_t written = pending_.empty() ? int64_t(packSize_) * int64_t(packsInFile_) : 0;
+    return written + QueuedBytesOfLastFile();
 }
 
 int32_t CProgramStreamMuxer::NextOutputFile(const char* path) {
     if (!IsOpen() || !path || !*path || writeFailed_) return 0;
-    FILE* f = std::fopen(path, "wb+");
-    if (!f) return 0;
-    if (pendingOutput_) {
-        // A second request before the next I picture: the newer path wins.
-        std::fclose(pendingOutput_);
-        if (pendingPath_ != path) std::remove(pendingPath_.c_str());
+    // A second request before the next I picture: the newer path wins.
+    const bool replace = marked_ < pending_.size();
+    if (replace && pending_.back().path == path) return 1;  // asked for already
+    if (!replace && pending_.size() >= kMaxPendingFiles) return 0;
+    bool busy = false;
+    FILE* f = OpenOutputFile(path, isDvd_, &busy);
+    if (!f) {
+        if (busy) ReportBusyVob(path);
+        return 0;
     }
-    pendingOutput_ = f;
-    pendingPath_ = path;
-    switchPending_ = true;
+    if (replace) {
+        PendingFile& last = pending_.back();
+        std::fclose(last.file);
+        if (last.path != path) std::remove(last.path.c_str());
+        pending_.pop_back();
+    }
+    pending_.push_back(PendingFile{f, path});
     return 1;
 }
 
@@ -332,8 +441,8 @@ bool CProgramStreamMuxer::PutVideoUnit(const uint8_t* data, int32_t size, int32_
     if (dts != 0) dts += timeOffset_;
     // A requested switch begins the next file with the first I picture that
     // arrives after the request; what is queued before it ends the old file.
-    const bool newFile = switchPending_ && !switchMarked_ && type == PictureType::I;
-    if (newFile) switchMarked_ = true;
+    const bool newFile = marked_ < pending_.size() && type == PictureType::I;
+    if (newFile) ++marked_;
     for (;;) {
         uint32_t offset = 0;
         const bool fits = queueCount_ < kMaxQueued && FindPlace(uint32_t(size), &offset);
@@ -374,7 +483,7 @@ static void MarkBrokenLink(uint8_t* data, uint32_t size) {
 void CProgramStreamMuxer::MuxOldest() {
     const QueuedUnit q = queue_[queueHead_];
     // A DVD title plays on across its parts: only a new title breaks the link.
-    if (q.newFile && pendingOutput_ && (!isDvd_ || DvdStartsTitle(pendingPath_)))
+    if (q.newFile && !pending_.empty() && (!isDvd_ || DvdStartsTitle(pending_.front().path)))
         MarkBrokenLink(unitBuffer_.get() + q.offset, q.size);
     MuxPicture(unitBuffer_.get() + q.offset, q.size, q.type, q.pts, q.dts, q.newFile, q.display);
     queueHead_ = (queueHead_ + 1) % (kMaxQueued + 1);
@@ -390,13 +499,8 @@ void CProgramStreamMuxer::Flush() {
     WriteEndPack();
     ReportLateness();
     ended_ = true;
-    if (pendingOutput_) {
-        // The recording ended before the next I picture: no part to begin.
-        std::fclose(pendingOutput_);
-        std::remove(pendingPath_.c_str());
-        pendingOutput_ = nullptr;
-        switchPending_ = switchMarked_ = false;
-    }
+    // The recording ended before the next I picture: no part to begin.
+    DropPendingFiles();
     if (output_ && std::fflush(output_) != 0) WriteFailed();
 }
 
@@ -702,16 +806,17 @@ void CProgramStreamMuxer::SwitchNow(int64_t cut) {
     // Every file ends its sound with its last picture and the next one
     // starts with both, also where a DVD title runs on into its next VOB
     // file (whose clock simply goes on).
-    const bool newProgram = !isDvd_ || DvdStartsTitle(pendingPath_);
+    const PendingFile next = pending_.front();
+    pending_.pop_front();
+    if (marked_ > 0) --marked_;
+    const bool newProgram = !isDvd_ || DvdStartsTitle(next.path);
     const int64_t resume = scr_;
     DrainAudioUntil(cut);
     if (newProgram) WriteEndPack();
     ReportLateness();
     if (output_ && std::fclose(output_) != 0) WriteFailed();
-    output_ = pendingOutput_;
-    outputPath_ = pendingPath_;
-    pendingOutput_ = nullptr;
-    switchPending_ = switchMarked_ = false;
+    output_ = next.file;
+    outputPath_ = next.path;
     packsInFile_ = 0;
     for (auto& s : streams_) s.firstPacket = true;
     if (newProgram) {
@@ -786,7 +891,7 @@ void CProgramStreamMuxer::MuxPicture(const uint8_t* data, uint32_t size, Picture
                                      int64_t dts, bool newFile, int display) {
     if (!muxRateFixed_) FixMpeg1MuxRate(data, size, dts, pts);
     if (type == PictureType::I) {
-        if (newFile && pendingOutput_) {
+        if (newFile && !pending_.empty()) {
             // The old file's pictures are shown up to the first picture of
             // the new one: the I picture or the B pictures coded after it
             // that are shown before it.

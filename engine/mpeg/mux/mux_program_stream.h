@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -130,9 +131,23 @@ private:
 
     PackBuilder pack_;
     FILE* output_ = nullptr;
-    FILE* pendingOutput_ = nullptr;
     std::string outputPath_;
-    std::string pendingPath_;
+    // Files asked for and not yet begun, in order. Each begins with the first
+    // I picture queued after it was asked for; `marked` of them have that
+    // picture in the queue already. A small limit of parts may wait so: the
+    // queue holds a few seconds of pictures, and a small split size fills a
+    // part in less.
+    struct PendingFile {
+        FILE* file = nullptr;
+        std::string path;
+    };
+    std::deque<PendingFile> pending_;
+    size_t marked_ = 0;
+    static constexpr size_t kMaxPendingFiles = 16;
+    void DropPendingFiles();
+    // Bytes of pack data that what is queued for the file being filled
+    // (the last one asked for) will take.
+    int64_t QueuedBytesOfLastFile() const;
     uint32_t packsInFile_ = 0;
     uint32_t muxRate_ = 0;
     bool muxRateFixed_ = false;
@@ -148,8 +163,6 @@ private:
     bool isPaddedVcd_ = false;   // constant rate: idle time is filled with padding packs
     bool isDvd_ = false;
     bool isPlainMpeg1_ = false;  // no fixed channel rate
-    bool switchPending_ = false;
-    bool switchMarked_ = false;  // the I picture that begins the next file is queued
     bool ended_ = false;
     bool writeFailed_ = false;
     int64_t timeOffset_ = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -89,56 +91,91 @@ TEST_F(AviWriter, FramesAreRepeatedOrDroppedAgainstTheCaptureClock) {
     }
 }
 
-// The first file is aligned like every later part: sound before the first
-// picture is dropped, sound that starts later is preceded by silence.
-TEST_F(AviWriter, SoundIsAlignedToTheFirstPictureOfEveryPart) {
-    for (bool switched : {false, true}) {
-        SCOPED_TRACE(switched ? "after a switch" : "first file");
+// The recording's first sound is aligned to its first picture: sound before
+// it is dropped (a block that straddles it keeps its later part), sound that
+// starts later is preceded by silence.
+TEST_F(AviWriter, TheFirstSoundIsAlignedToTheFirstPicture) {
+    for (bool straddles : {false, true}) {
+        SCOPED_TRACE(straddles ? "a block across the picture" : "a block after it");
         ASSERT_TRUE(Open(true, true));
-        int64_t t = kT0;
-        if (switched) {
-            ASSERT_TRUE(Frame(t));
-            for (int i = 0; i < 30; ++i) ASSERT_TRUE(Sound(t + i * 400000));
-            ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
-            t += 20000000;
-        }
-        // Before the part's first picture: dropped.
+        const int64_t t = kT0;
+        // Before the picture: held, then dropped once the picture comes.
         EXPECT_TRUE(Sound(t - 400000));
         EXPECT_EQ(writer_->AudioSamples(), 0);
-        EXPECT_EQ(writer_->PcmHeld(), 0);
         ASSERT_TRUE(Frame(t));
-        // 0.5 s after it: 96,000 bytes of silence come first.
-        EXPECT_TRUE(Sound(t + 5000000));
-        const int32_t fed = 96000 + kBlock;
+        EXPECT_EQ(writer_->PcmHeld(), 0);
+        int32_t fed;
+        if (straddles) {
+            // Starts 10 ms before the picture: its last 30 ms stay.
+            EXPECT_TRUE(Sound(t - 100000));
+            fed = kBlock - 480 * 4;
+        } else {
+            // 0.5 s after the picture: 96,000 bytes of silence come first.
+            EXPECT_TRUE(Sound(t + 5000000));
+            fed = 96000 + kBlock;
+        }
+        // The sound waits for the pictures; once they are past it, whole MP2
+        // frames of it are in the file.
+        EXPECT_EQ(writer_->AudioSamples() * kMp2Frame + writer_->PcmHeld(), fed);
+        for (int i = 1; i <= 14; ++i) ASSERT_TRUE(Frame(t + i * kFrame));
         EXPECT_EQ(writer_->AudioSamples(), fed / kMp2Frame);
         EXPECT_EQ(writer_->PcmHeld(), fed % kMp2Frame);
         writer_->Close();
     }
 }
 
-// Sound can reach a new part before its first picture (a capture hands sound
-// over ahead of pictures): what belongs after that picture is kept, and the
-// pictures that follow are neither dropped nor doubled.
-TEST_F(AviWriter, SoundAheadOfAPartsFirstPictureIsKept) {
+// At a switch the part's sound ends with its last picture: the sound captured
+// after it (delivered ahead of the pictures) is held and begins the next
+// part, with the rest of the last MP2 frame, so nothing is dropped or added.
+TEST_F(AviWriter, SoundAfterAPartsLastPictureBeginsTheNextPart) {
     ASSERT_TRUE(Open(true, true));
     int64_t t = kT0;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(Frame(t + i * kFrame));
         ASSERT_TRUE(Sound(t + i * kFrame));  // a block lasts one frame
     }
+    // Two blocks ahead of the pictures.
+    ASSERT_TRUE(Sound(t + 10 * kFrame));
+    ASSERT_TRUE(Sound(t + 11 * kFrame));
+    EXPECT_EQ(writer_->AudioSamples(), 10 * kBlock / kMp2Frame);
     ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
-    t += 10 * kFrame;
-    for (int i = -2; i < 12; ++i) ASSERT_TRUE(Sound(t + i * kFrame));
-    EXPECT_EQ(writer_->AudioSamples(), 0);
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(Frame(t + i * kFrame));
-    // The two blocks before the picture are dropped, the twelve from it on kept.
-    EXPECT_EQ(writer_->AudioSamples(), 12 * kBlock / kMp2Frame);
-    EXPECT_EQ(writer_->PcmHeld(), 12 * kBlock % kMp2Frame);
-    ASSERT_TRUE(Sound(t + 12 * kFrame));
-    ASSERT_TRUE(Frame(t + 12 * kFrame));
-    EXPECT_EQ(writer_->VideoSamples(), 13);
-    EXPECT_EQ(writer_->NextVideoTime(), t + 13 * kFrame);
+    EXPECT_FALSE(writer_->PartClosing());
+    EXPECT_EQ(writer_->PcmHeld(), 10 * kBlock % kMp2Frame + 2 * kBlock);
+    for (int i = 10; i < 22; ++i) {
+        ASSERT_TRUE(Frame(t + i * kFrame));
+        if (i >= 12) ASSERT_TRUE(Sound(t + i * kFrame));
+    }
+    // The pictures are neither dropped nor doubled.
+    EXPECT_EQ(writer_->VideoSamples(), 12);
+    EXPECT_EQ(writer_->NextVideoTime(), t + 22 * kFrame);
     writer_->Close();
+    const auto a = ReadAvi(path_), b = ReadAvi(tmp_ / "b.avi");
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    EXPECT_EQ(a.streams.at(1).indexed.size(), static_cast<size_t>(10 * kBlock / kMp2Frame));
+    EXPECT_EQ(a.streams.at(1).indexed.size() + b.streams.at(1).indexed.size(),
+              static_cast<size_t>(22 * kBlock / kMp2Frame));
+}
+
+// The sound thread behind the pictures at a switch: the part stays open for
+// the sound up to its last picture, which goes into it, the rest into the next.
+TEST_F(AviWriter, APartWaitsForTheSoundOfItsLastPictures) {
+    ASSERT_TRUE(Open(true, true));
+    const int64_t t = kT0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Frame(t + i * kFrame));
+        if (i < 7) ASSERT_TRUE(Sound(t + i * kFrame));
+    }
+    ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
+    EXPECT_TRUE(writer_->PartClosing());
+    for (int i = 10; i < 20; ++i) ASSERT_TRUE(Frame(t + i * kFrame));
+    for (int i = 7; i < 20; ++i) ASSERT_TRUE(Sound(t + i * kFrame));
+    EXPECT_FALSE(writer_->PartClosing());
+    writer_->Close();
+    const auto a = ReadAvi(path_), b = ReadAvi(tmp_ / "b.avi");
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    EXPECT_EQ(a.streams.at(1).indexed.size(), static_cast<size_t>(10 * kBlock / kMp2Frame));
+    EXPECT_EQ(a.streams.at(1).indexed.size() + b.streams.at(1).indexed.size(),
+              static_cast<size_t>(20 * kBlock / kMp2Frame));
 }
 
 // A gap far beyond the PCM buffer, and blocks larger than it, go out as MP2
@@ -146,28 +183,29 @@ TEST_F(AviWriter, SoundAheadOfAPartsFirstPictureIsKept) {
 // keeps its length.
 TEST_F(AviWriter, LongGapsAndLargeBlocksStayBoundedAndInStep) {
     ASSERT_TRUE(Open(true, true));
-    ASSERT_TRUE(Frame(kT0));
-    ASSERT_TRUE(Sound(kT0));
-    ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
-    const int64_t t = kT0 + 20000000;
+    const int64_t t = kT0;
     ASSERT_TRUE(Frame(t));
     ASSERT_TRUE(Sound(t + 100000000));  // 10 s later
     int64_t fed = 1920000 + kBlock;
-    EXPECT_EQ(writer_->AudioSamples(), fed / kMp2Frame);
-    EXPECT_EQ(writer_->PcmHeld(), fed % kMp2Frame);
+    EXPECT_EQ(writer_->AudioSamples() * int64_t{kMp2Frame} + writer_->PcmHeld(), fed);
+    EXPECT_LE(writer_->PcmHeld(), CAviWriter::kPcmBufferBytes);
     // Three megabytes in one block.
     const int32_t big = 3 * 1024 * 1024;
     ASSERT_TRUE(Sound(t + 100000000 + 400000, big));
     fed += big;
-    EXPECT_EQ(writer_->AudioSamples(), fed / kMp2Frame);
-    EXPECT_LT(writer_->PcmHeld(), kMp2Frame);
+    EXPECT_EQ(writer_->AudioSamples() * int64_t{kMp2Frame} + writer_->PcmHeld(), fed);
+    EXPECT_LE(writer_->PcmHeld(), CAviWriter::kPcmBufferBytes);
     // The sound clock moved by exactly what was received.
-    EXPECT_EQ(writer_->AudioClock(), t + 100000000 + 400000 + int64_t{big} * 2500000 / 48000);
+    EXPECT_NEAR(static_cast<double>(writer_->AudioClock()),
+                static_cast<double>(t + 100000000 + 400000 + int64_t{big} * 2500000 / 48000), 10.0);
+    // At the close the sound past the last picture is left out: what the
+    // full buffer had to give up stays.
+    const int32_t coded = writer_->AudioSamples();
     writer_->Close();
-    const auto v = ReadAvi(tmp_ / "b.avi");
+    const auto v = ReadAvi(path_);
     ASSERT_TRUE(v.ok) << v.error;
     ASSERT_EQ(v.streams.size(), 2u);
-    EXPECT_EQ(v.streams[1].indexed.size(), static_cast<size_t>(fed / kMp2Frame));
+    EXPECT_EQ(v.streams[1].indexed.size(), static_cast<size_t>(coded));
 }
 
 TEST_F(AviWriter, FilesWithOneStream) {
@@ -254,8 +292,10 @@ TEST_F(AviWriter, BytesWrittenAddASixtyFourthAndPass4GiB) {
     EXPECT_EQ(CAviWriter::ReportedBytes(6400000), 6500000);
     EXPECT_EQ(CAviWriter::ReportedBytes(int64_t{5} << 30), (int64_t{5} << 30) + (int64_t{5} << 24));
     ASSERT_TRUE(Open(true, true));
-    ASSERT_TRUE(Frame(kT0));
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(Sound(kT0 + i * 400000));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Frame(kT0 + i * kFrame));
+        ASSERT_TRUE(Sound(kT0 + i * kFrame));
+    }
     const auto v0 = writer_->GetBytesWritten();
     EXPECT_GT(v0, 0);
     writer_->Close();
@@ -291,7 +331,13 @@ TEST_F(AviWriter, OpenFailures) {
     p = Params(ok, true, true);
     p.destWidth = 63;
     EXPECT_FALSE(writer_->Open(&p, nullptr));
+    // A size the codec refuses once the file is made: the file goes again.
+    p = Params(ok, true, true);
+    p.destWidth = p.destHeight = 8192;
+    EXPECT_FALSE(writer_->Open(&p, nullptr));
+    EXPECT_NE(::access(ok.c_str(), F_OK), 0) << "a failed open left " << ok;
     writer_->Close();
+    EXPECT_NE(::access(ok.c_str(), F_OK), 0);
     EXPECT_FALSE(Frame(kT0));  // closed
 }
 

@@ -298,6 +298,14 @@ TEST(RealMediaOutside, SoundAndPictureStayInStep) {
         ProcessResult d = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "warning", "-xerror", "-i", out,
                                       "-enc_time_base", "-1", "-f", "null", "-"});
         EXPECT_EQ(d.err, "");
+        // The harness counts the pictures the file holds, as readers decode
+        // them: the engine repeats one for every picture lost in a gap.
+        ProcessResult frames = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                           "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                                           "default=nw=1:nk=1", out});
+        EXPECT_NE(h.out.find("\"pictures_out\":" + std::to_string(std::atoi(frames.out.c_str())) + ","),
+                  std::string::npos)
+            << h.out << " decoded " << frames.out;
         auto spans = Spans(out);
         ASSERT_EQ(spans.size(), 2u);
         EXPECT_NEAR(spans[0].start, spans[1].start, k.frame);

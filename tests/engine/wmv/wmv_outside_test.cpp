@@ -71,8 +71,23 @@ std::map<std::string, std::string> Probe(const std::string& file, const std::str
 struct Span {
     double start = 0, end = 0, firstDuration = 0;
     int packets = 0;
-    double Audible() const { return start + firstDuration; }
 };
+// When the first sound is heard: the time of the first frame the decoder
+// gives out (the first coded frame only primes it and lies before the origin).
+double FirstHeard(const std::string& file) {
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#4",
+                         "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    return std::atof(r.out.c_str());
+}
+// Seconds of sound the decoder gives out.
+double DecodedSeconds(const std::string& file, double rate) {
+    auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "a:0", "-show_frames",
+                         "-show_entries", "frame=nb_samples", "-of", "csv=p=0", file});
+    std::istringstream in(r.out);
+    double samples = 0;
+    for (std::string line; std::getline(in, line);) samples += std::atof(line.c_str());
+    return samples / rate;
+}
 Span StreamSpan(const std::string& file, const std::string& select) {
     auto r = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", select, "-show_entries",
                          "packet=pts_time,duration_time", "-of", "csv=p=0", file});
@@ -122,7 +137,7 @@ TEST(WmvRecording, TenSecondsAtDvdQuality) {
     EXPECT_EQ(a["channels"], "2");
     EXPECT_EQ(DecodeErrors(file), "");
     const Span vs = StreamSpan(file, "v:0"), as = StreamSpan(file, "a:0");
-    EXPECT_NEAR(vs.start, as.Audible(), 0.042);  // ASF keeps milliseconds
+    EXPECT_NEAR(vs.start, FirstHeard(file), 0.002);  // ASF keeps milliseconds
     EXPECT_NEAR(vs.end, as.end, 0.04 + 2048.0 / 48000 + 0.002);
     EXPECT_NEAR(vs.end - vs.start, 10.0, 0.05);
 }
@@ -156,7 +171,7 @@ TEST_P(WmvProfiles, SizeRateAndSoundInStep) {
     // The pictures keep the profile's rate over the whole recording.
     EXPECT_NEAR(std::atoi(v["nb_read_frames"].c_str()), std::round((vs.end - vs.start) * c.fps) - c.lost, 1.5);
     EXPECT_NEAR(vs.end - vs.start, 4.0, 1.0 / c.fps + 0.02);
-    EXPECT_NEAR(vs.start - as.Audible(), c.lead, 1.0 / c.fps + 0.002);
+    EXPECT_NEAR(vs.start - FirstHeard(file), c.lead, 1.0 / c.fps + 0.002);
     // Lost sound is filled with silence: both end together.
     EXPECT_NEAR(vs.end, as.end, 1.0 / c.fps + as.firstDuration + 0.01);
     EXPECT_EQ(DecodeErrors(file), "");
@@ -172,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LanWithGaps", {"--profile", "8", "--timing", "gaps"}, 320, 240, 25, 0, 3},
                       Case{"NtscBroadband", {"--profile", "11", "--standard", "ntsc", "--size", "720x480", "--fps",
                                              "30000/1001"}, 640, 480, 30000.0 / 1001, 0},
+                      // Sound captured before the first picture is not recorded.
                       Case{"PalSoundFirst", {"--profile", "13", "--timing", "audio-first", "--audio-rate", "44100"},
-                           352, 288, 25, 0.6}),
+                           352, 288, 25, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WmvRecording, HigherQualityMakesALargerFile) {
@@ -204,11 +220,15 @@ TEST(WmvRecording, SplitPartsStandAlone) {
         int key = 0;
         ASSERT_EQ(std::sscanf(r.out.c_str(), "%d,%lf", &key, &pts), 2) << part << r.out;
         EXPECT_EQ(key, 1) << part;
-        EXPECT_LT(pts, 0.05) << part;
+        // Ahead of the first picture lie only the sound frame that primes the
+        // decoder and what the previous part left of its last sound frame.
+        EXPECT_LT(pts, 0.05 + 2 * 2048.0 / 48000) << part;
         EXPECT_EQ(DecodeErrors(part), "") << part;
         frames += std::atoi(Probe(part, "v", "stream=nb_read_frames")["nb_read_frames"].c_str());
-        const Span vs = StreamSpan(part, "v:0"), as = StreamSpan(part, "a:0");
-        EXPECT_NEAR(vs.start, as.Audible(), 0.042) << part;
+        const Span vs = StreamSpan(part, "v:0");
+        // The sound heard first is the first captured for the part, or the
+        // rest of the previous part's last sound frame just before it.
+        EXPECT_NEAR(vs.start, FirstHeard(part), 2048.0 / 48000 + 0.002) << part;
         seconds += vs.end - vs.start;
     }
     EXPECT_EQ(frames, 250);
@@ -224,8 +244,8 @@ TEST(WmvRecording, SoundAlone) {
     auto a = Probe(file, "a", "stream=codec_name,sample_rate,channels");
     EXPECT_EQ(a["codec_name"], "wmav2");
     EXPECT_EQ(a["sample_rate"], "44100");
-    const Span as = StreamSpan(file, "a:0");
-    EXPECT_NEAR(as.end - as.Audible(), 3.0, 2048.0 / 44100 + 0.01);
+    // Whole sound frames: the rest of the last one is not coded.
+    EXPECT_NEAR(DecodedSeconds(file, 44100), 3.0, 2048.0 / 44100 + 0.01);
     EXPECT_EQ(StreamSpan(file, "v:0").packets, 0);
 }
 

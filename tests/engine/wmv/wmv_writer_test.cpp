@@ -526,3 +526,57 @@ TEST_F(WmvWriterTest, ByteCountIsSixtyFourBitsAndFollowsTheCurrentFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// At a switch a part's sound ends with its last picture: sound delivered
+// ahead of the pictures waits and begins the next part. Sound that is late
+// keeps the earlier part's file open (its own runtime writer) until it has
+// come, while a second writer begins the next part.
+TEST_F(WmvWriterTest, APartsSoundEndsWithItsLastPicture) {
+    constexpr int64_t kT0 = 10000000, kFrame = 400000;
+    std::vector<uint8_t> frame(352 * 288 * 3 / 2), pcm(1920 * 4);  // a block lasts one frame
+    const int64_t cut = kT0 + 10 * kFrame;
+    auto soundTimes = [&](size_t from, size_t to) {
+        std::vector<uint64_t> t;
+        for (size_t i = from; i < to; ++i)
+            if (rec_.samples[i].first == 0) t.push_back(rec_.samples[i].second);
+        return t;
+    };
+    // Sound ahead of the pictures.
+    ASSERT_TRUE(Open(15));
+    for (int i = 0; i < 12; ++i) {
+        if (i < 10) ASSERT_TRUE(writer_->WriteVideo(frame.data(), kT0 + i * kFrame));
+        ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
+    }
+    ASSERT_TRUE(writer_->SwitchFile("/tmp/part2.wmv"));
+    const size_t atSwitch = rec_.samples.size();
+    for (uint64_t t : soundTimes(0, atSwitch)) EXPECT_LT(t, static_cast<uint64_t>(cut));
+    ASSERT_TRUE(writer_->WriteVideo(frame.data(), cut));
+    const auto after = soundTimes(atSwitch, rec_.samples.size());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), static_cast<uint64_t>(cut));
+    EXPECT_EQ(rec_.writersCreated, 1);  // the usual switch of one writer
+    writer_->Close();
+
+    // Sound behind the pictures.
+    rec_ = Record{};
+    ASSERT_TRUE(Open(15));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(writer_->WriteVideo(frame.data(), kT0 + i * kFrame));
+        if (i < 7) ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
+    }
+    ASSERT_TRUE(writer_->SwitchFile("/tmp/part2.wmv"));
+    EXPECT_EQ(rec_.writersCreated, 2);
+    EXPECT_FALSE(rec_.Called("EndWriting"));
+    ASSERT_TRUE(writer_->WriteVideo(frame.data(), cut));
+    for (int i = 7; i < 10; ++i) {
+        EXPECT_FALSE(rec_.Called("EndWriting")) << i;
+        ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
+    }
+    // The last block before the cut finished the earlier part.
+    EXPECT_TRUE(rec_.Called("EndWriting"));
+    writer_->Close();
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/engine_notifier.h"
 #include "engine/mpeg/mux/mux_program_stream.h"
+#include "platform/output_lock.h"
 #include "tests/engine/support/ps_checker.h"
 #include "testutil.h"
 
@@ -337,6 +338,36 @@ TEST(ProgramStreamMuxer, OpenFailuresAreReportedThroughTheNotifier) {
     ASSERT_TRUE(mux->Open((dir / "a.mpg").c_str(), 4));
     EXPECT_EQ(mux->NextOutputFile((dir / "missing/b.mpg").c_str()), 0);
     EXPECT_EQ(rec.notices.size(), 1u);
+}
+
+// The VOB files of a DVD recording are locked as an output is: a second
+// recording into one is refused, whichever began first, and the file the
+// other recording holds keeps its bytes.
+TEST(ProgramStreamMuxer, DvdFilesAreLockedAgainstASecondRecording) {
+    Recorder rec;
+    ScopedEngineNotifier scoped(&rec);
+    TempDir dir;
+    const std::string vob = dir / "VTS_01_1.VOB", next = dir / "VTS_01_2.VOB";
+    std::string why;
+    {
+        Muxer mux;
+        ASSERT_TRUE(mux->Open(vob.c_str(), 6));
+        kx::win::OutputLock plain;
+        EXPECT_FALSE(plain.Take(vob, false, &why));
+        EXPECT_NE(why.find("another recording"), std::string::npos) << why;
+        // A part asked for is locked from then on.
+        EXPECT_NE(mux->NextOutputFile(next.c_str()), 0);
+        EXPECT_FALSE(plain.Take(next, false, &why));
+    }
+    WriteFile(vob, "held");
+    kx::win::OutputLock other;
+    ASSERT_TRUE(other.Take(vob, false, &why)) << why;
+    Muxer mux;
+    EXPECT_FALSE(mux->Open(vob.c_str(), 6));
+    EXPECT_EQ(ReadFile(vob), "held");
+    ASSERT_FALSE(rec.notices.empty());
+    EXPECT_NE(rec.notices.back().text.find("is being written by another recording"), std::string::npos)
+        << rec.notices.back().text;
 }
 
 TEST(ProgramStreamMuxer, AudioOverflowWarnsOnceAndKeepsWhatIsQueued) {
