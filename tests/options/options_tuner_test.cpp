@@ -187,7 +187,9 @@ TEST(OptionsWithVirtualDevices, EachEnabledLinkOpensThePageItsCaptionNames) {
         };
         for (const Device& d : devices) {
             SCOPED_TRACE(d.name);
-            if (w->VNameCB->Text() != d.name) ASSERT_TRUE(UserDoes(folder, std::string("choose OptionWnd.VNameCB =") + d.name));
+            if (w->VNameCB->Text() != d.name) {
+                ASSERT_TRUE(UserDoes(folder, std::string("choose OptionWnd.VNameCB =") + d.name));
+            }
             ASSERT_EQ(w->VNameCB->Text(), d.name);
             ASSERT_EQ(w->ANameCB->Text(), "Kestro Virtual Tone");
             for (int i = 0; i < 5; ++i) {
