@@ -143,7 +143,9 @@ TEST_F(AviWriter, SoundAfterAPartsLastPictureBeginsTheNextPart) {
     EXPECT_EQ(writer_->PcmHeld(), 10 * kBlock % kMp2Frame + 2 * kBlock);
     for (int i = 10; i < 22; ++i) {
         ASSERT_TRUE(Frame(t + i * kFrame));
-        if (i >= 12) ASSERT_TRUE(Sound(t + i * kFrame));
+        if (i >= 12) {
+            ASSERT_TRUE(Sound(t + i * kFrame));
+        }
     }
     // The pictures are neither dropped nor doubled.
     EXPECT_EQ(writer_->VideoSamples(), 12);
@@ -163,7 +165,9 @@ TEST_F(AviWriter, APartWaitsForTheSoundOfItsLastPictures) {
     const int64_t t = kT0;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(Frame(t + i * kFrame));
-        if (i < 7) ASSERT_TRUE(Sound(t + i * kFrame));
+        if (i < 7) {
+            ASSERT_TRUE(Sound(t + i * kFrame));
+        }
     }
     ASSERT_TRUE(writer_->SwitchFile((tmp_ / "b.avi").c_str()));
     EXPECT_TRUE(writer_->PartClosing());

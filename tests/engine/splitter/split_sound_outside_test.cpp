@@ -154,9 +154,10 @@ TEST_P(SplitSound, PartsCarryTheirOwnSoundAndStayNearTheirSize) {
         EXPECT_NEAR(v.soundStart, v.videoStart, tolerance) << "sound " << v.soundStart << " picture " << v.videoStart;
         EXPECT_NEAR(v.soundEnd, v.videoEnd, tolerance) << "sound " << v.soundEnd << " picture " << v.videoEnd;
         EXPECT_LE(v.leadQuiet, tolerance) << "the part opens with silence";
-        if (k.splitMb && i + 1 < parts.size())
+        if (k.splitMb && i + 1 < parts.size()) {
             EXPECT_LE(static_cast<double>(v.bytes), k.splitMb * 1048576.0 + second)
                 << "a second of stream is " << second << " bytes";
+        }
     }
     // The parts join: their sound adds up to the recording's, give or take
     // the last frame's rest.

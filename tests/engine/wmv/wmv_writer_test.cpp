@@ -546,7 +546,9 @@ TEST_F(WmvWriterTest, APartsSoundEndsWithItsLastPicture) {
     // Sound ahead of the pictures.
     ASSERT_TRUE(Open(15));
     for (int i = 0; i < 12; ++i) {
-        if (i < 10) ASSERT_TRUE(writer_->WriteVideo(frame.data(), kT0 + i * kFrame));
+        if (i < 10) {
+            ASSERT_TRUE(writer_->WriteVideo(frame.data(), kT0 + i * kFrame));
+        }
         ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
     }
     ASSERT_TRUE(writer_->SwitchFile("/tmp/part2.wmv"));
@@ -564,7 +566,9 @@ TEST_F(WmvWriterTest, APartsSoundEndsWithItsLastPicture) {
     ASSERT_TRUE(Open(15));
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(writer_->WriteVideo(frame.data(), kT0 + i * kFrame));
-        if (i < 7) ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
+        if (i < 7) {
+            ASSERT_TRUE(writer_->WriteAudio(pcm.data(), static_cast<int32_t>(pcm.size()), kT0 + i * kFrame));
+        }
     }
     ASSERT_TRUE(writer_->SwitchFile("/tmp/part2.wmv"));
     EXPECT_EQ(rec_.writersCreated, 2);
