@@ -480,6 +480,12 @@ private:
         burn_source_free(source);
         recorderDrive.release();
         if (!ok) return Fail(writeError.empty() ? "the drive could not be written" : writeError);
+        // libburn may answer well for a file whose disk ran full: the size tells.
+        if (req_.recorder && !req_.testWrite && !cancel_) {
+            struct stat st {};
+            const off_t expected = off_t(total_.load()) * 2048;
+            if (stat(part.path.c_str(), &st) != 0 || st.st_size < expected) return Fail(WriteFailure(""));
+        }
         // Checked after the last read: a file cut short is padded with zeros by
         // the image builders, so only its size or time tells.
         for (const auto& mark : req_.marks) {
