@@ -855,9 +855,15 @@ bool TBurn::RunBurn(I_DISCBURNENGINE* e, int unit, bool pauseAfter) {
     lastPercent_ = 101;
     burnRunning = true;
     burnRegistered_ = e->StartBurn(label, &TBurn::ProgressThunk, this, 1000, TestWriteCheck->Checked());
-    burnStarted = true;
-    if (!burnRegistered_) failed = true;
-    WaitForBurn(e, pauseAfter);
+    // A start the engine refused wrote nothing (an image that would overwrite
+    // a file burned, a file that cannot be read): no wait, the list stays.
+    burnStarted = burnRegistered_;
+    if (!burnRegistered_) {
+        failed = true;
+        burnRunning = false;
+    } else {
+        WaitForBurn(e, pauseAfter);
+    }
     if (failed) {
         char reason[kBurnTextSize] = {};
         std::string text = BurnMessage(1);
@@ -875,12 +881,18 @@ bool TBurn::BurnDvd() {
         return false;
     }
     if (!OpenDrive(e.get(), false)) return false;
-    std::string folder = DvdSourceFolder(diskPath(BurnFileList->Items()->Item(0)->Caption()));
+    const std::string chosen = diskPath(BurnFileList->Items()->Item(0)->Caption());
+    std::string folder = DvdSourceFolder(chosen);
     std::string missing;
     std::vector<std::string> files = CollectDvdFiles(folder, missing);
     if (files.empty() || !missing.empty()) {
         vcl::ShowMessage(missing.empty() ? std::string(BurnMessage(6))
                                          : std::string(BurnMessage(6)) + "\n" + shownPath(missing));
+        return false;
+    }
+    // The recorder's image never replaces a file burned nor goes into the folder burned.
+    if (std::string why = DvdImageRefusal(BurnDevice->Text(), chosen, files); !why.empty()) {
+        vcl::ShowMessage(std::string(BurnMessage(1)) + "\n" + shownPath(why));
         return false;
     }
     for (const auto& file : files) {

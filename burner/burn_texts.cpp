@@ -4,6 +4,7 @@
 #include "kestro/qxframework.h"
 #include <cstdlib>
 
+#include "platform/files.h"
 #include "platform/win32.h"
 
 namespace kx::dravik {
@@ -55,6 +56,17 @@ std::string RecorderImageFile(const std::string& deviceItem) {
         return std::string(data) + "/kestro/disc.iso";
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/kestro/disc.iso";
     return {};
+}
+
+std::string DvdImageRefusal(const std::string& deviceItem, const std::string& chosenFolder,
+                            const std::vector<std::string>& files) {
+    const std::string image = RecorderImageFile(deviceItem);
+    if (image.empty()) return {};
+    for (const std::string& file : files)
+        if (kx::win::SameFile(image, file))
+            return "the image \"" + image + "\" would overwrite \"" + file + "\", which is being burned";
+    if (chosenFolder.empty() || kx::win::FolderHolding(image, {chosenFolder}) < 0) return {};
+    return "the image \"" + image + "\" would be written into \"" + chosenFolder + "\", the folder being burned";
 }
 
 const char* BurnMessage(int number) {

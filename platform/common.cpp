@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/win32.h"
 
@@ -196,9 +197,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 
 LockedFile::LockedFile(const std::string& path, bool create) {
     // A link is followed so the file it names is replaced, not the link.
-    std::error_code ec;
-    auto canon = std::filesystem::weakly_canonical(path, ec);
-    path_ = ec ? path : canon.string();
+    path_ = WriteTarget(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat before{};
         existed_ = stat(path_.c_str(), &before) == 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/telephony.h"
 #include "platform/win32.h"
@@ -376,25 +377,18 @@ std::shared_ptr<const Hive> readHive(HKEY root) {
 
 // Keeps a copy of a hive with lines we could not read before they go in a
 // rewrite. Every damaged version is kept: the first as "<hive>.damaged",
-// later different ones as "<hive>.damaged.2", ".3" ...
+// later different ones as "<hive>.damaged.2", ".3" ... (KeepDamagedCopy,
+// shared with the task file).
 void keepDamaged(const std::string& path, const std::string& content) {
-    std::string keep;
-    for (int n = 1; n < 1000; ++n) {
-        std::string name = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-        std::string old;
-        if (!detail::ReadWholeFile(name, old)) {
-            keep = name;
-            break;
-        }
-        if (old == content) return;  // kept already
-    }
-    if (keep.empty() || !detail::WriteFileAtomic(keep, content, 0600)) {
-        std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4 and no copy could be kept\n",
-                     path.c_str());
+    std::string kept, error;
+    if (!KeepDamagedCopy(path, content, 0600, &kept, &error)) {
+        std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4 and no copy could be kept (%s)\n",
+                     path.c_str(), error.c_str());
         return;
     }
+    if (kept.empty()) return;  // kept already
     std::fprintf(stderr, "kxplatform: %s holds lines that are not REGEDIT4; copy kept in %s\n",
-                 path.c_str(), keep.c_str());
+                 path.c_str(), kept.c_str());
 }
 
 // Changes a hive under its lock. change returns an error code; ERROR_SUCCESS writes.

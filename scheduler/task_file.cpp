@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "scheduler/local_time.h"
 
 namespace kx::sched {
@@ -163,7 +164,10 @@ void SyncFolder(const std::string& path) {
 
 bool TaskFileLock::Take(const std::string& taskFile, std::string& error, int waitMs) {
     Release();
-    std::string path = taskFile + ".lock";
+    // Beside the file itself, so writers reaching it by a link and by its own
+    // name share one lock, and its temporary files are found.
+    const std::string file = kx::win::WriteTarget(taskFile);
+    std::string path = file + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -186,8 +190,8 @@ bool TaskFileLock::Take(const std::string& taskFile, std::string& error, int wai
     }
     fd_ = fd;
     // A writer killed before its rename left its temporary file; no writer runs now.
-    std::string folder = FolderOf(taskFile);
-    std::string stem = taskFile.substr(taskFile.rfind('/') + 1) + ".tmp";
+    std::string folder = FolderOf(file);
+    std::string stem = file.substr(file.rfind('/') + 1) + ".tmp";
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
             if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0)
@@ -205,7 +209,10 @@ void TaskFileLock::Release() {
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    // Through a link to the file it names, as the INI and hive writers do: the
+    // rename replaces that file and the link stays.
+    const std::string target = kx::win::WriteTarget(path);
+    std::string tmp = target + ".tmp" + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot create " + tmp + ": " + std::strerror(errno);
@@ -238,7 +245,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
         ok = false;
         savedErrno = errno;
     }
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
         savedErrno = errno;
     }
@@ -247,7 +254,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
         error = "cannot write " + path + ": " + std::strerror(savedErrno);
         return false;
     }
-    SyncFolder(path);
+    SyncFolder(target);
     return true;
 }
 

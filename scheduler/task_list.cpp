@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/files.h"
 #include "scheduler/local_time.h"
 #include "scheduler/task_texts.h"
 #include "vcl/sysutils.h"
@@ -83,8 +84,11 @@ bool TaskList::CopyDamaged(std::string& error) {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
     std::fclose(f);
-    if (!WriteFileAtomic(path_ + ".damaged", bytes, error)) return false;
-    Log("Pask.data: kept the damaged file as " + path_ + ".damaged");
+    // Every damaged version is kept, numbered as the registry hives do:
+    // "<file>.damaged", then ".damaged.2", ".3" ...
+    std::string kept;
+    if (!kx::win::KeepDamagedCopy(path_, bytes, 0644, &kept, &error)) return false;
+    if (!kept.empty()) Log("Pask.data: kept the damaged file as " + kept);
     return true;
 }
 

@@ -39,7 +39,8 @@ public:
     bool Append(const TaskRecord& received, std::string& error);
     // Under the task file's lock: re-reads the file, keeps at the end every
     // task another writer added since this list read it, and writes the list,
-    // numbered 1..n. A damaged file is first copied once to "<file>.damaged".
+    // numbered 1..n. A damaged file is first copied to "<file>.damaged" (a
+    // later, different damaged file to ".damaged.2", ".3" ...; none is lost).
     // False: the file is as it was.
     bool Save(std::string& error);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 using namespace burn;
 using BurnSource = burn::burn_source;
 
+#include "platform/files.h"
 #include "platform/win32.h"
 
 extern char** environ;
@@ -76,6 +78,66 @@ void setLastError(const std::string& text) {
     lastError() = text;
 }
 
+std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
+std::string errnoText(int e) { return std::strerror(e); }
+
+bool isFolderPath(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// libburn's latest complaint since the queue was last emptied, "" when none.
+std::string takeBurnMessages() {
+    std::string last;
+    char text[BURN_MSGS_MESSAGE_LEN] = {};
+    char severity[80] = {};
+    int code = 0, osErrno = 0;
+    while (burn_msgs_obtain(const_cast<char*>("SORRY"), &code, text, &osErrno, severity) == 1) {
+        last = text;
+        if (osErrno > 0 && last.find(errnoText(osErrno)) == std::string::npos) last += " (" + errnoText(osErrno) + ")";
+    }
+    return last;
+}
+void dropBurnMessages() {
+    char text[BURN_MSGS_MESSAGE_LEN] = {};
+    char severity[80] = {};
+    int code = 0, osErrno = 0;
+    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text, &osErrno, severity) == 1) {
+    }
+}
+
+// What genisoimage said on stderr (saved in `file`): its own lines
+// ("genisoimage: ..."), else the last lines, with the path of our work tree
+// shown as the folder it stands for; at most about 600 bytes.
+std::string programComplaint(const std::string& file, const std::string& tree, const std::string& folder) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return {};
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (1u << 20)) text.append(buffer, n);
+    std::fclose(f);
+    std::vector<std::string> own, all;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        for (size_t at; !tree.empty() && (at = line.find(tree)) != std::string::npos;) line.replace(at, tree.size(), folder);
+        all.push_back(line);
+        if (line.rfind("genisoimage: ", 0) == 0) own.push_back(line.substr(13));
+    }
+    const std::vector<std::string>& lines = own.empty() ? all : own;
+    std::string said;
+    for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i)
+        said += (said.empty() ? "" : " ") + lines[i];
+    if (said.size() > 600) said = "..." + said.substr(said.size() - 600);
+    return said;
+}
+
 // A listed file as it was when the burn began: a file that changes while it is
 // read would go on the disc as a mix of old bytes, new bytes and zeros.
 struct FileMark {
@@ -117,7 +179,8 @@ bool ensureBurn() {
     std::lock_guard<std::mutex> guard(lib.lock);
     if (!lib.burnUp) {
         if (!burn_initialize()) return false;
-        burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("FAILURE"),
+        // Complaints are queued too: a failed burn tells the user libburn's reason.
+        burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("FAILURE"),
                                  const_cast<char*>("libburn: "));
         // The host keeps its own signal handling: libburn installs no handler.
         burn_set_signal_handling(nullptr, nullptr, 1);
@@ -189,24 +252,40 @@ struct GrabbedDrive {
 
 // ---- building the image -----------------------------------------------------
 
-bool runProgram(const std::vector<std::string>& argv, std::atomic<pid_t>& child) {
+// Runs a program (no shell); its stderr goes to `errors` (or nowhere). `how`
+// says how it ended when it failed.
+bool runProgram(const std::vector<std::string>& argv, std::atomic<pid_t>& child, const std::string& errors,
+                std::string* how) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        if (how) *how = "cannot start it: " + errnoText(rc);
+        return false;
+    }
     child = pid;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child = 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (how) {
+        if (WIFEXITED(status)) *how = "exit status " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status)) *how = "ended by signal " + std::to_string(WTERMSIG(status));
+        else *how = "failed";
+    }
+    return false;
 }
 
 std::string findOnPath(const std::string& name) {
@@ -229,9 +308,14 @@ std::string findOnPath(const std::string& name) {
 // A folder of our own in the temporary folder, removed with the object.
 struct WorkFolder {
     std::string path;
+    std::string error;  // why it could not be made
     WorkFolder() {
-        std::string base = (fs::temp_directory_path() / "kxburn-XXXXXX").string();
+        std::error_code ec;
+        fs::path temp = fs::temp_directory_path(ec);
+        if (ec) temp = "/tmp";
+        std::string base = (temp / "kxburn-XXXXXX").string();
         if (mkdtemp(base.data())) path = base;
+        else error = "cannot make a work folder in " + inQuotes(temp.string()) + ": " + errnoText(errno);
     }
     ~WorkFolder() {
         std::error_code ec;
@@ -318,15 +402,37 @@ private:
         bool ok = false;
         try {
             ok = Burn();
+        } catch (const std::exception& e) {
+            ok = Fail(std::string("the burn stopped: ") + e.what());
         } catch (...) {
-            ok = false;
+            ok = Fail("the burn stopped on an unexpected error");
         }
         state_ = ok ? 1 : -1;
     }
 
+    // Says why the burn failed (a stopped burn needs no reason) and answers false.
+    bool Fail(const std::string& reason) {
+        if (!cancel_ && !reason.empty()) {
+            setLastError(reason);
+            QxDebugLine("Dravik burner: %s", reason.c_str());
+        }
+        return false;
+    }
+
+    // The recorder's partial image "<image>.part": removed however the burn
+    // ends, unless it has become the image.
+    struct PartFile {
+        std::string path;
+        bool renamed = false;
+        ~PartFile() {
+            std::error_code ec;
+            if (!path.empty() && !renamed) fs::remove(path, ec);
+        }
+    };
+
     bool Burn() {
         WorkFolder work;
-        if (work.path.empty()) return false;
+        if (work.path.empty()) return Fail(work.error);
         BurnSource* source = nullptr;
         IsoImageHolder iso;
         if (req_.media == Media::Dvd) {
@@ -338,7 +444,8 @@ private:
             burn_source_free(source);
             return false;
         }
-        std::string partPath;
+        // Before the drive: the drive lets go of the file before it is removed.
+        PartFile part;
         GrabbedDrive recorderDrive;
         burn_drive* drive = nullptr;
         if (req_.recorder) {
@@ -347,39 +454,52 @@ private:
             fs::path target(req_.imagePath);
             std::error_code ec;
             if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-            partPath = req_.imagePath + ".part";
-            fs::remove(partPath, ec);
-            if (!recorderDrive.grab("stdio:" + partPath)) {
+            part.path = req_.imagePath + ".part";
+            fs::remove(part.path, ec);
+            // Made here first, so that a folder which cannot take it says why.
+            int fd = open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int e = errno;
+                part.path.clear();  // nothing of ours was made
                 burn_source_free(source);
-                return false;
+                return Fail("cannot write the image " + inQuotes(req_.imagePath + ".part") + ": " + errnoText(e));
+            }
+            close(fd);
+            dropBurnMessages();
+            if (!recorderDrive.grab("stdio:" + part.path)) {
+                burn_source_free(source);
+                std::string why = takeBurnMessages();
+                return Fail("cannot write the image " + inQuotes(part.path) + (why.empty() ? "" : ": " + why));
             }
             drive = recorderDrive.drive;
         } else {
             drive = req_.drive ? req_.drive->drive : nullptr;
         }
-        bool ok = drive && Write(drive, source);
+        std::string writeError;
+        bool ok = drive && Write(drive, source, writeError);
         burn_source_free(source);
         recorderDrive.release();
+        if (!ok) return Fail(writeError.empty() ? "the drive could not be written" : writeError);
+        // libburn may answer well for a file whose disk ran full: the size tells.
+        if (req_.recorder && !req_.testWrite && !cancel_) {
+            struct stat st {};
+            const off_t expected = off_t(total_.load()) * 2048;
+            if (stat(part.path.c_str(), &st) != 0 || st.st_size < expected) return Fail(WriteFailure(""));
+        }
         // Checked after the last read: a file cut short is padded with zeros by
         // the image builders, so only its size or time tells.
         for (const auto& mark : req_.marks) {
-            if (!ok || cancel_) break;
-            if (!mark.Unchanged()) {
-                setLastError("\"" + mark.path + "\" changed while it was burned");
-                QxDebugLine("Dravik burner: %s changed while it was burned", mark.path.c_str());
-                ok = false;
-            }
+            if (cancel_) return false;
+            if (!mark.Unchanged()) return Fail(inQuotes(mark.path) + " changed while it was burned");
         }
-        if (req_.recorder) {
+        if (cancel_) return false;
+        if (req_.recorder && !req_.testWrite) {
             std::error_code ec;
-            if (ok && !req_.testWrite && !cancel_) {
-                fs::rename(partPath, req_.imagePath, ec);
-                ok = !ec;
-            } else {
-                fs::remove(partPath, ec);
-            }
+            fs::rename(part.path, req_.imagePath, ec);
+            if (ec) return Fail("cannot replace the image " + inQuotes(req_.imagePath) + ": " + ec.message());
+            part.renamed = true;
         }
-        return ok && !cancel_;
+        return true;
     }
 
     bool BuildDvdImage(const std::string& work, BurnSource*& source) {
@@ -387,61 +507,83 @@ private:
         fs::path tree = fs::path(work) / "disc";
         std::error_code ec;
         fs::create_directories(tree / "VIDEO_TS", ec);
-        fs::create_directories(tree / "AUDIO_TS", ec);
-        if (ec) return false;
+        if (!ec) fs::create_directories(tree / "AUDIO_TS", ec);
+        if (ec) return Fail("cannot make the disc's tree in " + inQuotes(work) + ": " + ec.message());
         uint64_t bytes = 0;
         for (const auto& file : req_.files) {
             fs::create_symlink(file, tree / "VIDEO_TS" / fs::path(file).filename(), ec);
-            if (ec) return false;
+            if (ec) return Fail("cannot place " + inQuotes(file) + " in the disc's tree: " + ec.message());
             bytes += fs::file_size(file, ec);
         }
         // A rough size for the progress while genisoimage runs.
         total_ = uint32_t(bytes / 2048 + 400);
         std::string program = findOnPath("genisoimage");
-        if (program.empty()) {
-            QxDebugLine("Dravik burner: genisoimage is missing");
-            return false;
-        }
+        if (program.empty()) return Fail("genisoimage is missing; it builds the image of a DVD");
         std::string image = (fs::path(work) / "disc.iso").string();
-        if (!runProgram(DvdImageArguments(program, tree.string(), req_.volumeId, image), child_))
-            return false;
+        std::string errors = (fs::path(work) / "genisoimage.txt").string();
+        std::string how;
+        if (!runProgram(DvdImageArguments(program, tree.string(), req_.volumeId, image), child_, errors, &how)) {
+            const std::string disc = fs::path(req_.files.front()).parent_path().parent_path().string();
+            std::string said = programComplaint(errors, tree.string(), disc);
+            return Fail("genisoimage could not build the DVD image (" + how + ")" + (said.empty() ? "" : ": " + said));
+        }
         source = burn_file_source_new(image.c_str(), nullptr);
-        return source != nullptr;
+        if (!source) return Fail("cannot read the DVD image genisoimage wrote in " + inQuotes(work));
+        return true;
     }
 
     bool BuildCdImage(IsoImageHolder& iso, BurnSource*& source) {
-        if (!ensureIso()) return false;
-        if (iso_image_new(req_.volumeId.c_str(), &iso.image) < 0) return false;
+        if (!ensureIso()) return Fail("libisofs could not be started");
+        int rc = iso_image_new(req_.volumeId.c_str(), &iso.image);
+        if (rc < 0) return Fail(std::string("libisofs could not begin the image: ") + iso_error_to_msg(rc));
         iso_image_set_volume_id(iso.image, req_.volumeId.c_str());
         iso_tree_set_follow_symlinks(iso.image, 1);
         IsoDir* root = iso_image_get_root(iso.image);
         uint64_t bytes = 0;
         for (const auto& file : req_.files) {
             std::string name = fs::path(file).filename().string();
-            if (iso_tree_add_new_node(iso.image, root, name.c_str(), file.c_str(), nullptr) < 0)
-                return false;
+            rc = iso_tree_add_new_node(iso.image, root, name.c_str(), file.c_str(), nullptr);
+            if (rc < 0) return Fail("cannot add " + inQuotes(file) + " to the image: " + iso_error_to_msg(rc));
             std::error_code ec;
             bytes += fs::file_size(file, ec);
         }
         IsoWriteOpts* opts = nullptr;
-        if (iso_write_opts_new(&opts, 2) < 0) return false;
+        rc = iso_write_opts_new(&opts, 2);
+        if (rc < 0) return Fail(std::string("libisofs could not begin the image: ") + iso_error_to_msg(rc));
         iso_write_opts_set_rockridge(opts, 1);
         iso_write_opts_set_joliet(opts, 1);
         ::burn_source* isoSource = nullptr;
-        int rc = iso_image_create_burn_source(iso.image, opts, &isoSource);
+        rc = iso_image_create_burn_source(iso.image, opts, &isoSource);
         source = reinterpret_cast<BurnSource*>(isoSource);
         iso_write_opts_free(opts);
         total_ = uint32_t(bytes / 2048 + 400);
-        return rc >= 0 && source;
+        if (rc < 0 || !source) return Fail(std::string("libisofs could not build the image: ") + iso_error_to_msg(rc));
+        return true;
     }
 
-    bool Write(burn_drive* drive, BurnSource* source) {
+    // Why writing failed, as well as the file system and libburn tell it; the
+    // most telling first, since the reason reaches the user cut to 259 bytes.
+    std::string WriteFailure(const std::string& said) const {
+        if (!req_.recorder) return "the drive could not write the disc" + (said.empty() ? "" : ": " + said);
+        const std::string part = req_.imagePath + ".part";
+        struct statvfs vfs {};
+        fs::path folder = fs::path(part).parent_path();
+        const bool full = statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0 &&
+                          uint64_t(vfs.f_bavail) * vfs.f_frsize < 65536;
+        std::string text = "writing the image " + inQuotes(part) + " failed";
+        if (full) text += ": " + errnoText(ENOSPC);
+        if (!said.empty() && !(full && said.find(errnoText(ENOSPC)) != std::string::npos)) text += (full ? "; " : ": ") + said;
+        return text;
+    }
+
+    bool Write(burn_drive* drive, BurnSource* source, std::string& error) {
         burn_disc* disc = burn_disc_create();
         burn_session* session = burn_session_create();
         burn_track* track = burn_track_create();
         burn_disc_add_session(disc, session, BURN_POS_END);
         burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
         bool ok = burn_track_set_source(track, source) == BURN_SOURCE_OK;
+        if (!ok) error = "libburn could not take the image";
         burn_session_add_track(session, track, BURN_POS_END);
         burn_write_opts* opts = burn_write_opts_new(drive);
         if (ok) {
@@ -451,6 +593,7 @@ private:
             char reasons[BURN_REASONS_LEN] = {};
             if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
                 QxDebugLine("Dravik burner: no write type: %s", reasons);
+                error = std::string("the disc cannot be written: ") + reasons;
                 ok = false;
             }
         }
@@ -462,6 +605,7 @@ private:
                 std::lock_guard<std::mutex> guard(driveLock_);
                 writing_ = drive;
             }
+            dropBurnMessages();
             burn_disc_write(opts, disc);
             burn_progress p{};
             while (burn_drive_get_status(drive, &p) != BURN_DRIVE_IDLE) {
@@ -473,6 +617,7 @@ private:
                 writing_ = nullptr;
             }
             ok = burn_drive_wrote_well(drive) && !cancel_;
+            if (!ok && !cancel_) error = WriteFailure(takeBurnMessages());
         } else {
             ok = false;
         }
@@ -567,7 +712,21 @@ public:
         req.recorder = selected_ == kRecorderLetter;
         if (req.recorder) {
             req.imagePath = RecorderImagePath();
-            if (req.imagePath.empty()) return false;
+            if (req.imagePath.empty()) {
+                setLastError("no image file: neither KX_BURN_IMAGE, the setting \"Path\" nor HOME names one");
+                return false;
+            }
+            // Refused before anything is written.
+            if (isFolderPath(req.imagePath)) {
+                setLastError("the image " + inQuotes(req.imagePath) + " is a folder; it must name a file");
+                return false;
+            }
+            std::string clash = ImageClash(req.imagePath, files_, media_ == Media::Dvd);
+            if (!clash.empty()) {
+                setLastError(clash);
+                QxDebugLine("Dravik burner: refused: %s", clash.c_str());
+                return false;
+            }
         } else {
             if (!drive_) return false;
             req.drive = std::move(drive_);  // the burn keeps the drive until it ends
@@ -729,6 +888,29 @@ WORD MapProfile(int libburnProfile) {
 }
 
 WORD ClampSpeed(long kb) { return WORD(std::clamp<long>(kb, 0, 0xFFFF)); }
+
+std::string ImageClash(const std::string& image, const std::vector<std::string>& files, bool dvd) {
+    if (image.empty()) return {};
+    // The image, and the partial file written before it, against every file burned.
+    for (const std::string& written : {image, image + ".part"})
+        for (const auto& file : files)
+            if (kx::win::SameFile(written, file) ||
+                (!written.empty() && kx::win::ResolvedPath(written) == kx::win::ResolvedPath(file)))
+                return "the image " + inQuotes(written) + " would overwrite " + inQuotes(file) +
+                       ", which is being burned";
+    if (!dvd) return {};
+    // A DVD burns a folder: the image never goes into it, at any depth.
+    std::vector<std::string> folders;
+    for (const auto& file : files) {
+        std::string folder = fs::path(file).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    int holding = kx::win::FolderHolding(image, folders);
+    if (holding >= 0)
+        return "the image " + inQuotes(image) + " would be written into " + inQuotes(folders[size_t(holding)]) +
+               ", the folder being burned";
+    return {};
+}
 
 std::vector<std::string> DvdImageArguments(const std::string& program, const std::string& tree,
                                            const std::string& volumeId, const std::string& out) {

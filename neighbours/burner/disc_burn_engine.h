@@ -33,6 +33,14 @@ WORD MapProfile(int libburnProfile);
 // KB/s in 16 bits.
 WORD ClampSpeed(long kbPerSecond);
 
+// Why writing the recorder's image at `image` would destroy what the burn
+// reads; empty when it would not. The image, or its partial file
+// "<image>.part", must not be one of `files` (compared as resolved paths and
+// by device and inode, so links, ".." and a second name of one file count),
+// and for a DVD the image must not lie in the folder burned (the folder of
+// the files), at any depth. The dialog adds the folder the user chose.
+std::string ImageClash(const std::string& image, const std::vector<std::string>& files, bool dvd);
+
 // genisoimage's argument vector for a DVD-Video UDF bridge image of `tree`.
 std::vector<std::string> DvdImageArguments(const std::string& program, const std::string& tree,
                                            const std::string& volumeId, const std::string& out);

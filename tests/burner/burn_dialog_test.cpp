@@ -804,4 +804,118 @@ TEST(BurnEngineRules, ExternalBurnerSearchOrder) {
     setenv("PATH", oldPath.c_str(), 1);
 }
 
+// ---- the recorder's image never replaces what is burned -------------------------------------
+
+// The engine's rule, on resolved paths: the image (or its partial file) over a
+// file burned, by any name, or for a DVD into the folder burned.
+TEST(ImageClash, RefusesAnImageOverAFileOrIntoTheDvdFolder) {
+    namespace fs = std::filesystem;
+    TempDir d;
+    const std::string a = d / "a.mpg", ts = d / "rec/DISK_0/VIDEO_TS";
+    WriteFile(a, "a recording");
+    fs::create_directories(ts);
+    fs::create_directories(d / "sub");
+    const std::string vob = ts + "/VTS_01_1.VOB", ifo = ts + "/VIDEO_TS.IFO";
+    WriteFile(vob, "vob");
+    WriteFile(ifo, "ifo");
+    WriteFile(d / "b.iso.part", "a file that ends in .part");
+    fs::create_symlink(a, d / "link.mpg");
+    fs::create_hard_link(a, d / "hard.mpg");
+    fs::create_directory_symlink(ts, d / "ts-link");
+    struct Case {
+        std::string what, image;
+        std::vector<std::string> files;
+        bool dvd;
+        std::string names;  // what the reason must name besides the image; "" for no clash
+    } cases[] = {
+        {"the file itself", a, {a}, false, a},
+        {"through ..", d / "sub/../a.mpg", {a}, false, a},
+        {"through a link", d / "link.mpg", {a}, false, a},
+        {"a second name", d / "hard.mpg", {a}, false, a},
+        {"the partial file", d / "b.iso", {d / "b.iso.part"}, false, d / "b.iso.part"},
+        {"beside a CD's files", d / "disc.iso", {a}, false, ""},
+        {"a DVD's VOB", vob, {ifo, vob}, true, vob},
+        {"into VIDEO_TS", ts + "/disc.iso", {ifo, vob}, true, ts},
+        {"below VIDEO_TS, not made yet", ts + "/new/deeper/disc.iso", {ifo, vob}, true, ts},
+        {"into VIDEO_TS through a link", d / "ts-link/disc.iso", {ifo, vob}, true, ts},
+        {"into VIDEO_TS through ..", d / "sub/../rec/DISK_0/VIDEO_TS/x.iso", {ifo, vob}, true, ts},
+        {"beside the DVD folder", d / "rec/disc.iso", {ifo, vob}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why = kx::burner::ImageClash(c.image, c.files, c.dvd);
+        if (c.names.empty()) {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        EXPECT_NE(why.find(c.names), std::string::npos) << why;
+        EXPECT_NE(why.find(c.image), std::string::npos) << why;
+    }
+}
+
+// A start the engine refuses wrote nothing: the reason is shown, nobody waits, the list stays.
+TEST_F(BurnDialog, RefusedStartSaysWhyAndKeepsTheList) {
+    std::string a = dir / "a.mpg";
+    WriteFile(a, "a");
+    Open();
+    dialog->AddBurnFile(a);
+    dialog->DiscKind = 1;
+    World().startSucceeds = false;
+    World().lastError = "the image \"" + a + "\" would overwrite \"" + a + "\", which is being burned";
+    dialog->StartButtonClick(dialog->StartButton);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Fail in burning!\n" + World().lastError});
+    EXPECT_EQ(Rows(), std::vector<std::string>{a});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000u), 0) << "no burn to wait for";
+    EXPECT_FALSE(dialog->burnStarted);
+    EXPECT_FALSE(dialog->lastBurnOk);
+    EXPECT_FALSE(dialog->busy);
+    EXPECT_TRUE(dialog->StartButton->Enabled());
+    EXPECT_EQ(World().aborts, 0);
+}
+
+// The folder the user chose for a DVD holds VIDEO_TS: the recorder's image may
+// not replace a file of it nor land anywhere in it, however the path names it.
+TEST_F(BurnDialog, RecorderImageIntoTheChosenDvdFolderIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string disc = dir / "DISK_0";
+    makeDvdFolder(disc + "/VIDEO_TS", kFullDvd);
+    fs::create_directory_symlink(disc, dir / "disc-link");
+    for (const std::string& image :
+         {disc + "/disc.iso", disc + "/VIDEO_TS/VTS_01_1.VOB", dir / "disc-link/AUDIO_TS/disc.iso"}) {
+        SCOPED_TRACE(image);
+        SetUp();
+        boxes.clear();
+        setenv("KX_BURN_IMAGE", image.c_str(), 1);
+        Open();
+        dialog->BurnDevice->SetItemIndex(dialog->BurnDevice->Items()->IndexOf("z::Image recorder"));
+        dialog->AddBurnFile(disc);
+        dialog->DiscKind = 0;
+        const std::string before = kx::test::ReadFile(disc + "/VIDEO_TS/VTS_01_1.VOB");
+        dialog->StartButtonClick(dialog->StartButton);
+        unsetenv("KX_BURN_IMAGE");
+        const bool overVob = image == disc + "/VIDEO_TS/VTS_01_1.VOB";
+        EXPECT_EQ(Texts(), std::vector<std::string>{
+                               "Fail in burning!\nthe image \"" + image +
+                               (overVob ? "\" would overwrite \"" + image + "\", which is being burned"
+                                        : "\" would be written into \"" + disc + "\", the folder being burned")});
+        EXPECT_EQ(World().starts, 0);
+        EXPECT_TRUE(World().added.empty());
+        EXPECT_EQ(Rows(), std::vector<std::string>{disc});
+        EXPECT_EQ(kx::test::ReadFile(disc + "/VIDEO_TS/VTS_01_1.VOB"), before);
+        EXPECT_FALSE(dialog->burnStarted);
+        dialog->Free();
+        dialog = nullptr;
+    }
+    // A real drive writes no image: nothing to refuse.
+    setenv("KX_BURN_IMAGE", (disc + "/disc.iso").c_str(), 1);
+    SetUp();
+    Open();
+    dialog->AddBurnFile(disc);
+    dialog->DiscKind = 0;
+    FinishWith(1);
+    dialog->StartButtonClick(dialog->StartButton);
+    unsetenv("KX_BURN_IMAGE");
+    EXPECT_TRUE(dialog->lastBurnOk);
+}
+
 }  // namespace

@@ -2,7 +2,11 @@
 // progress on the caller's thread, rising, one end, and nothing after it or
 // after AbortBurn.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -158,6 +162,133 @@ TEST_F(BurnEngine, FileChangedDuringTheBurnFailsNamingIt) {
         EXPECT_EQ(ReadFile(image), "older image");
         EXPECT_FALSE(fs::exists(image + ".part"));
     }
+}
+
+// The image over a file burned is refused before anything is written, and the
+// reason names both; so is an image path that is a folder.
+TEST_F(BurnEngine, RefusesAnImageOverAFileItBurns) {
+    std::string a = dir / "a.mpg";
+    WriteFile(a, "the recording");
+    fs::create_directories(dir / "sub");
+    fs::create_hard_link(a, dir / "second name.mpg");
+    for (const std::string& target : {a, std::string(dir / "sub/../a.mpg"), std::string(dir / "second name.mpg")}) {
+        SCOPED_TRACE(target);
+        setenv(kx::burner::kRecorderPathEnv, target.c_str(), 1);
+        auto e = engine();
+        ASSERT_TRUE(e->SelectCdDevice(kx::burner::kRecorderLetter));
+        ASSERT_TRUE(e->AddFile(a.c_str()));
+        Recorder r;
+        EXPECT_FALSE(e->StartBurn("X", &Recorder::Progress, &r, 10, false));
+        char reason[kBurnTextSize] = {};
+        ASSERT_TRUE(e->GetLastBurnError(reason));
+        EXPECT_NE(std::string(reason).find("\"" + target + "\""), std::string::npos) << reason;
+        EXPECT_NE(std::string(reason).find("\"" + a + "\""), std::string::npos) << reason;
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(r.calls.empty());
+        EXPECT_EQ(ReadFile(a), "the recording");
+        EXPECT_FALSE(fs::exists(target + ".part"));
+    }
+    // A DVD's folder takes no image either.
+    std::string ts = dir / "DISK_0/VIDEO_TS";
+    fs::create_directories(ts);
+    WriteFile(ts + "/VIDEO_TS.IFO", "ifo");
+    std::string image = ts + "/disc.iso";
+    setenv(kx::burner::kRecorderPathEnv, image.c_str(), 1);
+    auto e = engine();
+    ASSERT_TRUE(e->SelectDevice(kx::burner::kRecorderLetter));
+    ASSERT_TRUE(e->AddFile((ts + "/VIDEO_TS.IFO").c_str()));
+    Recorder r;
+    EXPECT_FALSE(e->StartBurn("X", &Recorder::Progress, &r, 10, false));
+    char reason[kBurnTextSize] = {};
+    ASSERT_TRUE(e->GetLastBurnError(reason));
+    EXPECT_NE(std::string(reason).find("\"" + image + "\" would be written into \"" + ts + "\""), std::string::npos)
+        << reason;
+    EXPECT_FALSE(fs::exists(image));
+    // An image path that is a folder.
+    std::string folder = dir / "sub";
+    setenv(kx::burner::kRecorderPathEnv, folder.c_str(), 1);
+    auto f = engine();
+    ASSERT_TRUE(f->SelectCdDevice(kx::burner::kRecorderLetter));
+    ASSERT_TRUE(f->AddFile(a.c_str()));
+    EXPECT_FALSE(f->StartBurn("X", &Recorder::Progress, &r, 10, false));
+    ASSERT_TRUE(f->GetLastBurnError(reason));
+    EXPECT_NE(std::string(reason).find("\"" + folder + "\" is a folder"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(folder + ".part"));
+}
+
+// A small tmpfs mounted over a folder while the object lives (root only).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+        fs::create_directories(folder);
+        if (geteuid() != 0) {
+            why_ = "mounting a small tmpfs needs root (CI runs as root)";
+            return;
+        }
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// An image that fills its disk fails saying so, and leaves no partial file.
+TEST_F(BurnEngine, FullDiskFailsSayingWhyAndLeavesNoPartialImage) {
+    SmallDisk disk(dir / "small", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::string image = dir / "small/disc.iso";
+    WriteFile(image, "older image");
+    setenv(kx::burner::kRecorderPathEnv, image.c_str(), 1);
+    std::string clip3 = dir / "three.mpg";
+    WriteFile(clip3, std::string(size_t(3) << 20, 'v'));
+    auto e = engine();
+    ASSERT_TRUE(e->SelectCdDevice(kx::burner::kRecorderLetter));
+    ASSERT_TRUE(e->AddFile(clip3.c_str()));
+    Recorder r;
+    ASSERT_TRUE(e->StartBurn("X", &Recorder::Progress, &r, 10, false));
+    serveUntil([&] { return r.Ended(); });
+    ASSERT_TRUE(r.Ended());
+    EXPECT_EQ(r.calls.back().status, -1);
+    char reason[kBurnTextSize] = {};
+    ASSERT_TRUE(e->GetLastBurnError(reason));
+    EXPECT_NE(std::string(reason).find(image + ".part"), std::string::npos) << reason;
+    EXPECT_NE(std::string(reason).find(std::strerror(ENOSPC)), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(image + ".part"));
+    EXPECT_EQ(ReadFile(image), "older image");
+}
+
+// genisoimage refusing a DVD folder: its own words reach the caller.
+TEST_F(BurnEngine, RefusedDvdFolderSaysWhatGenisoimageSaid) {
+    if (system("command -v genisoimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "genisoimage missing";
+    std::string ts = dir / "DISK_0/VIDEO_TS";
+    fs::create_directories(ts);
+    for (const char* n : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) WriteFile(ts + "/" + n, "not DVD-Video");
+    auto e = engine();
+    ASSERT_TRUE(e->SelectDevice(kx::burner::kRecorderLetter));
+    for (const char* n : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) ASSERT_TRUE(e->AddFile((ts + "/" + n).c_str()));
+    Recorder r;
+    ASSERT_TRUE(e->StartBurn("X", &Recorder::Progress, &r, 10, false));
+    serveUntil([&] { return r.Ended(); });
+    ASSERT_TRUE(r.Ended());
+    EXPECT_EQ(r.calls.back().status, -1);
+    char reason[kBurnTextSize] = {};
+    ASSERT_TRUE(e->GetLastBurnError(reason));
+    EXPECT_NE(std::string(reason).find("genisoimage could not build the DVD image"), std::string::npos) << reason;
+    EXPECT_NE(std::string(reason).find("DVD-Video"), std::string::npos) << reason;
+    EXPECT_EQ(std::string(reason).find("kxburn-"), std::string::npos) << "our work folder is no help: " << reason;
+    EXPECT_FALSE(fs::exists(image + ".part"));
+    EXPECT_FALSE(fs::exists(image));
 }
 
 }  // namespace

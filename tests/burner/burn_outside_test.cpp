@@ -1,8 +1,12 @@
 // The real burning engine through kxburn, writing to the image recorder; the
 // images are read back by xorriso and lsdvd.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -256,6 +260,95 @@ TEST_F(BurnOutside, OpenHandsTheExternalProgramOneArgument) {
     for (int i = 0; i < 1200 && !fs::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(record), "1\n/w\n");
+}
+
+// The message box lines kxburn printed, as JSON text.
+std::vector<std::string> messages(const std::string& out) {
+    std::vector<std::string> m;
+    for (const auto& l : lines(out))
+        if (l.rfind("{\"message\": ", 0) == 0) m.push_back(l);
+    return m;
+}
+
+// The recording is never replaced by the image: the burn is refused before
+// anything is written, naming the image and what it would overwrite or land in.
+TEST_F(BurnOutside, ImageOverWhatItBurnsIsRefused) {
+    const std::string a = dir / "a.mpg";
+    WriteFile(a, "the recording a.mpg");
+    const std::string disc = dir / "DVD/DISK_0", ts = disc + "/VIDEO_TS";
+    fs::create_directories(ts);
+    for (const char* n : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) WriteFile(ts + "/" + n, n);
+    fs::create_directory_symlink(disc, dir / "disc-link");
+    struct Case {
+        const char* kind;
+        std::string image, item, names;
+        bool writtenInto;  // "would be written into" rather than "would overwrite"
+    } cases[] = {
+        {"vcd", a, a, a, false},
+        {"vcd", dir / "DVD/../a.mpg", a, a, false},
+        {"dvd", ts + "/VTS_01_1.VOB", disc, ts + "/VTS_01_1.VOB", false},
+        {"dvd", dir / "disc-link/VIDEO_TS/VTS_01_1.VOB", disc, ts + "/VTS_01_1.VOB", false},
+        {"dvd", disc + "/disc.iso", disc, disc, true},
+        {"dvd", ts + "/images/disc.iso", disc, disc, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        auto burn = RunProcess({kKxBurn, "burn", "--kind", c.kind, "--drive", "z", "--image", c.image, c.item},
+                               {}, 120);
+        EXPECT_EQ(burn.exitCode, 1) << burn.out;
+        EXPECT_NE(burn.out.find("{\"result\": \"refused\"}"), std::string::npos) << burn.out;
+        auto m = messages(burn.out);
+        ASSERT_EQ(m.size(), 1u) << burn.out;
+        EXPECT_EQ(m[0].rfind("{\"message\": \"Fail in burning!\\n", 0), 0u) << m[0];
+        EXPECT_NE(m[0].find("\\\"" + c.image + "\\\""), std::string::npos) << m[0];
+        EXPECT_NE(m[0].find("\\\"" + c.names + "\\\""), std::string::npos) << m[0];
+        EXPECT_NE(m[0].find(c.writtenInto ? "would be written into" : "would overwrite"), std::string::npos) << m[0];
+        EXPECT_EQ(burn.out.find("\"done\""), std::string::npos) << "nothing was burned";
+        EXPECT_EQ(ReadFile(a), "the recording a.mpg");
+        EXPECT_EQ(ReadFile(ts + "/VTS_01_1.VOB"), "VTS_01_1.VOB");
+        EXPECT_FALSE(fs::exists(c.image + ".part"));
+        EXPECT_FALSE(fs::exists(disc + "/disc.iso"));
+        EXPECT_FALSE(fs::exists(ts + "/images"));
+    }
+}
+
+// A failed burn says why, after the language file's text, and leaves no partial image.
+TEST_F(BurnOutside, FailedBurnSaysWhyAndLeavesNoPartialImage) {
+    const std::string clip = dir / "clip.mpg";
+    WriteFile(clip, std::string(size_t(3) << 20, 'c'));
+    // The image path is a folder.
+    const std::string folder = dir / "images";
+    fs::create_directories(folder);
+    auto burn = RunProcess({kKxBurn, "burn", "--kind", "vcd", "--drive", "z", "--image", folder, clip}, {}, 120);
+    EXPECT_EQ(burn.exitCode, 1) << burn.out;
+    auto m = messages(burn.out);
+    ASSERT_EQ(m.size(), 1u) << burn.out;
+    EXPECT_EQ(m[0], "{\"message\": \"Fail in burning!\\nthe image \\\"" + folder + "\\\" is a folder; it must name a file\"}");
+    EXPECT_FALSE(fs::exists(folder + ".part"));
+
+    // The image's disk fills up: a tmpfs of 1 MiB.
+    const std::string small = dir / "small";
+    fs::create_directories(small);
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    const std::string image = small + "/disc.iso";
+    WriteFile(image, "an image written before");
+    burn = RunProcess({kKxBurn, "burn", "--kind", "vcd", "--drive", "z", "--image", image, clip}, {}, 300);
+    const bool partLeft = fs::exists(image + ".part");
+    const std::string kept = ReadFile(image);
+    umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(burn.exitCode, 1) << burn.out;
+    EXPECT_NE(burn.out.find("{\"result\": \"failed\"}"), std::string::npos) << burn.out;
+    m = messages(burn.out);
+    ASSERT_EQ(m.size(), 1u) << burn.out;
+    EXPECT_EQ(m[0].rfind("{\"message\": \"Fail in burning!\\nwriting the image \\\"" + image + ".part\\\" failed: " +
+                             std::strerror(ENOSPC),
+                         0),
+              0u)
+        << m[0];
+    EXPECT_FALSE(partLeft) << "a failed write removes its partial file";
+    EXPECT_EQ(kept, "an image written before");
 }
 
 }  // namespace

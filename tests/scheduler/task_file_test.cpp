@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -459,4 +460,78 @@ TEST_F(TaskFileTest, WriterKilledMidWriteLosesNothing) {
     EXPECT_EQ(after.tasks.back().outputDir, "/after");
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind("Pask.data.tmp", 0), 0u) << e.path();
+}
+
+// ---- damaged copies and linked files -----------------------------------------------
+
+// Every damaged version is kept, numbered as the registry hives number theirs:
+// a second, different damaged file goes to ".damaged.2" and the first copy
+// stays; the same damage once more is kept already.
+TEST_F(TaskFileTest, EveryDamagedFileIsKept) {
+    RawTask t;
+    t.start = kGoldenStart;
+    const std::string first = File({t, t}, 300), second = File({t}, -1), third(100, '\x01');
+    std::string error;
+    auto saveOver = [&](const std::string& bytes) {
+        kx::test::WriteFile(path, bytes);
+        TaskList list(path);
+        ASSERT_TRUE(list.Load());
+        ASSERT_TRUE(list.Save(error)) << error;
+    };
+    saveOver(first);
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged"), first);
+    saveOver(second);
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged"), first) << "the first copy is not overwritten";
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged.2"), second);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Pask.data: kept the damaged file as " + path + ".damaged.2"),
+              log.end());
+    saveOver(first);
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged.3")) << "kept already";
+    // An append copies too.
+    kx::test::WriteFile(path, third);
+    TaskList list(path);
+    ASSERT_TRUE(list.Append(Received("/after"), error)) << error;
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged.3"), third);
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged"), first);
+    EXPECT_EQ(kx::test::ReadFile(path + ".damaged.2"), second);
+    EXPECT_FALSE(ReadTaskFile(path).damaged);
+}
+
+// A task file that is a symbolic link is written through it, as the INI files
+// and registry hives are: the link stays and the file it names holds the tasks.
+TEST_F(TaskFileTest, LinkedTaskFileIsWrittenThroughItsLink) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "store");
+    const std::string real = dir / "store/Pask.real";
+    RawTask t;
+    t.start = kGoldenStart;
+    kx::test::WriteFile(real, File({t}));
+    fs::create_symlink("store/Pask.real", path);  // relative, as a user makes it
+    std::string error;
+    TaskList list(path);
+    ASSERT_TRUE(list.Load());
+    ASSERT_TRUE(list.Append(Received("/appended"), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "store/Pask.real");
+    ASSERT_EQ(ReadTaskFile(real).tasks.size(), 2u);
+    EXPECT_EQ(ReadTaskFile(real).tasks[1].outputDir, "/appended");
+    list.Remove({0});
+    ASSERT_TRUE(list.Save(error)) << error;
+    EXPECT_TRUE(fs::is_symlink(path));
+    ASSERT_EQ(ReadTaskFile(path).tasks.size(), 1u);
+    EXPECT_EQ(ReadTaskFile(real).tasks[0].outputDir, "/appended");
+    // No temporary file is left on either side.
+    for (const std::string& folder : {dir.path(), std::string(dir / "store")})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+    // A link to a file not made yet: the first task makes that file.
+    const std::string later = dir / "store/Pask.later";
+    fs::remove(path);
+    fs::create_symlink(later, path);
+    TaskList fresh(path);
+    EXPECT_FALSE(fresh.Load());
+    ASSERT_TRUE(fresh.Append(Received("/first"), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(path));
+    ASSERT_EQ(ReadTaskFile(later).tasks.size(), 1u);
 }

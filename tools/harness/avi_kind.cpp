@@ -140,7 +140,7 @@ int RunAviKind(const Options& o) {
     if (pictures) {
         std::vector<uint8_t> i420, yv12;
         Jitter j{4242};
-        for (int64_t n = 0; n < frames; ++n) {
+        for (int64_t n = 0; n < frames && !StopSignal(); ++n) {
             if (!src.Next(i420)) break;
             int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
             FeedClocks::Advance(clocks.video, time);
@@ -170,6 +170,9 @@ int RunAviKind(const Options& o) {
     for (const std::string& part : written.present) picturesOut += HeaderFrames(part);
     if (writeFailed) error = notices.First().empty() ? "writing the output failed" : notices.First();
     else if (pictures && framesIn == 0) error = "--in " + o.in + " gave no picture";
+    // A stop signal finishes the file (index, lengths) as a stop does, and still fails the run.
+    const int stopSignal = StopSignal();
+    if (stopSignal) error = StopSignalText(stopSignal) + (error.empty() ? "" : "; " + error);
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     std::printf(
@@ -181,7 +184,7 @@ int RunAviKind(const Options& o) {
         written.json.c_str(), writeFailed ? "true" : "false", JsonEscape(error).c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
-        return 1;
+        return stopSignal ? 128 + stopSignal : 1;
     }
     return 0;
 }

@@ -2,10 +2,13 @@
 
 #include "platform/output_lock.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <cmath>
@@ -24,6 +27,36 @@ double Clock(clockid_t id) {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 }  // namespace
+
+namespace {
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void OnStopSignal(int sig) {
+    int none = 0;
+    if (!g_stopSignal.compare_exchange_strong(none, sig)) return;  // closing already
+    const int saved = errno;
+    static const char kText[] = "kxharness: stop signal: finishing the recording\n";
+    ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)n;
+    errno = saved;
+}
+}  // namespace
+
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // the writers' calls go on undisturbed
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int StopSignal() { return g_stopSignal.load(); }
+
+std::string StopSignalText(int signal) {
+    const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : nullptr;
+    return std::string("stopped by ") + (name ? name : "signal " + std::to_string(signal));
+}
 
 double ThreadCpu() { return Clock(CLOCK_THREAD_CPUTIME_ID); }
 double ProcessCpu() { return Clock(CLOCK_PROCESS_CPUTIME_ID); }
@@ -134,6 +167,7 @@ void FeedSound(const Options& o, double seconds, FILE* file, I_ENCODEPIPELINE* p
         pipeline->PutAudio(reinterpret_cast<const uint8_t*>(pcm.data()), n * 4, time);
         cpu += ThreadCpu() - c0;
         if (stopOnFailure && pipeline->OutputFailed()) break;
+        if (StopSignal()) break;
     }
     FeedClocks::Finish(clocks.audio, clocks.audioDone);
 }

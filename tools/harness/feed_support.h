@@ -39,6 +39,17 @@ private:
     std::string first_;
 };
 
+// SIGTERM, SIGINT and SIGHUP finish a recording as Kestro's close does: the
+// handler only notes the first signal; the feeding stops, the pipeline closes
+// its files (an AVI gets its index, a DVD folder is authored with --author),
+// the JSON line is printed and the run exits with 128 + the signal. A signal
+// while that runs does nothing more; one before CatchStopSignals, the default.
+void CatchStopSignals();
+// The signal that stopped the run, 0 while none came.
+int StopSignal();
+// "stopped by SIGTERM": the JSON line's error after a stop signal.
+std::string StopSignalText(int signal);
+
 double ThreadCpu();
 double ProcessCpu();
 

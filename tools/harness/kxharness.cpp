@@ -17,6 +17,7 @@
 #include "engine/mpeg/video/video_encoder.h"
 #include "tools/harness/author.h"
 #include "tools/harness/codecs.h"
+#include "tools/harness/feed_support.h"
 #include "tools/harness/avi_kind.h"
 #include "tools/harness/options.h"
 #include "tools/harness/pipeline_kinds.h"
@@ -36,6 +37,8 @@ int Usage(const char* why) {
                  "       [--fps R] [--seconds S | --frames N] [--audio A] [--audio-rate HZ]\n"
                  "       [--audio-seconds S]\n"
                  "       [--standard pal|ntsc] [--aspect X:Y, e.g. 4:3|16:9] [--bitrate BPS] [--quant Q]\n"
+                 "         (no --standard: the one --fps implies, 25 PAL, 29.97 or 23.976 NTSC, else PAL; a\n"
+                 "          contradicting --standard is refused, and the MPEG pipeline kinds take those rates only)\n"
                  "       [--gop N] [--speed] [--timing exact|jitter|gaps|audio-first]\n"
                  "       [--split-mb N] [--author] [--chapters S] [--level N (0-3; 4: SSE2 forms alone)] [--recon FILE]\n"
                  "       --kind wmv adds [--profile N] [--quality Q] [--in none]\n"
@@ -43,6 +46,8 @@ int Usage(const char* why) {
                  "       --kind rm: [--audience N] [--video-mode N (4: no picture)] [--in none: sound alone]\n"
                  "       [--audio-mode N] [--clip-title T]\n"
                  "       [--clip-author T] [--clip-copyright T] [--clip-comment T]\n"
+                 "       SIGTERM, SIGINT or SIGHUP ends an encode as its last frame would (files closed, DVD\n"
+                 "       authored with --author), prints the JSON line and exits 128 + the signal\n"
                  "       kxharness author DISC_FOLDER [--chapters S]\n"
                  "       kxharness codecs | compress --fourcc F ... | availability [--folder DIR] [--choose LIST]\n",
                  why);
@@ -109,8 +114,8 @@ int EncodeElementary(const Options& o) {
     MpegVideoParams p;
     p.frameRateCode = FrameRateCode(fps);
     // As the presets do: film rate on the NTSC standard is coded at 29.97
-    // with 3:2 pulldown (MPEG-2).
-    if (ntsc && std::fabs(fps - 24.0) < 0.1) p.frameRateCode = 4;
+    // with 3:2 pulldown (MPEG-2; MPEG-1 keeps its own film rate code).
+    if (mpeg2 && ntsc && std::fabs(fps - 24.0) < 0.1) p.frameRateCode = 4;
     p.frameRate = static_cast<int32_t>((static_cast<uint32_t>(std::lround(fps * 1000)) + 500) / 1000 * 1000);
     p.destWidth = width;
     p.destHeight = height;
@@ -162,7 +167,7 @@ int EncodeElementary(const Options& o) {
     double encodeSeconds = 0;
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = CpuSeconds();
-    for (; framesIn < total; ++framesIn) {
+    for (; framesIn < total && !kx::harness::StopSignal(); ++framesIn) {
         if (!src.Next(i420)) break;
         std::memcpy(yv12.data(), i420.data(), ySize);
         std::memcpy(yv12.data() + ySize, i420.data() + ySize + cSize, cSize);  // V
@@ -189,15 +194,23 @@ int EncodeElementary(const Options& o) {
         std::fprintf(stderr, "kxharness: writing %s failed\n", o.out.c_str());
         return 1;
     }
-    if (g_out.pictures == 0) {
+    if (g_out.pictures == 0 && !kx::harness::StopSignal()) {
         std::fprintf(stderr, "kxharness: --in %s gave no picture\n", o.in.c_str());
         return 1;
     }
+    // A stop signal ends the stream as its last frame does, and still fails the run.
+    const int stopSignal = kx::harness::StopSignal();
+    const std::string stopped =
+        stopSignal ? ",\"error\":\"" + kx::harness::JsonEscape(kx::harness::StopSignalText(stopSignal)) + "\"" : "";
     std::printf(
         "{\"kind\":\"%s\",\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,\"cpu_seconds\":%.3f,"
-        "\"wall_seconds\":%.3f,\"encode_cpu_seconds\":%.3f,\"width\":%d,\"height\":%d,\"level\":%d}\n",
+        "\"wall_seconds\":%.3f,\"encode_cpu_seconds\":%.3f,\"width\":%d,\"height\":%d,\"level\":%d%s}\n",
         o.kind.c_str(), static_cast<long long>(framesIn), static_cast<long long>(g_out.pictures),
-        static_cast<long long>(g_out.bytes), cpu, wall, encodeSeconds, width, height, level);
+        static_cast<long long>(g_out.bytes), cpu, wall, encodeSeconds, width, height, level, stopped.c_str());
+    if (stopSignal) {
+        std::fprintf(stderr, "kxharness: %s\n", kx::harness::StopSignalText(stopSignal).c_str());
+        return 128 + stopSignal;
+    }
     return 0;
 }
 
@@ -205,6 +218,8 @@ int EncodeElementary(const Options& o) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "author") == 0) return kx::harness::AuthorCommand(argc, argv);
+    // A recording ends on SIGTERM, SIGINT and SIGHUP as on its last frame.
+    if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) kx::harness::CatchStopSignals();
     if (kx::harness::IsWmvCommand(argc, argv)) return kx::harness::RunWmvCommand(argc, argv);
     if (int rc = kx::harness::CodecCommand(argc, argv); rc >= 0) return rc;
     if (argc < 2 || std::strcmp(argv[1], "encode") != 0) return Usage("the commands are \"encode\" and \"author\"");

@@ -73,5 +73,7 @@ int main(int argc, char** argv) {
         !ReadQuietly(argc, argv, &o) || o.kind.empty() ||
         o.out.empty() || o.kind == "rm" || !kx::harness::IsPipelineKind(o.kind))
         return RunFull(argv);
+    // Set only here: kxharness-full, started in this process's place, sets its own.
+    kx::harness::CatchStopSignals();
     return kx::harness::RunPipelineKind(o);
 }

@@ -38,6 +38,42 @@ bool ParseFps(const std::string& s, double* fps) {
     return *fps > 0;
 }
 
+std::string StandardOfRate(double fps) {
+    constexpr double kTolerance = 0.01;
+    if (std::fabs(fps - 25.0) < kTolerance) return "pal";
+    if (std::fabs(fps - 30000.0 / 1001) < kTolerance || std::fabs(fps - 24000.0 / 1001) < kTolerance) return "ntsc";
+    return "";
+}
+
+bool CodesStandardRatesOnly(const std::string& kind) {
+    for (const char* k : {"mpeg1", "mpeg2", "nsvcd", "vcd", "svcd", "dvd", "minidvd"})
+        if (kind == k) return true;
+    return false;
+}
+
+bool ResolveStandard(Options* o, const std::string& fpsText) {
+    if (o->fps > 0) {
+        const std::string implied = StandardOfRate(o->fps);
+        if (!o->standard.empty() && !implied.empty() && implied != o->standard) {
+            std::fprintf(stderr,
+                         "kxharness: --standard %s contradicts --fps %s: %s frames a second is %s "
+                         "(25 is PAL; 29.97 and 23.976 are NTSC)\n",
+                         o->standard.c_str(), fpsText.c_str(), fpsText.c_str(), implied == "pal" ? "PAL" : "NTSC");
+            return false;
+        }
+        if (implied.empty() && CodesStandardRatesOnly(o->kind)) {
+            std::fprintf(stderr,
+                         "kxharness: --kind %s codes 25 (PAL), 29.97 or 23.976 (NTSC) frames a second; a source "
+                         "at --fps %s would lose or repeat frames\n",
+                         o->kind.c_str(), fpsText.c_str());
+            return false;
+        }
+        if (o->standard.empty()) o->standard = implied;
+    }
+    if (o->standard.empty()) o->standard = "pal";
+    return true;
+}
+
 long long FramesToFeed(const Options& o, double fps) {
     if (o.frames >= 0) return o.frames;
     const double n = std::floor(o.seconds * fps + 0.5);
@@ -45,6 +81,7 @@ long long FramesToFeed(const Options& o, double fps) {
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
+    std::string fpsText;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* v) {
@@ -80,7 +117,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--size")
             ok = value(&s) && std::sscanf(s.c_str(), "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
                  o->height > 0;
-        else if (a == "--fps") ok = value(&s) && ParseFps(s, &o->fps) && o->fps >= kMinFps && o->fps <= kMaxFps;
+        else if (a == "--fps") {
+            ok = value(&s) && ParseFps(s, &o->fps) && o->fps >= kMinFps && o->fps <= kMaxFps;
+            fpsText = s;
+        }
         else if (a == "--seconds") ok = real(&o->seconds) && o->seconds > 0;
         else if (a == "--frames") ok = number(&o->frames) && o->frames >= 1;
         else if (a == "--audio") ok = value(&o->audio);
@@ -118,7 +158,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             return false;
         }
     }
-    return true;
+    return ResolveStandard(o, fpsText);
 }
 
 }  // namespace kx::harness

@@ -7,7 +7,9 @@
 namespace kx::harness {
 
 struct Options {
-    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard = "pal",
+    // standard: "pal" or "ntsc" once parsed: --standard, else the one --fps
+    // implies, else PAL (see ResolveStandard).
+    std::string kind, out, in = "noise", pixfmt = "yv12", audio = "sine", standard,
                                 aspect, timing = "exact", recon;  // aspect empty: AUTO
     int width = 0, height = 0;
     double fps = 0;
@@ -36,6 +38,18 @@ constexpr int kMaxGop = 64;
 
 // "25", "30000/1001".
 bool ParseFps(const std::string& s, double* fps);
+
+// The television standard a frame rate belongs to: "pal" for 25, "ntsc" for
+// 29.97 and 23.976 (within 0.01); "" for any other rate.
+std::string StandardOfRate(double fps);
+// The kinds whose encoder codes 25 (PAL) or 29.97 and 23.976 (NTSC) frames a
+// second only and paces any other source to that rate, losing frames.
+bool CodesStandardRatesOnly(const std::string& kind);
+// Settles o->standard after parsing: the standard --fps implies when
+// --standard is not given (else PAL); a --standard that contradicts --fps, or
+// for CodesStandardRatesOnly kinds a rate neither standard codes, is refused
+// with a message on stderr (false). `fpsText`: --fps as given.
+bool ResolveStandard(Options* o, const std::string& fpsText);
 
 // "X:Y", two whole numbers from 1 to 9999: the shape the source is shown at.
 bool AspectOf(const std::string& s, int32_t* x, int32_t* y);

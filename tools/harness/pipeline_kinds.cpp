@@ -177,7 +177,7 @@ FeedResult Feed(const Options& o, const Geometry& g, PictureSource& src, FILE* a
     std::vector<uint8_t> i420, frame;
     Jitter j{4242};
     const bool yv12 = o.pixfmt == "yv12";
-    for (int64_t n = 0; pictures && n < g.total; ++n) {
+    for (int64_t n = 0; pictures && n < g.total && !StopSignal(); ++n) {
         if (yv12 ? !src.NextYv12(frame) : !src.Next(i420)) break;
         int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / g.fps));
         FeedClocks::Advance(clocks.video, time);
@@ -304,6 +304,9 @@ int RunPipelineKind(const Options& o) {
     else if (!soundOnly && (fed.framesIn == 0 || pictures == 0)) error = "--in " + o.in + " gave no picture";
     // The IFO files are output too: a folder left without them failed to be written.
     if (authorCode != 0) error += (error.empty() ? "" : "; ") + (authorError.empty() ? "authoring failed" : authorError);
+    // A stop signal finishes the files as a stop does, and still fails the run.
+    const int stopSignal = StopSignal();
+    if (stopSignal) error = StopSignalText(stopSignal) + (error.empty() ? "" : "; " + error);
     const double cpu = ProcessCpu() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
@@ -311,7 +314,7 @@ int RunPipelineKind(const Options& o) {
                 fed.writeFailed || authorCode != 0, error);
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
-        return 1;
+        return stopSignal ? 128 + stopSignal : 1;
     }
     return authorCode;
 }

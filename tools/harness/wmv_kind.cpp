@@ -182,7 +182,7 @@ int RunWmvCommand(int argc, char** argv) {
     if (!w.noPictures) {
         std::vector<uint8_t> i420, frame;
         Jitter j{4242};
-        for (int64_t n = 0; n < frames; ++n) {
+        for (int64_t n = 0; n < frames && !StopSignal(); ++n) {
             if (!src.Next(i420)) break;
             int64_t time = kFirstSampleTime + videoLead + static_cast<int64_t>(std::llround(n * 1e7 / fps));
             FeedClocks::Advance(clocks.video, time);
@@ -215,6 +215,9 @@ int RunWmvCommand(int argc, char** argv) {
     const bool writeFailed = !notices.First().empty();
     if (writeFailed) error = notices.First();
     else if (written.bytes == 0) error = "no output was written";
+    // A stop signal finishes the file (header, index) as a stop does, and still fails the run.
+    const int stopSignal = StopSignal();
+    if (stopSignal) error = StopSignalText(stopSignal) + (error.empty() ? "" : "; " + error);
     std::printf(
         "{\"kind\":\"wmv\",\"profile\":%d,\"quality\":%d,\"frames_in\":%lld,\"pictures_out\":%lld,\"bytes\":%lld,"
         "\"cpu_seconds\":%.3f,\"wall_seconds\":%.3f,\"pipeline_cpu_seconds\":%.3f,\"media_seconds\":%.3f,"
@@ -225,7 +228,7 @@ int RunWmvCommand(int argc, char** argv) {
         JsonEscape(error).c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "kxharness: %s\n", error.c_str());
-        return 1;
+        return stopSignal ? 128 + stopSignal : 1;
     }
     return 0;
 }

@@ -46,6 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TinySeconds", {"--kind", "es-mpeg1", "--seconds", "1e-9"}, "--seconds"},
         Refusal{"TinyRate", {"--kind", "mpeg2", "--fps", "1e-9"}, "--fps"},
         Refusal{"HugeRate", {"--kind", "mpeg2", "--fps", "1000"}, "--fps"},
+        // The standard follows the rate; one that contradicts it is refused, and
+        // the MPEG kinds take no rate that neither standard codes.
+        Refusal{"StandardContradictsRate",
+                {"--kind", "dvd", "--size", "720x480", "--fps", "30000/1001", "--standard", "pal"},
+                "--standard pal contradicts --fps 30000/1001"},
+        Refusal{"NtscAtPalRate", {"--kind", "es-mpeg2", "--fps", "25", "--standard", "ntsc"}, "--standard ntsc"},
+        Refusal{"RateNeitherStandardCodes", {"--kind", "dvd", "--fps", "30"}, "--fps 30"},
+        Refusal{"FieldRateForVcd", {"--kind", "vcd", "--fps", "50"}, "--fps 50"},
         Refusal{"HugeGop", {"--kind", "es-mpeg2", "--gop", "1000000"}, "--gop"},
         Refusal{"ZeroBitrate", {"--kind", "es-mpeg2", "--bitrate", "0"}, "--bitrate"},
         Refusal{"NegativeBitrate", {"--kind", "es-mpeg1", "--bitrate", "-5"}, "--bitrate"},
