@@ -670,9 +670,9 @@ bool CDvdIfoWriter::WriteIfoFiles(const char* folderText, IfoProgressCallback pr
         if (!WriteIfoPair(folder + "VIDEO_TS.IFO", folder + "VIDEO_TS.BUP", vmg, &error)) {
             Fail(error);
             ok = false;
-        } else {
+        } else if (ok) {
             // The indexes go only once the whole folder is authored, so a
-            // failed run (a full disk) can be repeated.
+            // failed run (a full disk, a set left out) can be repeated.
             for (int n = 1; n <= sets; ++n)
                 if (summaries[size_t(n - 1)].built) std::remove(NavIndexPath(VobName(folder, n, 1)).c_str());
         }

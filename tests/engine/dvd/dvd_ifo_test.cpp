@@ -418,6 +418,28 @@ TEST(IfoWriter, MissingNavigationIndexIsReportedAndTheSetLeftOut) {
     EXPECT_EQ(Be16(vmg, 0x3E), 2) << "two title sets";
 }
 
+// A run that fails, even after building some sets and the video manager, keeps
+// every index: once the cause is gone the folder can be authored again.
+TEST(IfoWriter, AFailedRunKeepsEveryIndexSoItCanBeRepeated) {
+    QuietNotifier notes;
+    ScopedEngineNotifier scope(&notes);
+    TempDir dir;
+    WriteSyntheticTitle(dir.path(), 1, SyntheticTitle{});
+    WriteSyntheticTitle(dir.path(), 2, SyntheticTitle{});
+    const std::string index1 = ReadFile(dir / "VTS_01_1.VOB.nav");
+    std::remove((dir / "VTS_01_1.VOB.nav").c_str());
+    ASSERT_FALSE(WriteIfo(dir.path(), 0).ok);
+    ASSERT_TRUE(Exists(dir / "VIDEO_TS.IFO"));
+    EXPECT_TRUE(Exists(dir / "VTS_02_1.VOB.nav")) << "the built set's index stays while the run failed";
+
+    WriteFile(dir / "VTS_01_1.VOB.nav", index1);
+    const IfoRun again = WriteIfo(dir.path(), 0);
+    EXPECT_TRUE(again.ok) << again.errors;
+    EXPECT_EQ(Be16(ReadFile(dir / "VIDEO_TS.IFO"), 2048), 2) << "both titles";
+    EXPECT_FALSE(Exists(dir / "VTS_01_1.VOB.nav"));
+    EXPECT_FALSE(Exists(dir / "VTS_02_1.VOB.nav"));
+}
+
 TEST(IfoWriter, MissingPartAndDamagedPacksAreReported) {
     QuietNotifier notes;
     ScopedEngineNotifier scope(&notes);
