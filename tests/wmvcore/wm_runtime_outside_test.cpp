@@ -4,9 +4,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +35,23 @@ std::vector<double> Times(const std::string& file, const char* select) {
     return t;
 }
 
+// Each decoded sound frame as heard: its time and its loudness (RMS, dB).
+std::vector<std::pair<double, double>> Heard(const std::string& file) {
+    auto r = kx::test::RunProcess({FindProgram("ffmpeg"), "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                                   "astats=metadata=1:reset=1,ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:"
+                                   "file=-",
+                                   "-f", "null", "-"});
+    std::vector<std::pair<double, double>> heard;
+    std::istringstream in(r.out);
+    double time = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("pts_time:"), level = line.find("RMS_level=");
+        if (at != std::string::npos) time = std::atof(line.c_str() + at + 9);
+        if (level != std::string::npos) heard.emplace_back(time, std::atof(line.c_str() + level + 10));
+    }
+    return heard;
+}
+
 class RuntimeFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,18 +71,26 @@ protected:
     void TearDown() override {
         if (writer_) writer_->Release();
     }
-    void Write(uint32_t input, uint32_t bytes, int64_t time) {
+    void Write(uint32_t input, uint32_t bytes, int64_t time, bool tone = false) {
         NSSBuffer* s = nullptr;
         ASSERT_TRUE(Succeeded(writer_->AllocateSample(bytes, &s)));
         uint8_t* p = nullptr;
         s->GetBuffer(&p);
         for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(input ? 128 : 0);
+        // A 1 kHz tone, 16-bit stereo, the same in both channels.
+        for (uint32_t i = 0; tone && i + 4 <= bytes; i += 4) {
+            const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * (i / 4) / 44100.0));
+            std::memcpy(p + i, &v, 2);
+            std::memcpy(p + i + 2, &v, 2);
+        }
         s->SetLength(bytes);
         EXPECT_TRUE(Succeeded(writer_->WriteSample(input, static_cast<uint64_t>(time), 0, s)));
         s->Release();
     }
     void Picture(int64_t ms) { Write(1, 320 * 240 * 3 / 2, ms * 10000); }
-    void Sound(int64_t ms, int64_t lengthMs) { Write(0, static_cast<uint32_t>(44100 * lengthMs / 1000 * 4), ms * 10000); }
+    void Sound(int64_t ms, int64_t lengthMs, bool tone = false) {
+        Write(0, static_cast<uint32_t>(44100 * lengthMs / 1000 * 4), ms * 10000, tone);
+    }
 
     kx::test::TempDir tmp_;
     std::string file_ = tmp_ / "t.wmv";
@@ -80,16 +109,29 @@ TEST_F(RuntimeFile, PicturesGoingBackOrSharingASlotAreLeftOut) {
 TEST_F(RuntimeFile, SoundBeforeTheOriginIsDroppedAndLostSoundIsFilled) {
     // Pictures alone for over half a second settle the origin at the first.
     for (int n = 0; n < 15; ++n) Picture(1000 + 40 * n);
-    Sound(900, 300);   // its first 100 ms lie before the origin
-    Sound(1400, 100);  // 200 ms lost before it
+    Sound(900, 300, true);   // its first 100 ms lie before the origin
+    Sound(1400, 100, true);  // 200 ms lost before it
     ASSERT_TRUE(Succeeded(writer_->EndWriting()));
-    const std::vector<double> v = Times(file_, "v:0"), a = Times(file_, "a:0");
-    ASSERT_GE(a.size(), 3u);
+    const std::vector<double> v = Times(file_, "v:0");
     ASSERT_EQ(v.size(), 15u);
-    const double frame = a[1] - a[0];  // the first packet primes the decoder
-    EXPECT_NEAR(a[1], v[0], 0.002);
-    // 200 ms kept, 200 ms of silence, 100 ms: half a second, whole frames.
-    EXPECT_NEAR(a.back() + frame - a[1], 0.5, frame + 0.002);
+    // What is heard: the tone from the first picture on, the 200 ms lost
+    // as silence, then the last 100 ms (in whole frames).
+    const auto heard = Heard(file_);
+    ASSERT_GE(heard.size(), 3u);
+    const double frame = heard[1].first - heard[0].first;
+    auto loud = [](const std::pair<double, double>& f) { return f.second > -40; };
+    const auto first = std::find_if(heard.begin(), heard.end(), loud);
+    ASSERT_NE(first, heard.end());
+    EXPECT_NEAR(first->first, v[0], 0.002) << "the first sound heard begins with the first picture";
+    int quiet = 0;
+    for (const auto& f : heard) {
+        if (f.first < v[0] + 0.2 || f.first + frame > v[0] + 0.4) continue;
+        EXPECT_FALSE(loud(f)) << f.first << ": the lost sound is silence";
+        ++quiet;
+    }
+    EXPECT_GE(quiet, 2);
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), loud);
+    EXPECT_NEAR(last->first + frame - v[0], 0.5, frame + 0.002);
 }
 
 // Sound and pictures come from two threads: whichever writes after the file

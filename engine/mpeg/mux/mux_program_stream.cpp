@@ -555,6 +555,9 @@ void CProgramStreamMuxer::WriteFailed() {
     if (writeFailed_) return;
     const int why = errno;
     writeFailed_ = true;
+    // The parts still waiting in the queue would never get data: their
+    // files go now rather than be left empty behind the one cut short.
+    DropPendingFiles();
     const std::string folder = FolderOf(outputPath_);
     std::string text = "The destination MPEG/DVD file can not be written: the disk " + DiskOfFolder(folder) +
                        " that holds the folder " + folder + " refuses the data (" + std::strerror(why) +
@@ -802,13 +805,14 @@ void CProgramStreamMuxer::DrainAudio() {
 }
 
 void CProgramStreamMuxer::SwitchNow(int64_t cut) {
+    // Taken first: a write failing below drops the files still waiting.
+    const PendingFile next = pending_.front();
+    pending_.pop_front();
+    if (marked_ > 0) --marked_;
     WriteVideoTail();
     // Every file ends its sound with its last picture and the next one
     // starts with both, also where a DVD title runs on into its next VOB
     // file (whose clock simply goes on).
-    const PendingFile next = pending_.front();
-    pending_.pop_front();
-    if (marked_ > 0) --marked_;
     const bool newProgram = !isDvd_ || DvdStartsTitle(next.path);
     const int64_t resume = scr_;
     DrainAudioUntil(cut);
