@@ -14,7 +14,12 @@ namespace {
 
 constexpr DWORD kVids = KxMakeFourcc('v', 'i', 'd', 's');
 constexpr DWORD kAuds = KxMakeFourcc('a', 'u', 'd', 's');
-constexpr int64_t kClockSlack = 10000;  // 1 ms: closer clocks are the same
+// Sound closer than this to where its capture time puts it is taken as it
+// comes: capture jitter must not cut or pad it.
+constexpr int64_t kSoundSlackDivisor = 50;  // 20 ms: the rate / 50 samples
+// The longest gap either stream fills (and the most the end of a recording
+// is evened out by); a wilder capture time starts the stream's clock again.
+constexpr int64_t kMaxFill = 600000000;  // 60 s in 100 ns units
 constexpr int32_t kMp2OutBytes = 6000;
 
 // The 40-byte MPEG-1 Layer II wave format of the sound stream.
@@ -47,15 +52,20 @@ std::vector<uint8_t> Mp2WaveFormat(int32_t sampleRate, int32_t bitRate) {
 }
 
 // Capture times come from outside: sums saturate instead of wrapping.
-int64_t Plus(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 int64_t Minus(int64_t a, int64_t b) {
     int64_t r;
     if (!__builtin_sub_overflow(a, b, &r)) return r;
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// a * b / c rounded toward minus infinity, without overflow on the way.
+int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
+    const __int128 n = static_cast<__int128>(a) * b;
+    __int128 q = n / c;
+    if (n % c != 0 && ((n < 0) != (c < 0))) --q;
+    if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(q);
 }
 
 // The pixel shape goes to the codec as VfW states it: pixels per metre across
@@ -106,11 +116,14 @@ void CAviWriter::ClearFields() {
     open_ = sequenceStarted_ = fileUsable_ = false;
     writeFailed_.store(false);
     firstVideoPending_ = audioWaitsForVideo_ = false;
-    videoStart_ = frameDuration_ = nextVideoTime_ = audioClock_ = 0;
+    videoStart_ = frameDuration_ = 0;
+    soundOriginSet_ = false;
+    soundOrigin_ = soundPos_ = 0;
     pcmHeld_ = 0;
     std::memset(pcmBuffer_, 0, sizeof pcmBuffer_);
     heldSound_.clear();
     heldBytes_ = 0;
+    lastFrame_.clear();
 }
 
 bool CAviWriter::Open(const void* openRecord, const char* path) {
@@ -131,12 +144,14 @@ bool CAviWriter::Open(const void* openRecord, const char* path) {
             return false;
         frameDuration_ = int64_t{10000000000} / params_.frameRate;
     }
-    nextVideoTime_ = audioClock_ = 0;
+    soundOriginSet_ = false;
+    soundOrigin_ = soundPos_ = 0;
     // The first file is aligned like every later part: sound before the
     // first picture is dropped, sound that starts later gets leading silence.
-    if (params_.frameRate && params_.audioSampleRate) {
+    // The frame slots count from the first picture.
+    if (params_.frameRate) {
         firstVideoPending_ = true;
-        audioWaitsForVideo_ = true;
+        audioWaitsForVideo_ = params_.audioSampleRate != 0;
         videoStart_ = std::numeric_limits<int64_t>::max();
     }
     return OpenFile(path_);
@@ -260,6 +275,7 @@ void CAviWriter::CloseFile() {
 void CAviWriter::Close() {
     std::scoped_lock guard(videoLock_, lock_);
     if (!open_) return;
+    EvenOutStreams();
     CloseFile();
     ClearFields();
 }
@@ -272,6 +288,10 @@ bool CAviWriter::WriteFrame(const uint8_t* frame) {
     void* data = ICSeqCompressFrame(&compVars_, 0, frame, &key, &size);
     if (!data || size < 0) return false;
     std::lock_guard<std::mutex> g(lock_);
+    return WriteCompressed(data, size, key != 0);
+}
+
+bool CAviWriter::WriteCompressed(const void* data, LONG size, bool key) {
     if (!fileUsable_ || writeFailed_.load()) return false;
     LONG written = 0;
     if (AVIStreamWrite(videoStream_, videoSamples_, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, &written) !=
@@ -284,33 +304,64 @@ bool CAviWriter::WriteFrame(const uint8_t* frame) {
     return true;
 }
 
+bool CAviWriter::WriteDropMarkers(int64_t count) {
+    // An empty chunk is a slot whose picture was lost: players hold the one
+    // before, and the stream keeps its length on the capture clock.
+    for (int64_t i = 0; i < count; ++i) {
+        if (AVIStreamWrite(videoStream_, videoSamples_, 1, nullptr, 0, 0, nullptr, nullptr) != AVIERR_OK) {
+            WriteFailed();
+            return false;
+        }
+        ++videoSamples_;
+    }
+    return true;
+}
+
+int64_t CAviWriter::SlotOf(int64_t time) const {
+    // The nearest slot: frameRate is frames per 1,000 s, times are in 100 ns.
+    const int64_t since = Minus(time, videoStart_);
+    return MulDivFloor(since, params_.frameRate, 10000000000) +
+           (MulDivFloor(since, params_.frameRate, 5000000000) & 1);
+}
+
 bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     std::lock_guard<std::mutex> video(videoLock_);
-    int copies = 1;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!open_) return false;
         // Without a video stream there is nothing to do with a picture.
         if (params_.frameRate == 0) return true;
         if (!frame || !fileUsable_ || writeFailed_.load()) return false;
-        const bool first = firstVideoPending_;
-        if (first) {
+        if (firstVideoPending_) {
+            // The part's clock starts with its first picture, and its sound
+            // is placed from there on.
             firstVideoPending_ = false;
             videoStart_ = time;
+            if (params_.audioSampleRate) {
+                soundOriginSet_ = true;
+                soundOrigin_ = time;
+                soundPos_ = 0;
+                pcmHeld_ = 0;
+                audioWaitsForVideo_ = false;
+                // The held sound goes in once the picture clock has its start.
+                if (!ReplayHeldSound()) return false;
+            }
         }
-        if (nextVideoTime_ == 0) nextVideoTime_ = time;
-        // The held sound goes in once the picture clock has its start.
-        if (first && !ReplayHeldSound()) return false;
-        if (nextVideoTime_ > Plus(time, 3 * frameDuration_)) return true;  // too early: dropped
-        if (nextVideoTime_ < Plus(time, -3 * frameDuration_)) {
-            copies = 2;  // late: written twice to catch up
-            nextVideoTime_ += frameDuration_;
+        const int64_t slot = SlotOf(time);
+        if (slot < videoSamples_) return true;  // that slot has its picture: dropped
+        int64_t missing = slot - videoSamples_;
+        const int64_t most = MulDivFloor(kMaxFill, params_.frameRate, 10000000000);
+        if (missing > most) {
+            // A jump this far is no gap to fill: the clock goes on from here.
+            videoStart_ = Minus(videoStart_, -MulDivFloor(missing - most, 10000000000, params_.frameRate));
+            missing = most;
         }
-        nextVideoTime_ += frameDuration_;
+        if (!WriteDropMarkers(missing)) return false;
     }
     // The codec runs outside the clock lock, so sound never waits for it.
-    for (int i = 0; i < copies; ++i)
-        if (!WriteFrame(frame)) return false;
+    if (!WriteFrame(frame)) return false;
+    // What the last slot shows if the capture loses the pictures after it.
+    lastFrame_.assign(frame, frame + static_cast<size_t>(params_.destWidth) * params_.destHeight / 2 * 3);
     return true;
 }
 
@@ -378,28 +429,67 @@ bool CAviWriter::ReplayHeldSound() {
 
 bool CAviWriter::WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t time) {
     // Whole stereo 16-bit samples only.
-    bytes &= ~3;
-    int64_t silence = 0;
-    if (audioWaitsForVideo_) {
-        if (time < videoStart_) return true;  // before the part's first picture: dropped
-        // At most an hour of silence: a wild capture time must not fill the disk.
-        const int64_t gap = std::min<int64_t>(Minus(time, videoStart_), int64_t{36000000000});
-        silence = gap * params_.audioSampleRate / 10000000 * 4;
-        pcmHeld_ = 0;
-        audioWaitsForVideo_ = false;
-        // The part's sound starts here, aligned to its first picture by the
-        // silence: the sound dropped before it is no jump of the capture clock.
-        audioClock_ = time;
+    const int64_t rate = params_.audioSampleRate;
+    int64_t samples = (bytes & ~3) / 4;
+    if (!soundOriginSet_) {
+        // Sound alone: its clock starts with its first block.
+        soundOriginSet_ = true;
+        soundOrigin_ = time;
+        soundPos_ = 0;
     }
-    if (audioClock_ == 0) audioClock_ = time;
-    if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
-        // The picture clock follows every jump of the sound clock.
-        nextVideoTime_ = Plus(nextVideoTime_, Minus(time, audioClock_));
-        audioClock_ = time;
+    // Where the capture clock puts the block, against what the part holds:
+    // a gap (sound lost, or sound starting after the first picture) is
+    // filled with silence, an overlap (sound from before the part's first
+    // picture, or repeated) is cut, so sound stays on the pictures' clock.
+    const int64_t at = MulDivFloor(Minus(time, soundOrigin_), rate, 10000000);
+    const int64_t slack = rate / kSoundSlackDivisor;
+    int64_t diff = at == std::numeric_limits<int64_t>::max() || at == std::numeric_limits<int64_t>::min()
+                       ? at
+                       : at - soundPos_;
+    if (diff > slack) {
+        const int64_t most = MulDivFloor(kMaxFill, rate, 10000000);
+        if (diff > most) {
+            // A jump this far is no gap to fill: the clock goes on from here.
+            soundOrigin_ = Minus(time, MulDivFloor(soundPos_ + most, 10000000, rate));
+            diff = most;
+        }
+        if (!FeedPcm(nullptr, diff * 4)) return false;
+        soundPos_ += diff;
+    } else if (diff < -slack) {
+        const int64_t cut = diff == std::numeric_limits<int64_t>::min() ? samples : std::min(-diff, samples);
+        pcm += cut * 4;
+        samples -= cut;
     }
-    audioClock_ += static_cast<int64_t>(bytes) * 2500000 / params_.audioSampleRate;
-    if (silence && !FeedPcm(nullptr, silence)) return false;
-    return FeedPcm(pcm, bytes);
+    if (samples <= 0) return true;
+    soundPos_ += samples;
+    return FeedPcm(pcm, samples * 4);
+}
+
+void CAviWriter::EvenOutStreams() {
+    if (!fileUsable_ || writeFailed_.load() || !params_.frameRate || !params_.audioSampleRate ||
+        firstVideoPending_ || mp2FrameBytes_ <= 0 || !videoStream_ || !audioStream_)
+        return;
+    const int64_t rate = params_.audioSampleRate, frameSamples = mp2FrameBytes_ / 4;
+    const int64_t most = MulDivFloor(kMaxFill, rate, 10000000);
+    // The pictures' length in MP2 frames, to the nearest: sound that stopped
+    // early is carried on with silence to it.
+    const int64_t pictures = MulDivFloor(videoSamples_, rate * 1000, params_.frameRate);
+    const int64_t soundFrames = (pictures + frameSamples / 2) / frameSamples;
+    const int64_t have = int64_t{audioSamples_} * frameSamples + pcmHeld_ / 4;
+    const int64_t silence = std::min(soundFrames * frameSamples - have, most);
+    if (silence > 0 && !FeedPcm(nullptr, silence * 4)) return;
+    // The sound's length in frame slots, to the nearest: pictures lost at the
+    // end of the capture are slots without a picture.
+    const int64_t sound = int64_t{audioSamples_} * frameSamples;
+    const int64_t slots = (MulDivFloor(sound, 2 * params_.frameRate, rate * 1000) + 1) / 2;
+    const int64_t markers = std::min(slots - videoSamples_, MulDivFloor(kMaxFill, params_.frameRate, 10000000000));
+    if (markers <= 0 || lastFrame_.empty() || !WriteDropMarkers(markers - 1)) return;
+    // The last slot shows the last picture again: the stream then ends with
+    // a picture, and readers that go by time stamps see its whole length.
+    BOOL key = 0;
+    LONG size = 0;
+    if (void* data = ICSeqCompressFrame(&compVars_, 0, lastFrame_.data(), &key, &size); data && size >= 0)
+        WriteCompressed(data, size, key != 0);
 }
 
 int64_t CAviWriter::GetBytesWritten() {
@@ -420,6 +510,7 @@ bool CAviWriter::SwitchFile(const char* path) {
         // Sound waits for the new part's first picture, unless there are no pictures.
         audioWaitsForVideo_ = params_.audioSampleRate != 0;
         videoStart_ = std::numeric_limits<int64_t>::max();
+        soundOriginSet_ = false;
     }
     path_ = path;
     params_.path = path_.c_str();
@@ -436,11 +527,13 @@ int32_t CAviWriter::AudioSamples() {
 }
 int64_t CAviWriter::NextVideoTime() {
     std::lock_guard<std::mutex> g(lock_);
-    return nextVideoTime_;
+    if (firstVideoPending_ || !params_.frameRate) return 0;
+    return Minus(videoStart_, -MulDivFloor(videoSamples_, 10000000000, params_.frameRate));
 }
 int64_t CAviWriter::AudioClock() {
     std::lock_guard<std::mutex> g(lock_);
-    return audioClock_;
+    if (!soundOriginSet_ || !params_.audioSampleRate) return 0;
+    return Minus(soundOrigin_, -MulDivFloor(soundPos_, 10000000, params_.audioSampleRate));
 }
 int32_t CAviWriter::PcmHeld() {
     std::lock_guard<std::mutex> g(lock_);

@@ -1,8 +1,10 @@
 // CAviWriter: the AVI output kind. Pictures go through the chosen Video for
 // Windows codec, sound through the engine's MP2 encoder, both into one AVI
-// file (OpenDML, so any length) per part. The file keeps a constant frame
-// rate by dropping and repeating frames against the capture times; the sound
-// is the master clock. A new object per query.
+// file (OpenDML, so any length) per part. Both streams follow the capture
+// clock from the part's first picture: each picture takes the frame slot of
+// its capture time, a slot left without one gets an empty video chunk (the
+// AVI drop marker), and sound is placed by its capture time, silence filling
+// its gaps. A new object per query.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -71,6 +73,15 @@ private:
     void CloseFile();
     void ClearFields();
     bool WriteFrame(const uint8_t* frame);
+    // Writes one compressed picture; lock_ held.
+    bool WriteCompressed(const void* data, LONG size, bool key);
+    // Empty video chunks for `count` slots that got no picture.
+    bool WriteDropMarkers(int64_t count);
+    // The frame slot of a capture time in the current part.
+    int64_t SlotOf(int64_t time) const;
+    // At the end of the recording the shorter stream is carried on to the
+    // longer one's end, so that both last as long.
+    void EvenOutStreams();
     // Adds PCM (or, with null data, silence) to the buffer, coding every
     // whole MP2 frame as it fills, so the buffer never overflows.
     bool FeedPcm(const uint8_t* data, int64_t bytes);
@@ -112,8 +123,11 @@ private:
     bool audioWaitsForVideo_ = false;
     int64_t videoStart_ = 0;
     int64_t frameDuration_ = 0;
-    int64_t nextVideoTime_ = 0;
-    int64_t audioClock_ = 0;
+    // Where the part's sound begins (its first picture, or the first block
+    // of a sound-only file) and the samples placed since, silence included.
+    bool soundOriginSet_ = false;
+    int64_t soundOrigin_ = 0;
+    int64_t soundPos_ = 0;
     int32_t pcmHeld_ = 0;
     uint8_t pcmBuffer_[kPcmBufferBytes] = {};
     // Sound that reaches a part before its first picture waits for it: only
@@ -124,6 +138,8 @@ private:
     };
     std::vector<HeldSound> heldSound_;
     int64_t heldBytes_ = 0;
+    // A copy of the last picture written (video thread, and Close).
+    std::vector<uint8_t> lastFrame_;
 };
 
 I_QXUNKNOWN* CreateAviWriter();

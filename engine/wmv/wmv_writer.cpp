@@ -1,5 +1,6 @@
 #include "engine/wmv/wmv_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -328,14 +329,89 @@ bool CWmvWriter::WriteSample(int32_t input, const uint8_t* data, uint32_t bytes,
 
 void CWmvWriter::WriteFailed() { WriteFailedOnce(failed_, "Windows Media", path_); }
 
+namespace {
+// The longest gap pictures fill, and the most the end is evened out by.
+constexpr int64_t kMaxFill = 600000000;  // 60 s in 100 ns units
+
+// a * b / c rounded toward minus infinity, without overflow on the way.
+int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
+    const __int128 n = static_cast<__int128>(a) * b;
+    __int128 q = n / c;
+    if (n % c != 0 && ((n < 0) != (c < 0))) --q;
+    if (q > INT64_MAX) return INT64_MAX;
+    if (q < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(q);
+}
+}  // namespace
+
+int64_t CWmvWriter::SlotOf(int64_t time) const {
+    // The nearest slot; the rate is in frames per 1,000 s, times in 100 ns.
+    const int64_t since = time - videoStart_;
+    return MulDivFloor(since, FrameRate(), 10000000000) + (MulDivFloor(since, FrameRate(), 5000000000) & 1);
+}
+
+int64_t CWmvWriter::SlotTime(int64_t slot) const {
+    return videoStart_ + MulDivFloor(slot, 10000000000, FrameRate());
+}
+
+bool CWmvWriter::FillSlotsBefore(int64_t slot) {
+    for (; slots_ < slot && !lastFrame_.empty(); ++slots_)
+        if (!WriteSample(videoInput_, lastFrame_.data(), static_cast<uint32_t>(lastFrame_.size()), SlotTime(slots_)))
+            return false;
+    return true;
+}
+
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
-    if (frameBytes_ <= 0) return false;
-    return WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), time);
+    if (frameBytes_ <= 0 || !frame) return false;
+    if (!videoStarted_) {
+        videoStarted_ = true;
+        videoStart_ = time;
+        slots_ = 0;
+    }
+    const int64_t slot = SlotOf(time);
+    if (slot < slots_) return true;  // that slot has its picture
+    const int64_t most = MulDivFloor(kMaxFill, FrameRate(), 10000000000);
+    if (slot - slots_ > most) {
+        // A jump this far is no gap to fill: the clock goes on from here.
+        videoStart_ = time - MulDivFloor(slots_, 10000000000, FrameRate());
+        return WriteVideo(frame, time);
+    }
+    if (!FillSlotsBefore(slot)) return false;
+    // Stamped with its slot's time, so that the runtime's grid and ours agree.
+    if (!WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), SlotTime(slot))) return false;
+    slots_ = slot + 1;
+    lastFrame_.assign(frame, frame + frameBytes_);
+    return true;
 }
 
 bool CWmvWriter::WriteAudio(const uint8_t* pcm, int32_t bytes, int64_t time) {
     if (bytes <= 0) return bytes == 0;
-    return WriteSample(audioInput_, pcm, static_cast<uint32_t>(bytes), time);
+    if (!WriteSample(audioInput_, pcm, static_cast<uint32_t>(bytes), time)) return false;
+    if (params_.audioSampleRate > 0) {
+        const int64_t end = time + MulDivFloor(bytes / 4, 10000000, params_.audioSampleRate);
+        if (end > soundEnd_.load()) soundEnd_.store(end);
+    }
+    return true;
+}
+
+void CWmvWriter::EvenOutStreams() {
+    const int64_t soundEnd = soundEnd_.load();
+    if (!open_ || !writing_ || failed_.load() || !videoStarted_ || videoInput_ < 0 || audioInput_ < 0 ||
+        soundEnd == INT64_MIN || params_.audioSampleRate <= 0)
+        return;
+    const int64_t pictureEnd = SlotTime(slots_);
+    if (soundEnd > pictureEnd) {
+        // Pictures lost at the end of the capture: the last one is shown on.
+        const int64_t most = MulDivFloor(kMaxFill, FrameRate(), 10000000000);
+        FillSlotsBefore(std::min(SlotOf(soundEnd), slots_ + most));
+    } else {
+        // Sound that stopped first: silence up to the pictures' end.
+        const int64_t samples = MulDivFloor(std::min(pictureEnd - soundEnd, kMaxFill), params_.audioSampleRate, 10000000);
+        if (samples > 0) {
+            const std::vector<uint8_t> silence(static_cast<size_t>(samples) * 4, 0);
+            WriteSample(audioInput_, silence.data(), static_cast<uint32_t>(silence.size()), soundEnd);
+        }
+    }
 }
 
 int64_t CWmvWriter::GetBytesWritten() {
@@ -353,6 +429,8 @@ bool CWmvWriter::SwitchFile(const char* path) {
         WriteFailed();
         return false;
     }
+    // The next file's pictures keep to its own first picture's clock.
+    videoStarted_ = false;
     const std::u16string name = RuntimeName(path);
     if (name.empty() || !wm::Succeeded(writer_->SetOutputFilename(name.c_str()))) return false;
     path_ = path;
@@ -366,6 +444,10 @@ bool CWmvWriter::SwitchFile(const char* path) {
 
 void CWmvWriter::Close() {
     if (!open_) return;
+    EvenOutStreams();
+    videoStarted_ = false;
+    lastFrame_.clear();
+    soundEnd_.store(INT64_MIN);
     Drop(fileSink_);
     Drop(profile_);
     Drop(profileManager_);

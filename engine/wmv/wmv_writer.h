@@ -2,11 +2,15 @@
 // runtime ("WMVCORE.DLL", loaded at run time). It loads a system profile of
 // the runtime or the custom profile "tovana.prx" beside the program, adapts
 // the video stream to the job where the profile leaves size and rate open,
-// and hands the runtime YV12 pictures and 16-bit stereo PCM.
+// and hands the runtime YV12 pictures and 16-bit stereo PCM. Pictures keep
+// to the capture clock: each takes the frame slot of its capture time, and a
+// slot that got none (a picture lost on a busy machine) shows the last one
+// again; at the end the shorter stream is carried on to the longer one's.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestro/I_OUTPUTWRITER.h"
 #include "neighbours/wmvcore/wmvcore.h"
@@ -64,6 +68,13 @@ private:
     bool TakeFileSink();
     bool WriteSample(int32_t input, const uint8_t* data, uint32_t bytes, int64_t time);
     void ReleaseAll();
+    // Frame slots on the capture clock from the file's first picture.
+    int64_t FrameRate() const { return params_.frameRate > 0 ? params_.frameRate : 25000; }
+    int64_t SlotOf(int64_t time) const;
+    int64_t SlotTime(int64_t slot) const;
+    // The last picture again for every slot before `slot` that has none.
+    bool FillSlotsBefore(int64_t slot);
+    void EvenOutStreams();
     // Tells the user once, with errno's reason.
     void WriteFailed();
 
@@ -84,6 +95,14 @@ private:
     bool writing_ = false;
     std::string path_;
     std::atomic<bool> failed_{false};
+
+    // Pacing (the video thread; Close once both threads have left).
+    bool videoStarted_ = false;
+    int64_t videoStart_ = 0;  // capture time of the file's first picture
+    int64_t slots_ = 0;       // frame slots given a picture in the file
+    std::vector<uint8_t> lastFrame_;
+    // Capture time the sound taken reaches (the sound thread).
+    std::atomic<int64_t> soundEnd_{INT64_MIN};
 };
 
 I_QXUNKNOWN* CreateWmvWriter();
