@@ -354,12 +354,6 @@ int64_t CWmvWriter::SlotTime(int64_t slot) const {
     return videoStart_ + MulDivFloor(slot, 10000000000, FrameRate());
 }
 
-bool CWmvWriter::FillSlotsBefore(int64_t slot) {
-    for (; slots_ < slot && !lastFrame_.empty(); ++slots_)
-        if (!WriteSample(videoInput_, lastFrame_.data(), static_cast<uint32_t>(lastFrame_.size()), SlotTime(slots_)))
-            return false;
-    return true;
-}
 
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     if (frameBytes_ <= 0 || !frame) return false;
@@ -370,14 +364,10 @@ bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     }
     const int64_t slot = SlotOf(time);
     if (slot < slots_) return true;  // that slot has its picture
-    const int64_t most = MulDivFloor(kMaxFill, FrameRate(), 10000000000);
-    if (slot - slots_ > most) {
-        // A jump this far is no gap to fill: the clock goes on from here.
-        videoStart_ = time - MulDivFloor(slots_, 10000000000, FrameRate());
-        return WriteVideo(frame, time);
-    }
-    if (!FillSlotsBefore(slot)) return false;
-    // Stamped with its slot's time, so that the runtime's grid and ours agree.
+    // Stamped with its slot's time, so that the runtime's grid and ours
+    // agree. Slots between keep no picture: the stamps carry the gap, and
+    // players hold the picture before it (coding it again would only take
+    // the time a busy machine lacks, and lose more pictures).
     if (!WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), SlotTime(slot))) return false;
     slots_ = slot + 1;
     lastFrame_.assign(frame, frame + frameBytes_);
@@ -401,9 +391,13 @@ void CWmvWriter::EvenOutStreams() {
         return;
     const int64_t pictureEnd = SlotTime(slots_);
     if (soundEnd > pictureEnd) {
-        // Pictures lost at the end of the capture: the last one is shown on.
-        const int64_t most = MulDivFloor(kMaxFill, FrameRate(), 10000000000);
-        FillSlotsBefore(std::min(SlotOf(soundEnd), slots_ + most));
+        // Pictures lost at the end of the capture: the last one is shown
+        // again in the last slot of the sound, so the stream's stamps reach
+        // its end.
+        const int64_t last = std::min(SlotOf(soundEnd), slots_ + MulDivFloor(kMaxFill, FrameRate(), 10000000000)) - 1;
+        if (last >= slots_ && !lastFrame_.empty() &&
+            WriteSample(videoInput_, lastFrame_.data(), static_cast<uint32_t>(lastFrame_.size()), SlotTime(last)))
+            slots_ = last + 1;
     } else {
         // Sound that stopped first: silence up to the pictures' end.
         const int64_t samples = MulDivFloor(std::min(pictureEnd - soundEnd, kMaxFill), params_.audioSampleRate, 10000000);

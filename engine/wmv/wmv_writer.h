@@ -3,9 +3,10 @@
 // the runtime or the custom profile "tovana.prx" beside the program, adapts
 // the video stream to the job where the profile leaves size and rate open,
 // and hands the runtime YV12 pictures and 16-bit stereo PCM. Pictures keep
-// to the capture clock: each takes the frame slot of its capture time, and a
-// slot that got none (a picture lost on a busy machine) shows the last one
-// again; at the end the shorter stream is carried on to the longer one's.
+// to the capture clock: each is stamped with the frame slot of its capture
+// time, so a picture lost on a busy machine leaves a gap in the stamps that
+// players fill by holding the one before; at the end the shorter stream is
+// carried on to the longer one's.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -72,8 +73,6 @@ private:
     int64_t FrameRate() const { return params_.frameRate > 0 ? params_.frameRate : 25000; }
     int64_t SlotOf(int64_t time) const;
     int64_t SlotTime(int64_t slot) const;
-    // The last picture again for every slot before `slot` that has none.
-    bool FillSlotsBefore(int64_t slot);
     void EvenOutStreams();
     // Tells the user once, with errno's reason.
     void WriteFailed();

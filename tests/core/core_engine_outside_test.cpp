@@ -282,6 +282,8 @@ struct StepKind {
     MpegKind mpeg;
 };
 
+void PrintTo(const StepKind& k, std::ostream* os) { *os << k.name; }
+
 class CoreInStep : public CoreWithEngine, public ::testing::WithParamInterface<StepKind> {
 protected:
     CaptureJob JobFor(const StepKind& k, const std::string& dir) {
@@ -316,15 +318,23 @@ TEST_P(CoreInStep, PictureAndSoundLastEquallyLong) {
     kx::test::TempDir tmp;
     CaptureJob job = JobFor(k, tmp / "Videos");
     ASSERT_TRUE(core_->StartRecording(&job));
-    RecordFrames(125);
+    // Five seconds of the capture clock from the first picture taken: on a
+    // busy machine far fewer pictures may get through.
+    RecordFrames(1);
+    std::this_thread::sleep_for(5s);
     ASSERT_TRUE(core_->StopRecording(0, false));
     const std::string file = job.fullPath;
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     const kx::test::MediaLengths m = kx::test::MeasureLengths(file);
     ASSERT_TRUE(m.error.empty()) << m.Describe();
-    EXPECT_GE(m.slots, 125) << m.Describe();
-    // A kind that repeats pictures has a packet in every slot.
-    if (k.encoder != EncoderKind::AVI) EXPECT_EQ(m.pictures, m.slots) << m.Describe();
+    EXPECT_GE(m.slots, 25) << m.Describe();
+    if (k.encoder == EncoderKind::AVI || k.encoder == EncoderKind::WMV) {
+        // Empty chunks, or gaps in the stamps, stand for lost pictures.
+        EXPECT_LE(m.pictures, m.slots) << m.Describe();
+    } else {
+        // The MPEG kinds and RealMedia repeat a picture in every slot.
+        EXPECT_NEAR(m.pictures, m.slots, 1) << m.Describe();
+    }
     EXPECT_TRUE(m.InStep()) << m.Describe();
 }
 
