@@ -658,6 +658,14 @@ void Engine::Finish(bool writeTrailer) {
         if (videoOn_ && haveHeld_) {
             while (origin_ + (nextSlot_ - 0.5) * gridMs_ <= static_cast<double>(heldMs_))
                 if (!EmitPicture(held_)) break;
+            // Sound already coded past the last picture (pictures lost at the
+            // end of the capture): the held one is shown on to its end, at
+            // most a minute more.
+            if (audioOn_ && s.sampleRate > 0) {
+                const double soundMs = static_cast<double>(soundPos_) * 1000.0 / s.sampleRate;
+                for (int64_t n = 0; (nextSlot_ + 0.5) * gridMs_ <= soundMs && n * gridMs_ < 60000; ++n)
+                    if (!EmitPicture(held_)) break;
+            }
             avcodec_send_frame(video_.get(), nullptr);
             WritePackets(video_.get(), videoStream_);
         }

@@ -19,7 +19,9 @@ struct MediaLengths {
     int64_t pictures = 0;    // pictures ffprobe decodes
     int64_t slots = 0;       // frame slots from the first time stamp to the end of the last picture
     int64_t rateNum = 0, rateDen = 1;  // the stream's frame rate
-    int64_t samples = 0;     // decoded sound samples per channel
+    int64_t samples = 0;     // decoded sound samples per channel from the first picture on
+    int64_t soundBeforePicture = 0;  // decoded samples that lie before the first picture
+    double pictureStart = 0;  // seconds
     int64_t sampleRate = 0;
     int64_t soundFrame = 0;  // the largest decoded sound frame: the sound's block
     std::string error;
@@ -36,7 +38,8 @@ struct MediaLengths {
     std::string Describe() const {
         std::ostringstream o;
         o << pictures << " pictures in " << slots << " slots at " << rateNum << "/" << rateDen << " fps, " << samples
-          << " samples at " << sampleRate << " Hz (blocks of " << soundFrame << ")";
+          << " samples at " << sampleRate << " Hz (blocks of " << soundFrame << ", " << soundBeforePicture
+          << " before the first picture)";
         if (!error.empty()) o << "; " << error;
         return o.str();
     }
@@ -69,14 +72,18 @@ inline MediaLengths MeasurePictures(const std::string& file) {
     // pictures: the decoder fills in the rest): slots run from the earliest
     // to one past the latest.
     auto packets = RunProcess({probe, "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "frame=best_effort_timestamp", "-of", "csv=p=0", file},
+                               "frame=best_effort_timestamp,best_effort_timestamp_time", "-of", "csv=p=0", file},
                               {}, 600);
     int64_t first = INT64_MAX, last = INT64_MIN;
     lines(packets.out, [&](const std::string& l) {
         ++m.pictures;
         if (l.rfind("N/A", 0) == 0) return;
         const int64_t pts = std::atoll(l.c_str());
-        first = std::min(first, pts);
+        if (pts < first) {
+            first = pts;
+            const size_t comma = l.find(',');
+            if (comma != std::string::npos) m.pictureStart = std::atof(l.c_str() + comma + 1);
+        }
         last = std::max(last, pts);
     });
     if (m.pictures == 0 || first > last) {
@@ -101,14 +108,23 @@ inline MediaLengths MeasureLengths(const std::string& file) {
             if (!line.empty() && line != "\r") each(line);
     };
     auto sound = RunProcess({probe, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=sample_rate:frame=nb_samples", "-of", "default=nw=1", file},
+                             "stream=sample_rate:frame=pts_time,nb_samples", "-of", "default=nw=1", file},
                             {}, 600);
+    // A kind may keep sound from before the first picture (Windows Media
+    // does): only the sound from the first picture on is compared.
+    double at = -1;
     lines(sound.out, [&](const std::string& l) {
         long long v = 0;
+        double t = 0;
         if (std::sscanf(l.c_str(), "sample_rate=%lld", &v) == 1) m.sampleRate = v;
+        if (std::sscanf(l.c_str(), "pts_time=%lf", &t) == 1) at = t;
         if (std::sscanf(l.c_str(), "nb_samples=%lld", &v) == 1) {
-            m.samples += v;
             m.soundFrame = std::max<int64_t>(m.soundFrame, v);
+            int64_t before = 0;
+            if (m.sampleRate > 0 && at >= 0 && at < m.pictureStart)
+                before = std::min<int64_t>(v, static_cast<int64_t>((m.pictureStart - at) * m.sampleRate));
+            m.samples += v - before;
+            m.soundBeforePicture += before;
         }
     });
     if (m.sampleRate <= 0 || m.samples == 0) m.error = "no sound: " + sound.err;
