@@ -112,16 +112,18 @@ inline MediaLengths MeasureLengths(const std::string& file) {
                             {}, 600);
     // A kind may keep sound from before the first picture (Windows Media
     // does): only the sound from the first picture on is compared.
-    double at = -1;
+    double at = 0;
+    bool stamped = false;
     lines(sound.out, [&](const std::string& l) {
         long long v = 0;
         double t = 0;
         if (std::sscanf(l.c_str(), "sample_rate=%lld", &v) == 1) m.sampleRate = v;
-        if (std::sscanf(l.c_str(), "pts_time=%lf", &t) == 1) at = t;
+        // (wmav2's first frame primes its decoder and stands before zero)
+        if (std::sscanf(l.c_str(), "pts_time=%lf", &t) == 1) at = t, stamped = true;
         if (std::sscanf(l.c_str(), "nb_samples=%lld", &v) == 1) {
             m.soundFrame = std::max<int64_t>(m.soundFrame, v);
             int64_t before = 0;
-            if (m.sampleRate > 0 && at >= 0 && at < m.pictureStart)
+            if (m.sampleRate > 0 && stamped && at < m.pictureStart)
                 before = std::min<int64_t>(v, static_cast<int64_t>((m.pictureStart - at) * m.sampleRate));
             m.samples += v - before;
             m.soundBeforePicture += before;
