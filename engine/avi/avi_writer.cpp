@@ -16,7 +16,12 @@ namespace {
 
 constexpr DWORD kVids = KxMakeFourcc('v', 'i', 'd', 's');
 constexpr DWORD kAuds = KxMakeFourcc('a', 'u', 'd', 's');
-constexpr int64_t kClockSlack = 10000;  // 1 ms: closer clocks are the same
+// Sound closer than this to where its capture time puts it is taken as it
+// comes: capture jitter must not cut or pad it.
+constexpr int64_t kSoundSlack = 200000;  // 20 ms
+// The longest gap either stream fills within a part; a wilder capture time
+// starts the stream's clock again.
+constexpr int64_t kMaxFill = 600000000;  // 60 s in 100 ns units
 // How long past its end a part left at a switch waits for its sound.
 constexpr int64_t kClosingWait = 20000000;  // 2 s
 constexpr int32_t kMp2OutBytes = 6000;
@@ -60,6 +65,16 @@ int64_t Minus(int64_t a, int64_t b) {
     int64_t r;
     if (!__builtin_sub_overflow(a, b, &r)) return r;
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// a * b / c rounded toward minus infinity, without overflow on the way.
+int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
+    const __int128 n = static_cast<__int128>(a) * b;
+    __int128 q = n / c;
+    if (n % c != 0 && ((n < 0) != (c < 0))) --q;
+    if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(q);
 }
 
 // The pixel shape goes to the codec as VfW states it: pixels per metre across
@@ -110,7 +125,7 @@ void CAviWriter::ClearFields() {
     open_ = sequenceStarted_ = fileUsable_ = false;
     writeFailed_.store(false);
     firstVideoPending_ = audioWaitsForVideo_ = false;
-    videoStart_ = frameDuration_ = nextVideoTime_ = audioClock_ = 0;
+    videoStart_ = frameDuration_ = nextVideoTime_ = audioClock_ = audioClockRest_ = slotOrigin_ = 0;
     pcmHeld_ = 0;
     std::memset(pcmBuffer_, 0, sizeof pcmBuffer_);
     heldSound_.clear();
@@ -136,12 +151,13 @@ bool CAviWriter::Open(const void* openRecord, const char* path) {
             return false;
         frameDuration_ = int64_t{10000000000} / params_.frameRate;
     }
-    nextVideoTime_ = audioClock_ = 0;
+    nextVideoTime_ = audioClock_ = audioClockRest_ = slotOrigin_ = 0;
     // The first file is aligned like every later part: sound before the
     // first picture is dropped, sound that starts later gets leading silence.
-    if (params_.frameRate && params_.audioSampleRate) {
+    // The frame slots count from the first picture.
+    if (params_.frameRate) {
         firstVideoPending_ = true;
-        audioWaitsForVideo_ = true;
+        audioWaitsForVideo_ = params_.audioSampleRate != 0;
         videoStart_ = std::numeric_limits<int64_t>::max();
     }
     return OpenPart(path_);
@@ -281,6 +297,17 @@ void CAviWriter::Close() {
     // out. Without pictures all of it goes in.
     if (fileUsable_ && !writeFailed_.load()) {
         (void)EncodeDue(params_.frameRate == 0);
+        if (params_.frameRate && mp2FrameBytes_ > 0 && !firstVideoPending_ && !audioWaitsForVideo_ &&
+            audioClock_ < nextVideoTime_) {
+            // Sound that stopped before the pictures is carried on with
+            // silence to their end, to the nearest MP2 frame, so that both
+            // streams last as long.
+            const int64_t gap = std::min(Minus(nextVideoTime_, audioClock_), kMaxFill);
+            int64_t silence = MulDivFloor(gap, params_.audioSampleRate, 10000000) * 4;
+            const int64_t rest = (pcmHeld_ + silence) % mp2FrameBytes_;
+            silence += rest * 2 >= mp2FrameBytes_ ? mp2FrameBytes_ - rest : -rest;
+            if (silence > 0 && AppendPcm(nullptr, silence)) (void)EncodeDue(true);
+        }
         if (params_.frameRate && mp2FrameBytes_ > 0 && pcmHeld_ >= mp2FrameBytes_ && HeldEnd(0) < nextVideoTime_ &&
             WriteMp2Frame(pcmBuffer_, false))
             pcmHeld_ = 0;
@@ -298,6 +325,10 @@ bool CAviWriter::WriteFrame(const uint8_t* frame) {
     void* data = ICSeqCompressFrame(&compVars_, 0, frame, &key, &size);
     if (!data || size < 0) return false;
     std::lock_guard<std::mutex> g(lock_);
+    return WriteCompressed(data, size, key != 0);
+}
+
+bool CAviWriter::WriteCompressed(const void* data, LONG size, bool key) {
     if (!fileUsable_ || writeFailed_.load()) return false;
     LONG written = 0;
     if (AVIStreamWrite(videoStream_, videoSamples_, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, &written) !=
@@ -310,9 +341,34 @@ bool CAviWriter::WriteFrame(const uint8_t* frame) {
     return true;
 }
 
+bool CAviWriter::WriteDropMarkers(int64_t count) {
+    // An empty chunk is a slot whose picture was lost: players hold the one
+    // before, and the stream keeps its length on the capture clock.
+    for (int64_t i = 0; i < count; ++i) {
+        if (!fileUsable_ || writeFailed_.load()) return false;
+        if (AVIStreamWrite(videoStream_, videoSamples_, 1, nullptr, 0, 0, nullptr, nullptr) != AVIERR_OK) {
+            WriteFailed();
+            return false;
+        }
+        ++videoSamples_;
+    }
+    return true;
+}
+
+int64_t CAviWriter::SlotOf(int64_t time) const {
+    // The nearest slot: frameRate is frames per 1,000 s, times are in 100 ns.
+    const int64_t since = Minus(time, slotOrigin_);
+    return MulDivFloor(since, params_.frameRate, 10000000000) +
+           (MulDivFloor(since, params_.frameRate, 5000000000) & 1);
+}
+
+int64_t CAviWriter::SlotTime(int64_t slot) const {
+    return Minus(slotOrigin_, -MulDivFloor(slot, 10000000000, params_.frameRate));
+}
+
 bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
     std::lock_guard<std::mutex> video(videoLock_);
-    int copies = 1;
+    int64_t markersAfter = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!open_) return false;
@@ -322,25 +378,40 @@ bool CAviWriter::WriteVideo(const uint8_t* frame, int64_t time) {
         const bool first = firstVideoPending_;
         if (first) {
             firstVideoPending_ = false;
-            videoStart_ = time;
+            videoStart_ = slotOrigin_ = nextVideoTime_ = time;
         }
-        if (nextVideoTime_ == 0) nextVideoTime_ = time;
         // The held sound goes in once the picture clock has its start.
         if (first && !ReplayHeldSound()) return false;
-        if (nextVideoTime_ > Plus(time, 3 * frameDuration_)) return true;  // too early: dropped
-        if (nextVideoTime_ < Plus(time, -3 * frameDuration_)) {
-            copies = 2;  // late: written twice to catch up
-            nextVideoTime_ += frameDuration_;
+        // Each picture takes the frame slot of its capture time.
+        const int64_t slot = SlotOf(time);
+        if (slot < videoSamples_) return true;  // that slot has its picture: dropped
+        int64_t missing = slot - videoSamples_;
+        const int64_t most = MulDivFloor(kMaxFill, params_.frameRate, 10000000000);
+        if (missing > most) {
+            // A jump this far is no gap to fill: the clock goes on from here.
+            slotOrigin_ = Minus(slotOrigin_, -MulDivFloor(missing - most, 10000000000, params_.frameRate));
+            missing = most;
         }
-        nextVideoTime_ += frameDuration_;
+        const int64_t filled = videoSamples_ + missing + 1;  // slots once this picture is in
+        // A part never opens with an empty slot: its first picture stands in
+        // the slots lost before it.
+        if (videoSamples_ == 0) {
+            markersAfter = missing;
+        } else if (!WriteDropMarkers(missing)) {
+            return false;
+        }
+        nextVideoTime_ = SlotTime(filled);
         // A part left at a switch whose sound never came is finished after a while.
         if (closing_.file && nextVideoTime_ > Plus(closing_.cut, kClosingWait)) FinishClosingPart();
         // The sound up to this picture's end goes into the part.
         if (!EncodeDue(false)) return false;
     }
     // The codec runs outside the clock lock, so sound never waits for it.
-    for (int i = 0; i < copies; ++i)
-        if (!WriteFrame(frame)) return false;
+    if (!WriteFrame(frame)) return false;
+    if (markersAfter > 0) {
+        std::lock_guard<std::mutex> g(lock_);
+        return WriteDropMarkers(markersAfter);
+    }
     return true;
 }
 
@@ -409,7 +480,11 @@ bool CAviWriter::AppendPcm(const uint8_t* data, int64_t bytes) {
         }
         pcmHeld_ += n;
         bytes -= n;
-        audioClock_ += static_cast<int64_t>(n) * 2500000 / rate;
+        // Kept exact (the remainder carried), so that a long recording's
+        // sound clock does not drift from the capture clock.
+        audioClockRest_ += static_cast<int64_t>(n) * 2500000;
+        audioClock_ += audioClockRest_ / rate;
+        audioClockRest_ %= rate;
     }
     return true;
 }
@@ -465,16 +540,26 @@ bool CAviWriter::WriteAudioLocked(const uint8_t* pcm, int32_t bytes, int64_t tim
         // The sound's clock starts at the picture: the silence or the dropped
         // sound aligns it, so this is no jump of the capture clock.
         audioClock_ = videoStart_;
+        audioClockRest_ = 0;
         if (silence && !AppendPcm(nullptr, silence)) return false;
+    } else if (audioClock_ == 0) {
+        audioClock_ = time;  // sound alone: its clock starts with its first block
+        audioClockRest_ = 0;
     } else {
-        if (audioClock_ == 0) audioClock_ = time;
-        if (audioClock_ > Plus(time, kClockSlack) || audioClock_ < Plus(time, -kClockSlack)) {
-            // The picture clock follows every jump of the sound clock, and so
-            // does the end of a part that still waits for its sound.
-            const int64_t jump = Minus(time, audioClock_);
-            nextVideoTime_ = Plus(nextVideoTime_, jump);
-            if (closing_.file) closing_.cut = Plus(closing_.cut, jump);
+        // Where the capture clock puts the block, against where the sound
+        // held ends: a gap (sound lost) is filled with silence, an overlap
+        // (sound delivered twice) is cut, so sound stays on the pictures'
+        // clock. A jump beyond the longest fill starts the sound clock again.
+        const int64_t diff = Minus(time, audioClock_);
+        if (diff > kSoundSlack) {
+            const int64_t silence = MulDivFloor(std::min(diff, kMaxFill), rate, 10000000) * 4;
+            if (!AppendPcm(nullptr, silence)) return false;
             audioClock_ = time;
+            audioClockRest_ = 0;
+        } else if (diff < -kSoundSlack) {
+            const int64_t cut = std::min<int64_t>(MulDivFloor(-diff, rate, 10000000) * 4, bytes);
+            pcm += cut;
+            bytes -= static_cast<int32_t>(cut);
         }
     }
     if (!AppendPcm(pcm, bytes)) return false;
@@ -522,6 +607,9 @@ bool CAviWriter::SwitchFile(const char* path) {
     writeFailed_.store(false);
     // A part whose sound has not begun yet begins it with the next part.
     if (pictures && audioWaitsForVideo_) videoStart_ = nextVideoTime_;
+    // The next part's frame slots go on from the last part's pictures, where
+    // its sound begins.
+    if (pictures) slotOrigin_ = nextVideoTime_;
     path_ = path;
     params_.path = path_.c_str();
     return OpenPart(path_);

@@ -1,8 +1,11 @@
 // CAviWriter: the AVI output kind. Pictures go through the chosen Video for
 // Windows codec, sound through the engine's MP2 encoder, both into one AVI
-// file (OpenDML, so any length) per part. The file keeps a constant frame
-// rate by dropping and repeating frames against the capture times; the sound
-// is the master clock. A new object per query.
+// file (OpenDML, so any length) per part. Both streams follow the capture
+// clock: each picture takes the frame slot of its capture time, a slot left
+// without one gets an empty video chunk (the AVI drop marker), and sound is
+// placed by its capture time, silence filling its gaps. At a split a part's
+// sound ends with its last picture and the rest begins the next part. A new
+// object per query.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -75,6 +78,14 @@ private:
     void CloseFile();
     void ClearFields();
     bool WriteFrame(const uint8_t* frame);
+    // Writes one compressed picture; lock_ held.
+    bool WriteCompressed(const void* data, LONG size, bool key);
+    // Empty video chunks for `count` slots that got no picture; lock_ held.
+    bool WriteDropMarkers(int64_t count);
+    // The frame slot of a capture time in the current part, and the
+    // capture time at which a slot begins.
+    int64_t SlotOf(int64_t time) const;
+    int64_t SlotTime(int64_t slot) const;
     // Adds PCM (or, with null data, silence) to the buffer. What the buffer
     // cannot hold goes out as MP2 frames at once, so it never overflows.
     bool AppendPcm(const uint8_t* data, int64_t bytes);
@@ -126,8 +137,12 @@ private:
     bool audioWaitsForVideo_ = false;
     int64_t videoStart_ = 0;
     int64_t frameDuration_ = 0;
+    // Capture time of the part's first frame slot, and the end of its last
+    // slot taken.
+    int64_t slotOrigin_ = 0;
     int64_t nextVideoTime_ = 0;
     int64_t audioClock_ = 0;
+    int64_t audioClockRest_ = 0;  // of audioClock_, in 1 / rate units of 100 ns
     // PCM not yet coded: pcmBuffer_[0, pcmHeld_), whose end is audioClock_.
     int32_t pcmHeld_ = 0;
     uint8_t pcmBuffer_[kPcmBufferBytes] = {};

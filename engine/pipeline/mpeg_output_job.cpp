@@ -191,6 +191,7 @@ void CMpegOutputJob::Close() {
     gate_.WaitIdle();
     // Frames still held for B coding are recorded frames: code them before
     // the multiplexer empties its buffers.
+    if (muxer_) PadPicturesToSound();
     if (muxer_) encoder_.Flush(Output());
     PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
@@ -233,6 +234,23 @@ void CMpegOutputJob::PadSoundToLastPicture() {
     const int64_t frames = missing > 0 ? (missing + heldBytes_ / 4) / audioFrameSamples_ : 0;
     if (frames <= 0) return;
     AppendSilence(frames * audioFrameSamples_ - heldBytes_ / 4);
+}
+
+void CMpegOutputJob::PadPicturesToSound() {
+    if (audioSampleRate_ == 0 || audioFrameSamples_ <= 0 || passThrough_ || !audioOriginSet_ || gridCount_ == 0 ||
+        frameDuration_ == 0)
+        return;
+    // Sample positions count from the start time, grid slots from the first
+    // picture taken: both begin at timeBase_.
+    const int64_t soundEnd = (audioPos_ + heldBytes_ / 4) * kTicksPerSecond / audioSampleRate_;
+    const int64_t fd = frameDuration_;
+    const int64_t slots = (soundEnd + fd / 2) / fd;
+    // At most a minute: a wild sound clock must not code pictures for ever.
+    const int64_t repeats = std::min<int64_t>(slots - gridCount_, 60 * kTicksPerSecond / fd);
+    for (int64_t i = 0; i < repeats; ++i) {
+        ++gridCount_;
+        encoder_.EncodeFrame(nullptr, Output(), true, nullptr);
+    }
 }
 
 int64_t CMpegOutputJob::TakeStartTime(int64_t time, bool mayRetake) {

@@ -69,6 +69,9 @@ private:
     int32_t EncodePcmFrames(const uint8_t* pcm, int64_t bytes);
     void AppendSilence(int64_t samples);
     void PadSoundToLastPicture();
+    // Pictures the capture lost at its end: the last one is repeated up to
+    // the end of the sound taken, so both streams end together.
+    void PadPicturesToSound();
     void CommitAudioFrame(const uint8_t* coded, int32_t bytes, int64_t pts);
     void ClearFields();
     // A failed Open after the multiplexer's: closes without writing anything,

@@ -171,6 +171,7 @@ bool CWmvWriter::Open(const void* openRecord, const char* path) {
         std::lock_guard lock(soundLock_);
         pictureEnd_ = soundEnd_ = 0;
         frameDuration_ = 0;
+        videoStarted_ = false;
         if (params_.frameRate > 0 && params_.audioSampleRate > 0 && videoInput_ >= 0 && audioInput_ >= 0) {
             frameDuration_ = int64_t{10000000000} / params_.frameRate;
             heldSound_.Reset(params_.audioSampleRate, static_cast<size_t>(params_.audioSampleRate) * 4 * 10, 4096);
@@ -352,14 +353,57 @@ void CWmvWriter::WriteFailed() { WriteFailed(path_); }
 
 void CWmvWriter::WriteFailed(const std::string& path) { WriteFailedOnce(failed_, "Windows Media", path); }
 
+namespace {
+// The longest gap pictures fill, and the most the end is evened out by.
+constexpr int64_t kMaxFill = 600000000;  // 60 s in 100 ns units
+
+// a * b / c rounded toward minus infinity, without overflow on the way.
+int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
+    const __int128 n = static_cast<__int128>(a) * b;
+    __int128 q = n / c;
+    if (n % c != 0 && ((n < 0) != (c < 0))) --q;
+    if (q > INT64_MAX) return INT64_MAX;
+    if (q < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(q);
+}
+}  // namespace
+
+int64_t CWmvWriter::SlotOf(int64_t time) const {
+    // The nearest slot; the rate is in frames per 1,000 s, times in 100 ns.
+    const int64_t since = time - videoStart_;
+    return MulDivFloor(since, FrameRate(), 10000000000) + (MulDivFloor(since, FrameRate(), 5000000000) & 1);
+}
+
+int64_t CWmvWriter::SlotTime(int64_t slot) const {
+    return videoStart_ + MulDivFloor(slot, 10000000000, FrameRate());
+}
+
 bool CWmvWriter::WriteVideo(const uint8_t* frame, int64_t time) {
-    if (frameBytes_ <= 0) return false;
-    if (!WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), time)) return false;
+    // After a failed switch nothing more is taken, not even a dropped picture.
+    if (frameBytes_ <= 0 || !frame || !open_ || !writing_) return false;
+    if (!videoStarted_) {
+        videoStarted_ = true;
+        videoStart_ = time;
+        slots_ = 0;
+    }
+    int64_t slot = SlotOf(time);
+    if (slot < slots_) return true;  // that slot has its picture
+    if (slot - slots_ > MulDivFloor(kMaxFill, FrameRate(), 10000000000)) {
+        // A jump this far is no gap: the slots go on from this picture.
+        videoStart_ = time - MulDivFloor(slots_, 10000000000, FrameRate());
+        slot = slots_;
+    }
+    // Stamped with its slot's time, so that the runtime's grid and ours
+    // agree. Slots between keep no picture: the stamps carry the gap, and
+    // players hold the picture before it (coding it again would only take
+    // the time a busy machine lacks, and lose more pictures).
+    if (!WriteSample(videoInput_, frame, static_cast<uint32_t>(frameBytes_), SlotTime(slot))) return false;
+    slots_ = slot + 1;
     if (frameDuration_ == 0) return true;
     std::lock_guard lock(soundLock_);
     // The recording's sound starts with its first picture.
-    if (pictureEnd_ == 0) heldSound_.DropBefore(time);
-    pictureEnd_ = std::max(pictureEnd_, time + frameDuration_);
+    if (pictureEnd_ == 0) heldSound_.DropBefore(SlotTime(0));
+    pictureEnd_ = std::max(pictureEnd_, SlotTime(slots_));
     // A part left at a switch whose sound never came is finished after a while.
     if (closingWriter_ && pictureEnd_ > closingCut_ + kClosingWait) FinishClosingPart();
     return ReleaseSound(false);
@@ -487,10 +531,19 @@ void CWmvWriter::Close() {
             pictureEnd_ += kSoundFrameSlack;
             (void)ReleaseSound(false);
             pictureEnd_ = end;
+            // Sound that stopped before the pictures is carried on with
+            // silence to their end, so that both streams last as long.
+            const int64_t samples =
+                MulDivFloor(std::min(pictureEnd_ - soundEnd_, kMaxFill), params_.audioSampleRate, 10000000);
+            if (soundEnd_ != 0 && samples > 0 && heldSound_.Empty() && !failed_.load()) {
+                const std::vector<uint8_t> silence(static_cast<size_t>(samples) * 4, 0);
+                (void)WriteSample(audioInput_, silence.data(), static_cast<uint32_t>(silence.size()), soundEnd_);
+            }
         }
         FinishClosingPart();
         frameDuration_ = pictureEnd_ = soundEnd_ = 0;
     }
+    videoStarted_ = false;
     Drop(fileSink_);
     Drop(profile_);
     Drop(profileManager_);

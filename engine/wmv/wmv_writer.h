@@ -2,7 +2,12 @@
 // runtime ("WMVCORE.DLL", loaded at run time). It loads a system profile of
 // the runtime or the custom profile "tovana.prx" beside the program, adapts
 // the video stream to the job where the profile leaves size and rate open,
-// and hands the runtime YV12 pictures and 16-bit stereo PCM.
+// and hands the runtime YV12 pictures and 16-bit stereo PCM. Pictures keep
+// to the capture clock: each is stamped with the frame slot of its capture
+// time, so a picture lost on a busy machine leaves a gap in the stamps that
+// players fill by holding the one before. At a split a part's sound ends
+// with its last picture; at the end sound that stopped first is carried on
+// with silence to the pictures' end.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -77,6 +82,10 @@ private:
     bool WriteSampleTo(wm::WMWriter* writer, const std::string& path, int32_t input, const uint8_t* data,
                        uint32_t bytes, int64_t time);
     void ReleaseAll();
+    // Frame slots on the capture clock from the recording's first picture.
+    int64_t FrameRate() const { return params_.frameRate > 0 ? params_.frameRate : 25000; }
+    int64_t SlotOf(int64_t time) const;
+    int64_t SlotTime(int64_t slot) const;
     // Tells the user once, with errno's reason (naming `path`, else the current file).
     void WriteFailed();
     void WriteFailed(const std::string& path);
@@ -98,6 +107,12 @@ private:
     bool writing_ = false;
     std::string path_;
     std::atomic<bool> failed_{false};
+
+    // Pacing (the video thread; Close once both threads have left). The
+    // slots run on across a split, as the sound held for the next part does.
+    bool videoStarted_ = false;
+    int64_t videoStart_ = 0;  // capture time of the recording's first picture
+    int64_t slots_ = 0;       // frame slots given a picture
 
     // Sound waits until the pictures reach it: a part ends with its last
     // picture, and the sound captured after it begins the next part.

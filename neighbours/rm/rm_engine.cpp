@@ -786,14 +786,33 @@ void Engine::Finish(bool writeTrailer) {
         if (videoOn_ && haveHeld_) {
             while (origin_ + (nextSlot_ - 0.5) * gridMs_ <= static_cast<double>(heldMs_))
                 if (!EmitPicture(held_)) break;
+            // Sound already coded past the last picture (pictures lost at the
+            // end of the capture): the held one is shown on to its end, at
+            // most a minute more.
+            if (audioOn_ && s.sampleRate > 0) {
+                const double soundMs = static_cast<double>(soundPos_) * 1000.0 / s.sampleRate;
+                for (int64_t n = 0; (nextSlot_ + 0.5) * gridMs_ <= soundMs && n * gridMs_ < 60000; ++n)
+                    if (!EmitPicture(held_)) break;
+            }
             avcodec_send_frame(video_.get(), nullptr);
             WritePackets(video_.get(), videoStream_);
         }
         if (audioOn_ && fifo_) {
-            // The sound ends with the pictures, give or take a sound frame.
+            // The sound ends with the pictures, give or take a sound frame:
+            // sound that stopped first (the capture's last blocks lost) is
+            // carried on with silence, at most a minute of it.
             int64_t limit = INT64_MAX;
-            if (videoOn_)
+            if (videoOn_) {
                 limit = static_cast<int64_t>(std::llround(nextSlot_ * gridMs_ * audio_->sample_rate / 1000.0));
+                const int64_t rate = s.sampleRate;
+                const int64_t want = static_cast<int64_t>(std::llround(nextSlot_ * gridMs_ * rate / 1000.0));
+                const int64_t missing = std::min<int64_t>(want - soundPos_, 60 * rate);
+                if (haveOrigin_ && missing > 0) {
+                    const std::vector<int16_t> silence(static_cast<size_t>(missing) * 2, 0);
+                    FeedSound(silence.data(), missing);
+                    soundPos_ += missing;
+                }
+            }
             DrainSound(true, limit);
             avcodec_send_frame(audio_.get(), nullptr);
             WritePackets(audio_.get(), audioStream_);

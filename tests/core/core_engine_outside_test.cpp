@@ -23,6 +23,7 @@
 #include "tests/core/headless_core.h"
 #include "platform/win32.h"
 #include "testutil.h"
+#include "media_lengths.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -257,24 +258,98 @@ TEST_F(CoreWithEngine, TenSecondsOfAvi) {
                                        {}, 300);
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.err, "");
-    auto counted = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
-                                         "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
-                                         "default=nw=1:nk=1", file});
-    const int frames = std::atoi(counted.out.c_str());
-    EXPECT_GE(frames, 250);
-    EXPECT_EQ(std::to_string(frames), probe("v:0", "stream=nb_frames"));
-    // Live capture loses a frame now and then: within three frames. The
-    // byte-counted MP2 stream states no duration; each packet is one frame
-    // of 1,152 samples.
-    auto soundPackets = kx::test::RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "a:0",
-                                              "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
-                                              "default=nw=1:nk=1", file});
-    const double sound = std::atoi(soundPackets.out.c_str()) * 1152 / 48000.0;
-    EXPECT_GE(sound, frames / 25.0 - 3 / 25.0) << frames << " frames, " << sound << " s of sound";
-    // The engine's sound thread may still deliver a block or two after the
-    // last picture before the capture stops.
-    EXPECT_LE(sound, frames / 25.0 + 0.2) << frames << " frames, " << sound << " s of sound";
+    // Pictures lost on the way (a busy machine) leave empty chunks, so the
+    // header's frame count, the time stamps and the sound all follow the
+    // capture clock: picture and sound last equally long within one frame
+    // time plus one MP2 frame.
+    const kx::test::MediaLengths m = kx::test::MeasureLengths(file);
+    ASSERT_TRUE(m.error.empty()) << m.Describe();
+    EXPECT_GE(m.slots, 250) << m.Describe();
+    EXPECT_LE(m.pictures, m.slots) << m.Describe();
+    EXPECT_EQ(std::to_string(m.slots), probe("v:0", "stream=nb_frames"));
+    EXPECT_EQ(m.soundFrame, 1152);
+    EXPECT_TRUE(m.InStep()) << m.Describe();
 }
+
+// Every output kind keeps picture and sound in step on the capture clock,
+// however busy the machine: pictures the capture, the pipeline or a busy
+// writer lost are made up (a repeated picture, or AVI's empty chunk), sound
+// gaps are filled, and both streams end together. Read by ffprobe: picture
+// slots from the time stamps, sound from its decoded samples.
+struct StepKind {
+    const char* name;
+    EncoderKind encoder;
+    MpegKind mpeg;
+};
+
+void PrintTo(const StepKind& k, std::ostream* os) { *os << k.name; }
+
+class CoreInStep : public CoreWithEngine, public ::testing::WithParamInterface<StepKind> {
+protected:
+    CaptureJob JobFor(const StepKind& k, const std::string& dir) {
+        CaptureJob job = MpegJob(dir, k.mpeg);
+        EncodeParams& p = job.params;
+        p.encoderKind = k.encoder;
+        if (k.encoder == EncoderKind::MPEG) return job;
+        p.video.destWidth = 720;
+        p.video.destHeight = 576;
+        if (k.encoder == EncoderKind::AVI) {
+            p.kind.avi = AviEncodeParams{};
+            p.kind.avi.fccHandler = 'D' | 'I' << 8 | 'V' << 16 | 'X' << 24;
+            p.kind.avi.videoBitsRate = 1000;
+            p.kind.avi.audioBitsRate = 224000;
+        } else if (k.encoder == EncoderKind::WMV) {
+            p.kind.wmv = WmvEncodeParams{};
+            p.kind.wmv.encoderProfile = 15;
+            p.kind.wmv.quaty = 80;
+        } else {
+            p.kind.rm = RmEncodeParams{};
+            p.kind.rm.quaty = RmAudience::DSL_CABLE_512;
+            p.kind.rm.videoMode = RmVideoMode::NORMAL;
+            p.kind.rm.audioMode = RmAudioMode::MUSIC_STEREO;
+        }
+        return job;
+    }
+};
+
+TEST_P(CoreInStep, PictureAndSoundLastEquallyLong) {
+    if (!HasPipeline()) GTEST_SKIP() << "the engine package of this build offers no encode pipeline";
+    const StepKind& k = GetParam();
+    kx::test::TempDir tmp;
+    CaptureJob job = JobFor(k, tmp / "Videos");
+    ASSERT_TRUE(core_->StartRecording(&job));
+    // Five seconds of the capture clock from the first picture taken: on a
+    // busy machine far fewer pictures may get through.
+    RecordFrames(1);
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(core_->StopRecording(0, false));
+    const std::string file = job.fullPath;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    const kx::test::MediaLengths m = kx::test::MeasureLengths(file);
+    ASSERT_TRUE(m.error.empty()) << m.Describe();
+    EXPECT_GE(m.slots, 25) << m.Describe();
+    if (k.encoder == EncoderKind::AVI || k.encoder == EncoderKind::WMV) {
+        // Empty chunks, or gaps in the stamps, stand for lost pictures.
+        EXPECT_LE(m.pictures, m.slots) << m.Describe();
+    } else {
+        // The MPEG kinds and RealMedia repeat a picture in every slot.
+        EXPECT_NEAR(m.pictures, m.slots, 1) << m.Describe();
+    }
+    EXPECT_TRUE(m.InStep()) << m.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CoreInStep,
+                         ::testing::Values(StepKind{"Avi", EncoderKind::AVI, MpegKind::MPEG1},
+                                           StepKind{"Wmv", EncoderKind::WMV, MpegKind::MPEG1},
+                                           StepKind{"Rm", EncoderKind::RM, MpegKind::MPEG1},
+                                           StepKind{"Mpeg1", EncoderKind::MPEG, MpegKind::MPEG1},
+                                           StepKind{"Mpeg2", EncoderKind::MPEG, MpegKind::MPEG2},
+                                           StepKind{"NullVcd", EncoderKind::MPEG, MpegKind::NULLVCD},
+                                           StepKind{"Vcd", EncoderKind::MPEG, MpegKind::VCD},
+                                           StepKind{"Svcd", EncoderKind::MPEG, MpegKind::SVCD},
+                                           StepKind{"Dvd", EncoderKind::MPEG, MpegKind::DVD},
+                                           StepKind{"MiniDvd", EncoderKind::MPEG, MpegKind::MINIDVD}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreWithEngine, SplitPartsAndDiscFoldersAreAllAuthored) {
     if (!HasPipeline())

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"Qvga30", "--size 320x240 --fps 30", "30/1", 320, 240, 48000, 1},
                       Variant{"Jitter", "--timing jitter", "25/1", 720, 576, 48000, 1},
                       Variant{"SoundFirst", "--timing audio-first", "25/1", 720, 576, 48000, 1},
-                      Variant{"Gaps", "--timing gaps", "25/1", 720, 576, 48000, 3}),
+                      Variant{"Gaps", "--timing gaps", "25/1", 720, 576, 48000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviOutside, OneStreamFiles) {

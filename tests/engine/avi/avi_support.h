@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "avi_reader.h"
+#include "media_lengths.h"
 #include "testutil.h"
 
 namespace kx::test::avi {
@@ -89,13 +90,10 @@ inline std::string DecodeWarnings(const std::string& file, bool soundOnly = fals
     return out;
 }
 
-// Frames ffprobe finds by reading the whole video stream.
-inline int64_t CountedFrames(const std::string& file) {
-    auto p = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_packets",
-                         "-show_entries", "stream=nb_read_packets", "-of", "default=nw=1:nk=1", file},
-                        {}, 600);
-    return std::atoll(Trim(p.out).c_str());
-}
+// Frame slots ffprobe finds by reading the whole video stream: from the
+// first picture's stamp to one past the last, so that empty drop-marker
+// chunks count as the slots they hold.
+inline int64_t CountedFrames(const std::string& file) { return MeasurePictures(file).slots; }
 
 // The video frames the file's headers state.
 inline int64_t HeaderFrames(const std::string& file) {
@@ -154,6 +152,9 @@ inline void ExpectCountsAndLengths(const Recording& r, int window) {
     const double video = static_cast<double>(counted) / fps;
     const double sound = StreamSeconds(r.file, "a:0");
     EXPECT_LE(std::fabs(video - sound), window / fps) << "video " << video << " s, sound " << sound << " s";
+    // And by the decoded sound's samples: within one frame and one MP2 frame.
+    const MediaLengths m = MeasureLengths(r.file);
+    EXPECT_TRUE(m.error.empty() && m.InStep()) << m.Describe();
 }
 
 // The FOURCCs `kxharness codecs` offers.

@@ -71,24 +71,75 @@ protected:
     std::vector<uint8_t> frame_, pcm_;
 };
 
-TEST_F(AviWriter, FramesAreRepeatedOrDroppedAgainstTheCaptureClock) {
+// Every frame slot of the capture clock holds one chunk: a picture late by
+// whole slots leaves empty chunks (drop markers) before it, one that falls
+// into a slot already taken is dropped; the header and index count both.
+TEST_F(AviWriter, EverySlotHoldsAPictureOrADropMarker) {
     struct Case {
         int64_t offset;  // of the second frame's time from when it is due
-        int32_t frames;  // in the file after it
-        int64_t next;    // the clock after it, from when it was due
+        int32_t slots;   // in the file after it
     };
-    for (Case c : {Case{1300000, 3, 2 * kFrame}, Case{1100000, 2, kFrame}, Case{0, 2, kFrame},
-                   Case{-1100000, 2, kFrame}, Case{-1300000, 1, 0}}) {
+    for (Case c : {Case{1300000, 5}, Case{1100000, 5}, Case{190000, 2}, Case{0, 2}, Case{-190000, 2},
+                   Case{-210000, 1}}) {
         SCOPED_TRACE(c.offset);
         ASSERT_TRUE(Open(true, false));
         ASSERT_TRUE(Frame(kT0));
         const int64_t due = kT0 + kFrame;
         EXPECT_EQ(writer_->NextVideoTime(), due);
         EXPECT_TRUE(Frame(due + c.offset));
-        EXPECT_EQ(writer_->VideoSamples(), c.frames);
-        EXPECT_EQ(writer_->NextVideoTime(), due + c.next);
+        EXPECT_EQ(writer_->VideoSamples(), c.slots);
+        EXPECT_EQ(writer_->NextVideoTime(), kT0 + c.slots * kFrame);
         writer_->Close();
+        const auto v = ReadAvi(path_);
+        ASSERT_TRUE(v.ok) << v.error;
+        ASSERT_EQ(v.streams.size(), 1u);
+        EXPECT_EQ(v.streams[0].Length(), static_cast<uint32_t>(c.slots));
+        ASSERT_EQ(v.streams[0].indexed.size(), static_cast<size_t>(c.slots));
+        EXPECT_GT(v.streams[0].indexed.front().size, 0u);
+        EXPECT_GT(v.streams[0].indexed.back().size, 0u);
+        for (int i = 1; i + 1 < c.slots; ++i) EXPECT_EQ(v.streams[0].indexed[i].size, 0u) << i;
     }
+}
+
+// Sound follows the capture clock like the pictures: a gap in it is filled
+// with silence, sound delivered twice is cut. At the end sound that stopped
+// first is carried on to the pictures' end, and sound after the last picture
+// (a capture stops its threads one after the other) is left out.
+TEST_F(AviWriter, SoundGapsAndTheEndKeepPictureAndSoundInStep) {
+    ASSERT_TRUE(Open(true, true));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Frame(kT0 + i * kFrame));
+        ASSERT_TRUE(Sound(kT0 + i * kFrame));
+    }
+    // 0.2 s of sound lost, then a block that repeats the last 30 ms.
+    ASSERT_TRUE(Sound(kT0 + 15 * kFrame));
+    ASSERT_TRUE(Sound(kT0 + 16 * kFrame - 3 * kFrame / 4));
+    EXPECT_EQ(writer_->AudioClock(), kT0 + 16 * kFrame + kFrame / 4);
+    int64_t samples = 16 * kBlock / 4 + kBlock / 16;
+    EXPECT_EQ(writer_->AudioSamples() * 1152 + writer_->PcmHeld() / 4, samples);
+    // Pictures stop at 10 slots, sound runs on to 2 s.
+    for (int i = 17; i < 50; ++i) ASSERT_TRUE(Sound(kT0 + i * kFrame));
+    writer_->Close();
+    auto v = ReadAvi(path_);
+    ASSERT_TRUE(v.ok) << v.error;
+    ASSERT_EQ(v.streams.size(), 2u);
+    // The sound ends with the MP2 frame that reaches past the last picture.
+    EXPECT_EQ(v.streams[0].Length(), 10u);
+    EXPECT_EQ(v.streams[1].indexed.size(), static_cast<size_t>((10 * 1920 + 1151) / 1152));
+
+    // Sound that stopped first gets silence to the pictures' end.
+    ASSERT_TRUE(Open(true, true, "b.avi"));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(Frame(kT0 + i * kFrame));
+        if (i < 10) {
+            ASSERT_TRUE(Sound(kT0 + i * kFrame));
+        }
+    }
+    writer_->Close();
+    v = ReadAvi(path_);
+    ASSERT_TRUE(v.ok) << v.error;
+    EXPECT_EQ(v.streams[0].Length(), 50u);
+    EXPECT_EQ(v.streams[1].indexed.size(), static_cast<size_t>((50 * 1920 + 576) / 1152));
 }
 
 // The recording's first sound is aligned to its first picture: sound before
@@ -296,7 +347,8 @@ TEST_F(AviWriter, BytesWrittenAddASixtyFourthAndPass4GiB) {
     EXPECT_EQ(CAviWriter::ReportedBytes(6400000), 6500000);
     EXPECT_EQ(CAviWriter::ReportedBytes(int64_t{5} << 30), (int64_t{5} << 30) + (int64_t{5} << 24));
     ASSERT_TRUE(Open(true, true));
-    for (int i = 0; i < 10; ++i) {
+    // Twelve frames hold twenty whole MP2 frames: the end adds nothing.
+    for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(Frame(kT0 + i * kFrame));
         ASSERT_TRUE(Sound(kT0 + i * kFrame));
     }
