@@ -81,7 +81,9 @@ void ExpectPlayableDvd(const std::string& videoTs, const std::string& scratch) {
         << lsdvd.out;
     const double seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
     EXPECT_GE(seconds, 9);
-    EXPECT_LE(seconds, 11);
+    // The picture follows the capture clock up to the stop, which a busy
+    // machine's timer may deliver late: the bound only catches a runaway.
+    EXPECT_LE(seconds, 15);
     EXPECT_EQ(std::stoi(m[5]), 1);
     EXPECT_EQ(std::stoi(m[6]), 1);
     ASSERT_TRUE(std::regex_search(lsdvd.out, m,

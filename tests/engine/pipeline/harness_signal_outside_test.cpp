@@ -97,6 +97,11 @@ TEST_P(HarnessSignal, FinishesTheRecordingAndSaysSo) {
     const double framesIn = JsonNumber(stdoutText, "frames_in");
     EXPECT_GT(framesIn, 10) << stdoutText;
     EXPECT_LT(framesIn, 600 * c.fps) << stdoutText;
+    // At the close the last picture is shown on to the end of the sound fed,
+    // which may run ahead of the pictures by a little: no picture is lost.
+    const double picturesOut = JsonNumber(stdoutText, "pictures_out");
+    EXPECT_GE(picturesOut, framesIn) << stdoutText;
+    EXPECT_LE(picturesOut, framesIn + c.fps) << stdoutText;
 
     // The file is whole: its length is the recording's, and it decodes cleanly.
     auto probe = RunProcess({FindProgram("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of",
@@ -104,14 +109,14 @@ TEST_P(HarnessSignal, FinishesTheRecordingAndSaysSo) {
                             {}, 120);
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     const double duration = std::atof(probe.out.c_str());
-    EXPECT_NEAR(duration, framesIn / c.fps, 0.6) << file << "\n" << stdoutText;
+    EXPECT_NEAR(duration, picturesOut / c.fps, 0.6) << file << "\n" << stdoutText;
     auto decode = RunProcess({FindProgram("ffmpeg"), "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, {}, 300);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
     auto frames = RunProcess({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_packets",
                               "-show_entries", "stream=nb_read_packets", "-of", "default=nw=1:nk=1", file},
                              {}, 300);
     ASSERT_EQ(frames.exitCode, 0) << frames.err;
-    EXPECT_NEAR(std::atof(frames.out.c_str()), framesIn, std::max(3.0, framesIn * 0.02)) << stdoutText;
+    EXPECT_NEAR(std::atof(frames.out.c_str()), picturesOut, std::max(3.0, picturesOut * 0.02)) << stdoutText;
 }
 
 // A DVD folder stopped by a signal is authored with --author, as at a stop.
