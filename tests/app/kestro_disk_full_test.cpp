@@ -26,25 +26,8 @@ namespace {
 using namespace kestrorun;
 
 const std::string kSend = KX_BIN_DIR "/tools/kxsend";
-const std::string kHarness = KX_BIN_DIR "/tools/kxharness";
 
-std::string sendTask(const TempDir& dir, int32_t encoder, int32_t mpeg, double duration) {
-    static int n = 0;
-    TaskRecord t{};
-    t.taskNumber = 1;
-    t.encoderKind = encoder;
-    t.mpegKind = mpeg;
-    t.duration = duration;
-    t.status = 1;
-    std::string file = dir / ("task" + std::to_string(++n) + ".bin");
-    WriteFile(file, std::string(reinterpret_cast<const char*>(&t), sizeof t));
-    auto r = RunProcess({kSend, "--wait-mutex", "CORE_INITED", "--timeout", "30", "--title", "Tovana Capture",
-                         "--copydata", file, "--wparam", "target"},
-                        {}, 90);
-    std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return r.exitCode == 0 ? out : "";
-}
+const std::string kHarness = KX_BIN_DIR "/tools/kxharness";
 
 // A tmpfs of `megabytes` at `where`, gone with the object; empty reason when mounted.
 class SmallDisk {

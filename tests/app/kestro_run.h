@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro/records.h"
 #include "testutil.h"
 
 extern char** environ;
@@ -167,5 +168,25 @@ private:
     std::string err_;
     pid_t pid_ = -1;
 };
+
+// Hands Kestro a due task as the agent does (WM_COPYDATA once "CORE_INITED"
+// exists); its answer, or "" when it could not be sent.
+inline std::string sendTask(const TempDir& dir, int32_t encoder, int32_t mpeg, double duration) {
+    static int n = 0;
+    TaskRecord t{};
+    t.taskNumber = 1;
+    t.encoderKind = encoder;
+    t.mpegKind = mpeg;
+    t.duration = duration;
+    t.status = 1;
+    std::string file = dir / ("task" + std::to_string(++n) + ".bin");
+    WriteFile(file, std::string(reinterpret_cast<const char*>(&t), sizeof t));
+    auto r = RunProcess({KX_BIN_DIR "/tools/kxsend", "--wait-mutex", "CORE_INITED", "--timeout", "30", "--title",
+                         "Tovana Capture", "--copydata", file, "--wparam", "target"},
+                        {}, 90);
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return r.exitCode == 0 ? out : "";
+}
 
 }  // namespace kestrorun
