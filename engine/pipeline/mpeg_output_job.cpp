@@ -195,14 +195,7 @@ void CMpegOutputJob::Close() {
     if (muxer_) encoder_.Flush(Output());
     PadSoundToLastPicture();
     if (muxer_) muxer_->Flush();
-    encoder_.Close();
-    QxRelease(ac3Encoder_);
-    QxRelease(mp2Encoder_);
-    if (muxer_) {
-        muxer_->Close();
-        muxer_->Release();
-    }
-    ClearFields();
+    ReleaseCoders();
 }
 
 void CMpegOutputJob::AbandonOpen() {
@@ -210,6 +203,10 @@ void CMpegOutputJob::AbandonOpen() {
     // it made stays empty, and it removes it.
     open_.store(false);
     gate_.WaitIdle();
+    ReleaseCoders();
+}
+
+void CMpegOutputJob::ReleaseCoders() {
     encoder_.Close();
     QxRelease(ac3Encoder_);
     QxRelease(mp2Encoder_);

@@ -77,6 +77,8 @@ private:
     // A failed Open after the multiplexer's: closes without writing anything,
     // and the empty file goes.
     void AbandonOpen();
+    // Closes the encoder, the sound coders and the multiplexer, and forgets them.
+    void ReleaseCoders();
 
     MpegVideoEncoder encoder_;
     I_AUDIOENCODER* ac3Encoder_ = nullptr;
